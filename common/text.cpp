@@ -1,0 +1,55 @@
+#include "common/text.h"
+
+#include <limits>
+
+namespace qav {
+
+std::string Trim(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsSpace(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsSpace(text[end - 1])) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string ToUpperAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+int32_t ParseInt32(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Accumulate the magnitude in 64 bits and stop growing it once it is past every limit,
+    // so that any number of digits is read without overflow.
+    const int64_t cap = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (magnitude <= cap) {
+            magnitude = magnitude * 10 + (text[i] - '0');
+        }
+    }
+    if (negative) {
+        return magnitude >= cap ? std::numeric_limits<int32_t>::min()
+                                : static_cast<int32_t>(-magnitude);
+    }
+    return magnitude >= cap - 1 ? std::numeric_limits<int32_t>::max()
+                                : static_cast<int32_t>(magnitude);
+}
+
+}  // namespace qav

@@ -1,0 +1,31 @@
+// Helpers for the system's 8-bit texts (std::string: counted, held by value, one byte per
+// character). Every rule here is ASCII-only on purpose: bytes above 0x7F belong to the
+// administrator's code page and pass through unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qav {
+
+// Blank, tab, line feed, vertical tab, form feed, carriage return.
+inline bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+inline bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Removes white space at both ends.
+std::string Trim(const std::string& text);
+
+// Upper-cases the letters a to z; every other byte stays as it is.
+std::string ToUpperAscii(std::string text);
+
+// Reads an optionally signed decimal number after leading white space, stopping at the first
+// byte that is not a digit. No digits give 0; values outside the signed 32-bit range give the
+// nearest limit.
+int32_t ParseInt32(const std::string& text);
+
+}  // namespace qav

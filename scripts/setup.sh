@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the builds and tests need, and nothing when all of it is there already.
+set -euo pipefail
+packages=(
+    cmake ninja-build g++ file clang-format
+    googletest libgtest-dev libbenchmark-dev
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64
+    wine wine64
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
