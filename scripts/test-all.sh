@@ -10,7 +10,9 @@ for preset in linux linux-asan win32 win64; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
-file build/win32/QavlinServer.exe 2>/dev/null || file build/win32/tests/store/store_tests.exe
+product=build/win32/QavlinServer.exe
+[ -f "$product" ] || product=build/win32/tests/store/store_tests.exe
+file "$product"
 status=0
 for preset in linux linux-asan win64; do
     echo "== test $preset"

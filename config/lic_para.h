@@ -1,0 +1,23 @@
+// The fixed names by which the system is configured, and the two path lookups.
+#pragma once
+
+#include <string>
+
+class CQavLinLicPara {
+  public:
+    CQavLinLicPara();
+    virtual ~CQavLinLicPara() = default;
+
+    std::string m_strServiceName;   // "QavlinServer": service name, display name, event source
+    std::string m_strModelFileVar;  // machine variable holding the model file's full path
+    std::string m_strLogFileVar;    // machine variable holding the activity log's full path
+};
+
+// The one instance, ready before the entry routine runs and read-only afterwards.
+extern const CQavLinLicPara& theLicPara;
+
+// The model file's path exactly as configured (blanks kept), or "" when it is not set.
+std::string ModelFilePath();
+
+// The activity log's path trimmed of white space, or "" when it is not set or blank.
+std::string LogFilePath();

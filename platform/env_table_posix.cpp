@@ -1,0 +1,113 @@
+#include "platform/env_table_posix.h"
+
+namespace platform {
+namespace {
+
+const char kHeader[] =
+    "# Qavlin machine environment: one variable a line, NAME=VALUE.\n"
+    "# Bytes below 0x20, 0x7F and \"\\\" (and \"=\" in a name) are written as \\xHH.\n";
+
+void Escape(const std::string& text, bool is_name, std::string& out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F || c == '\\' || (is_name && c == '=')) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool Unescape(const std::string& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (i + 3 >= text.size() || text[i + 1] != 'x')
+            return false;
+        const int high = HexValue(text[i + 2]);
+        const int low = HexValue(text[i + 3]);
+        if (high < 0 || low < 0)
+            return false;
+        out += static_cast<char>(high * 16 + low);
+        i += 3;
+    }
+    return true;
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseEnvTable(const std::string& text, EnvTable& table) {
+    table.clear();
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t equals = line.find('=');
+        std::string name;
+        std::string value;
+        if (equals == std::string::npos || !Unescape(line.substr(0, equals), name) ||
+            name.empty() || !Unescape(line.substr(equals + 1), value)) {
+            table.clear();
+            return false;
+        }
+        if (FindEnvEntry(table, name) < 0) {  // a hand-edited repeat: the first one counts
+            table.emplace_back(std::move(name), std::move(value));
+        }
+    }
+    return true;
+}
+
+std::string FormatEnvTable(const EnvTable& table) {
+    std::string text = kHeader;
+    for (const auto& entry : table) {
+        Escape(entry.first, true, text);
+        text += '=';
+        Escape(entry.second, false, text);
+        text += '\n';
+    }
+    return text;
+}
+
+int FindEnvEntry(const EnvTable& table, const std::string& name) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (SameName(table[i].first, name))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// The text form of the Linux machine environment table (docs/linux-standins.md): one
+// variable a line, NAME=VALUE, with control bytes, "\" and (in names) "=" written as \xHH.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+using EnvTable = std::vector<std::pair<std::string, std::string>>;
+
+// False when the text is damaged (a line without "=", an empty name, a bad escape); the
+// table is then left empty.
+bool ParseEnvTable(const std::string& text, EnvTable& table);
+std::string FormatEnvTable(const EnvTable& table);
+
+// Index of the entry whose name equals `name` without regard to ASCII case, or -1.
+int FindEnvEntry(const EnvTable& table, const std::string& name);
+
+}  // namespace platform

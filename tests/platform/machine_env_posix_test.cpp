@@ -1,0 +1,138 @@
+// The Linux stand-in for the machine environment: its file, its locking and its failures.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/machine_env.h"
+#include "tests/support/private_state.h"
+
+namespace {
+
+// Each test gets a stand-in root of its own.
+class StandinEnvTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ =
+            qavtest::ScratchDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        setenv("QAVLIN_ROOT", root_.c_str(), 1);
+    }
+    std::string TablePath() const { return root_ + "/machine-env"; }
+    std::string ReadTable() const {
+        std::ifstream in(TablePath(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void WriteTable(const std::string& text) const {
+        mkdir(root_.c_str(), 0755);
+        std::ofstream(TablePath(), std::ios::binary) << text;
+    }
+    std::string root_;
+};
+
+TEST_F(StandinEnvTest, NamesMatchWithoutCaseAndKeepTheirFirstSpelling) {
+    ASSERT_EQ(SetMachineEnvVar("Qav_Lin_LogFile", "/var/log/a"), 0);
+    std::string text;
+    EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), 0);
+    EXPECT_EQ(text, "/var/log/a");
+    ASSERT_EQ(SetMachineEnvVar("qav_lin_logfile", "/var/log/b"), 0);
+    EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), 0);
+    EXPECT_EQ(text, "/var/log/b");
+    EXPECT_NE(ReadTable().find("Qav_Lin_LogFile=/var/log/b\n"), std::string::npos);
+    EXPECT_EQ(DeleteMachineEnvVar("QAV_LIN_LOGFILE"), 0);
+    EXPECT_EQ(GetMachineEnvVar("Qav_Lin_LogFile", text), -1);
+}
+
+TEST_F(StandinEnvTest, AnyBytesRoundTripAndStayOneLineEach) {
+    const std::string value = "a\nb\r\\x41\x7f=\t c";
+    ASSERT_EQ(SetMachineEnvVar("ODD=NAME", value), 0);
+    ASSERT_EQ(SetMachineEnvVar("PLAIN", "p"), 0);
+    std::string text;
+    EXPECT_EQ(GetMachineEnvVar("ODD=NAME", text), 0);
+    EXPECT_EQ(text, value);
+    EXPECT_NE(ReadTable().find("ODD\\x3DNAME=a\\x0Ab\\x0D\\x5Cx41\\x7F=\\x09 c\n"),
+              std::string::npos);
+}
+
+TEST_F(StandinEnvTest, HandEditedTableIsRead) {
+    WriteTable("# edited by hand\n\nQAV_LIN_LICENSE=/etc/qavlin/models.lic\nX=1\nx=2\n");
+    std::string text;
+    EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LICENSE", text), 0);
+    EXPECT_EQ(text, "/etc/qavlin/models.lic");
+    EXPECT_EQ(GetMachineEnvVar("X", text), 0);
+    EXPECT_EQ(text, "1");
+}
+
+TEST_F(StandinEnvTest, DamagedTableReadsAsEmptyAndIsNeverOverwritten) {
+    for (const std::string& damaged : std::vector<std::string>{
+             "GOOD=1\nno equals sign\n", "GOOD=1\n=nameless\n", "GOOD=1\nBAD=\\x4\n",
+             "GOOD=1\nBAD=\\q00\n", std::string("GOOD=1\n\0\xff\xfe", 10)}) {
+        WriteTable(damaged);
+        std::string text = "stale";
+        EXPECT_EQ(GetMachineEnvVar("GOOD", text), -1);
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(SetMachineEnvVar("OTHER", "x"), -1);
+        EXPECT_EQ(DeleteMachineEnvVar("GOOD"), -1);
+        EXPECT_EQ(ReadTable(), damaged);
+    }
+}
+
+TEST_F(StandinEnvTest, RootThatCannotBeCreatedFailsEveryOperation) {
+    WriteTable("");
+    setenv("QAVLIN_ROOT", (TablePath() + "/below-a-file").c_str(), 1);
+    std::string text;
+    EXPECT_EQ(SetMachineEnvVar("A", "1"), -1);
+    EXPECT_EQ(GetMachineEnvVar("A", text), -1);
+    EXPECT_EQ(DeleteMachineEnvVar("A"), -1);
+}
+
+TEST_F(StandinEnvTest, ProcessEnvironmentIsNeverConsulted) {
+    setenv("QAV_TEST_PROCESS_ONLY", "x", 1);
+    std::string text;
+    EXPECT_EQ(GetMachineEnvVar("QAV_TEST_PROCESS_ONLY", text), -1);
+    EXPECT_EQ(text, "");
+}
+
+TEST_F(StandinEnvTest, TwoProcessesWritingAtOnceLoseNoChange) {
+    constexpr int kWrites = 150;
+    pid_t children[2];
+    for (int child = 0; child < 2; ++child) {
+        children[child] = fork();
+        ASSERT_GE(children[child], 0);
+        if (children[child] == 0) {
+            int failures = 0;
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string name = "P" + std::to_string(child) + "_" + std::to_string(i);
+                failures += SetMachineEnvVar(name, std::to_string(i)) != 0;
+                failures += SetMachineEnvVar("SHARED" + std::to_string(child), name) != 0;
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string text;
+    for (int child = 0; child < 2; ++child) {
+        for (int i = 0; i < kWrites; ++i) {
+            const std::string name = "P" + std::to_string(child) + "_" + std::to_string(i);
+            ASSERT_EQ(GetMachineEnvVar(name, text), 0) << name;
+            EXPECT_EQ(text, std::to_string(i));
+        }
+        EXPECT_EQ(GetMachineEnvVar("SHARED" + std::to_string(child), text), 0);
+        EXPECT_EQ(text, "P" + std::to_string(child) + "_" + std::to_string(kWrites - 1));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/private_state.h"
+
+namespace qavtest {
+namespace {
+std::string g_scratch;
+}
+
+void UsePrivateMachineState() {
+    char pattern[] = "/tmp/qavtest.XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (dir == nullptr) {
+        std::abort();
+    }
+    g_scratch = std::string(dir) + "/";
+    setenv("QAVLIN_ROOT", (g_scratch + "root").c_str(), 1);
+}
+
+std::string ScratchDir() {
+    return g_scratch;
+}
+
+}  // namespace qavtest
