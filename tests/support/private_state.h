@@ -13,3 +13,19 @@ void UsePrivateMachineState();
 std::string ScratchDir();
 
 }  // namespace qavtest
+
+namespace qavtest {
+
+// How a text-mode file of this platform ends its lines: "\r\n" on Windows, "\n" elsewhere.
+const char* NativeLineEnd();
+
+// The whole file, byte for byte; "" when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+
+// Writes `content` byte for byte.
+void WriteFileBytes(const std::string& path, const std::string& content);
+
+// `text` with each "\n" turned into NativeLineEnd().
+std::string NativeLines(const std::string& text);
+
+}  // namespace qavtest

@@ -23,3 +23,9 @@ std::string ScratchDir() {
 }
 
 }  // namespace qavtest
+
+namespace qavtest {
+const char* NativeLineEnd() {
+    return "\n";
+}
+}  // namespace qavtest

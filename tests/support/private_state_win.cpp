@@ -18,3 +18,9 @@ std::string ScratchDir() {
 }
 
 }  // namespace qavtest
+
+namespace qavtest {
+const char* NativeLineEnd() {
+    return "\r\n";
+}
+}  // namespace qavtest

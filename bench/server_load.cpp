@@ -1,0 +1,171 @@
+// Load generator: connection-per-request clients against the seat server, and in the same
+// run against a bare loop that only accepts, receives once, sends a fixed reply and closes.
+// Usage: server_load [client_threads=4] [seconds_per_run=5]
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/codec.h"
+#include "config/machine_env.h"
+#include "platform/net.h"
+#include "server/request_server.h"
+
+namespace {
+
+struct RunFigures {
+    double requests_per_second = 0;
+    int64_t p50_us = 0, p90_us = 0, p99_us = 0, max_us = 0;
+    int64_t failures = 0;
+};
+
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One request: connect, send, read until the server closes. False when anything failed.
+bool OneRequest(int port, const std::string& request) {
+    const platform::Socket socket = platform::Connect("127.0.0.1", port, 5000);
+    if (socket == platform::kInvalidSocket) {
+        return false;
+    }
+    bool ok = platform::Send(socket, request.data(), static_cast<int>(request.size())) > 0;
+    std::vector<platform::Socket> sockets{socket};
+    std::vector<char> ready;
+    char reply[2048];
+    int total = 0;
+    while (ok && platform::WaitReadable(sockets, ready, 5000) > 0) {
+        const int got = platform::Receive(socket, reply, sizeof reply);
+        if (got <= 0) {
+            break;
+        }
+        total += got;
+    }
+    platform::CloseSocket(socket);
+    return ok && total > 0;
+}
+
+RunFigures Drive(int port, int threads, int seconds) {
+    std::vector<std::vector<int64_t>> latencies(threads);
+    std::atomic<int64_t> failures{0};
+    const int64_t end = NowUs() + int64_t{seconds} * 1000000;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t) {
+        clients.emplace_back([&, t] {
+            const std::string model = "MODEL" + std::to_string(t % 4);
+            for (int i = 0; NowUs() < end; ++i) {
+                const char command = i % 2 == 0 ? '+' : '-';
+                const std::string request =
+                    qav::EncodeText(command + std::string("LOADGEN/10") + model);
+                const int64_t start = NowUs();
+                if (!OneRequest(port, request)) {
+                    ++failures;
+                }
+                latencies[t].push_back(NowUs() - start);
+            }
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    std::vector<int64_t> all;
+    for (const auto& part : latencies) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    std::sort(all.begin(), all.end());
+    RunFigures figures;
+    if (!all.empty()) {
+        figures.requests_per_second = static_cast<double>(all.size()) / seconds;
+        figures.p50_us = all[all.size() / 2];
+        figures.p90_us = all[all.size() * 9 / 10];
+        figures.p99_us = all[all.size() * 99 / 100];
+        figures.max_us = all.back();
+    }
+    figures.failures = failures;
+    return figures;
+}
+
+// The least a server can do per connection.
+void BareLoop(platform::Socket listener, const std::atomic<bool>& stop) {
+    const std::string reply = qav::EncodeText("+MODEL0+");
+    std::vector<platform::Socket> sockets{listener};
+    std::vector<char> ready;
+    char buffer[1024];
+    while (!stop) {
+        if (platform::WaitReadable(sockets, ready, 100) <= 0) {
+            continue;
+        }
+        std::string peer;
+        const platform::Socket socket = platform::Accept(listener, peer);
+        if (socket == platform::kInvalidSocket) {
+            continue;
+        }
+        platform::Receive(socket, buffer, sizeof buffer);
+        platform::Send(socket, reply.data(), static_cast<int>(reply.size()));
+        platform::CloseSocket(socket);
+    }
+}
+
+void Print(const char* name, const RunFigures& f) {
+    std::printf(
+        "%-12s %10.0f req/s   p50 %6lld us   p90 %6lld us   p99 %6lld us   max %7lld us"
+        "   failures %lld\n",
+        name, f.requests_per_second, static_cast<long long>(f.p50_us),
+        static_cast<long long>(f.p90_us), static_cast<long long>(f.p99_us),
+        static_cast<long long>(f.max_us), static_cast<long long>(f.failures));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
+    char root[] = "/tmp/qavbench.XXXXXX";
+    if (mkdtemp(root) == nullptr) {
+        return 1;
+    }
+    setenv("QAVLIN_ROOT", root, 1);
+    const std::string dir = root;
+    SetMachineEnvVar("QAV_LIN_LOGFILE", dir + "/activity.log");
+    const std::string model_file = dir + "/models.lic";
+    FILE* out = std::fopen(model_file.c_str(), "w");
+    std::fprintf(out,
+                 "INCREMENT MODEL=MODEL0 CK=100000\nINCREMENT MODEL=MODEL1 CK=100000\n"
+                 "INCREMENT MODEL=MODEL2 CK=100000\nINCREMENT MODEL=MODEL3 CK=100000\n");
+    std::fclose(out);
+
+    std::atomic<bool> stop{false};
+    std::promise<int> listening;
+    ServeOptions options;
+    options.stop = &stop;
+    options.on_listening = [&](int port) { listening.set_value(port); };
+    std::thread server([&] { RunRequestServer(model_file.c_str(), options); });
+    const RunFigures seat = Drive(listening.get_future().get(), threads, seconds);
+    stop = true;
+    server.join();
+
+    stop = false;
+    const platform::Socket listener = platform::TcpSocket();
+    platform::BindAny(listener, 0);
+    platform::Listen(listener, 10);
+    std::thread bare([&] { BareLoop(listener, stop); });
+    const RunFigures baseline = Drive(platform::LocalPort(listener), threads, seconds);
+    stop = true;
+    bare.join();
+    platform::CloseSocket(listener);
+
+    std::printf("%d client threads, %d s per run, connection per request, loopback\n", threads,
+                seconds);
+    Print("seat server", seat);
+    Print("bare loop", baseline);
+    std::printf("ratio        %.1f %%\n",
+                100.0 * seat.requests_per_second / std::max(1.0, baseline.requests_per_second));
+    std::remove((dir + "/activity.log").c_str());
+    return 0;
+}

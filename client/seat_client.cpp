@@ -1,0 +1,86 @@
+#include "client/seat_client.h"
+
+#include "common/codec.h"
+#include "platform/net.h"
+
+namespace qavclient {
+namespace {
+
+// Reads until the server closes the connection, the reply is complete or the time is up.
+bool ReceiveReply(platform::Socket socket, int64_t deadline, std::string& reply) {
+    std::vector<platform::Socket> sockets{socket};
+    std::vector<char> ready;
+    char chunk[2048];
+    while (reply.size() <= 1100) {
+        const int64_t left = deadline - platform::NowMs();
+        if (left <= 0 || platform::WaitReadable(sockets, ready, static_cast<int>(left)) <= 0) {
+            return false;
+        }
+        const int got = platform::Receive(socket, chunk, sizeof chunk);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            return !reply.empty();  // a reset after the reply still leaves the reply
+        }
+        reply.append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+}  // namespace
+
+SeatResult SendSeatRequest(const SeatRequest& request, char command, std::string* reply) {
+    if (request.port <= 0 || request.port > 65535 || request.model.empty() ||
+        request.model.find('\0') != std::string::npos) {
+        return SeatResult::kUnreachable;
+    }
+    const int64_t deadline = platform::NowMs() + request.timeout_ms;
+    static const bool started = platform::NetStartup() == 0;
+    (void)started;
+    const platform::Socket socket =
+        platform::Connect(request.host, static_cast<uint16_t>(request.port), request.timeout_ms);
+    if (socket == platform::kInvalidSocket) {
+        return SeatResult::kUnreachable;
+    }
+    const std::string plain = command + std::string(kClientMark) + request.model;
+    const std::string encoded = qav::EncodeText(plain);
+    std::string received;
+    const bool sent = platform::Send(socket, encoded.data(), static_cast<int>(encoded.size())) ==
+                      static_cast<int>(encoded.size());
+    const bool answered = sent && ReceiveReply(socket, deadline, received);
+    platform::CloseSocket(socket);
+    if (!answered) {
+        return SeatResult::kUnreachable;
+    }
+    const std::string decoded = qav::DecodeText(received);
+    if (reply != nullptr) {
+        *reply = decoded;
+    }
+    if (decoded == command + request.model + command) {
+        return SeatResult::kGranted;
+    }
+    return decoded == "error" + request.model ? SeatResult::kRefused : SeatResult::kUnreachable;
+}
+
+SeatResult TakeSeat(const SeatRequest& request) {
+    return SendSeatRequest(request, '+', nullptr);
+}
+
+SeatResult GiveBackSeat(const SeatRequest& request) {
+    return SendSeatRequest(request, '-', nullptr);
+}
+
+const char* ResultName(SeatResult result) {
+    switch (result) {
+        case SeatResult::kGranted:
+            return "granted";
+        case SeatResult::kRefused:
+            return "refused";
+        case SeatResult::kUnreachable:
+            break;
+    }
+    return "could not reach the server";
+}
+
+}  // namespace qavclient

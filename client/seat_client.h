@@ -1,0 +1,32 @@
+// Client library for the seat server: take a seat of a model or give it back.
+#pragma once
+
+#include <string>
+
+namespace qavclient {
+
+enum class SeatResult {
+    kGranted,      // the server did it
+    kRefused,      // the server answered "error": unknown model, no seat free, all seats free
+    kUnreachable,  // no connection, no reply in time, or a reply that makes no sense
+};
+
+struct SeatRequest {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string model;  // sent exactly as given; the server's names are upper case
+    int timeout_ms = 5000;
+};
+
+// The ten bytes after the command, which the server does not read: this client's mark.
+constexpr char kClientMark[] = "QAVCLI/1.0";
+
+SeatResult TakeSeat(const SeatRequest& request);
+SeatResult GiveBackSeat(const SeatRequest& request);
+
+// One request with `command` ('+' or '-'); `reply` gets the decoded reply when one came.
+SeatResult SendSeatRequest(const SeatRequest& request, char command, std::string* reply);
+
+const char* ResultName(SeatResult result);
+
+}  // namespace qavclient

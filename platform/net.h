@@ -1,0 +1,44 @@
+// IPv4 TCP sockets: Windows Sockets 1.1 on Windows, BSD sockets elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using Socket = intptr_t;
+constexpr Socket kInvalidSocket = -1;
+
+// Starts the socket library (version 1.1 on Windows); 0 on success.
+int NetStartup();
+
+Socket TcpSocket();
+// Binds to every local address (0.0.0.0) on `port`.
+bool BindAny(Socket socket, uint16_t port);
+bool Listen(Socket socket, int backlog);
+// The port a bound socket got; 0 when it cannot be read.
+uint16_t LocalPort(Socket socket);
+// kInvalidSocket on failure; `peer` gets the client's dotted-decimal address. The accepted
+// socket does not block.
+Socket Accept(Socket listener, std::string& peer);
+bool SetNonBlocking(Socket socket);
+// The results of the C interfaces: bytes moved, 0 for an orderly close, negative on error;
+// kWouldBlock when a socket that does not block has nothing to give yet.
+constexpr int kWouldBlock = -2;
+int Receive(Socket socket, char* buffer, int size);
+int Send(Socket socket, const char* data, int size);
+void CloseSocket(Socket socket);
+
+// Waits at most `timeout_ms` until one of `sockets` can be read (or accepted from), and sets
+// ready[i] for each one that can. Returns the number ready, 0 on time-out, -1 on error.
+int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, int timeout_ms);
+
+// Client side: connects to `host` (a name or a dotted address) within `timeout_ms`.
+Socket Connect(const std::string& host, uint16_t port, int timeout_ms);
+
+// A monotonic clock in milliseconds, and a sleep.
+int64_t NowMs();
+void SleepMs(int ms);
+
+}  // namespace platform

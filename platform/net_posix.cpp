@@ -1,0 +1,155 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/net.h"
+
+namespace platform {
+
+int NetStartup() {
+    return 0;
+}
+
+Socket TcpSocket() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd < 0 ? kInvalidSocket : fd;
+}
+
+bool BindAny(Socket socket, uint16_t port) {
+    // Lets a restarted server bind while connections of its previous run linger in
+    // TIME_WAIT; a port that another socket listens on stays refused.
+    const int on = 1;
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    return bind(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+           0;
+}
+
+bool Listen(Socket socket, int backlog) {
+    return listen(static_cast<int>(socket), backlog) == 0;
+}
+
+uint16_t LocalPort(Socket socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), &length) !=
+        0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+Socket Accept(Socket listener, std::string& peer) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    const int fd = accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&address),
+                           &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        peer.clear();
+        return kInvalidSocket;
+    }
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    peer = text;
+    return fd;
+}
+
+bool SetNonBlocking(Socket socket) {
+    const int fd = static_cast<int>(socket);
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int Receive(Socket socket, char* buffer, int size) {
+    const ssize_t got = recv(static_cast<int>(socket), buffer, static_cast<size_t>(size), 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return kWouldBlock;
+    }
+    return static_cast<int>(got);
+}
+
+int Send(Socket socket, const char* data, int size) {
+    // A peer that is gone must cost an error result, not the process (SIGPIPE).
+    return static_cast<int>(
+        send(static_cast<int>(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL));
+}
+
+void CloseSocket(Socket socket) {
+    close(static_cast<int>(socket));
+}
+
+int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, int timeout_ms) {
+    std::vector<pollfd> fds(sockets.size());
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        fds[i].fd = static_cast<int>(sockets[i]);
+        fds[i].events = POLLIN;
+    }
+    const int count = poll(fds.data(), fds.size(), timeout_ms);
+    ready.assign(sockets.size(), 0);
+    if (count <= 0) {
+        return count < 0 && errno != EINTR ? -1 : 0;
+    }
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        ready[i] = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    }
+    return count;
+}
+
+Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return kInvalidSocket;
+    }
+    sockaddr_in address = *reinterpret_cast<sockaddr_in*>(found->ai_addr);
+    freeaddrinfo(found);
+    address.sin_port = htons(port);
+
+    const Socket socket = TcpSocket();
+    if (socket == kInvalidSocket) {
+        return kInvalidSocket;
+    }
+    const int fd = static_cast<int>(socket);
+    SetNonBlocking(socket);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        pollfd wait{fd, POLLOUT, 0};
+        int error = errno;
+        if (error == EINPROGRESS && poll(&wait, 1, timeout_ms) == 1) {
+            socklen_t length = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        } else if (error == EINPROGRESS) {
+            error = ETIMEDOUT;
+        }
+        if (error != 0) {
+            close(fd);
+            return kInvalidSocket;
+        }
+    }
+    return socket;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace platform

@@ -1,0 +1,156 @@
+// Windows Sockets 1.1 (WSOCK32). select() takes any number of sockets once FD_SETSIZE is
+// raised before the header: an fd_set is a counted array on Windows.
+#define FD_SETSIZE 2048
+#include <windows.h>
+#include <winsock.h>
+
+#include "platform/net.h"
+
+namespace platform {
+namespace {
+
+SOCKET Raw(Socket socket) {
+    return static_cast<SOCKET>(socket);
+}
+
+Socket Wrap(SOCKET socket) {
+    return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<Socket>(socket);
+}
+
+}  // namespace
+
+int NetStartup() {
+    WSADATA data;
+    return WSAStartup(0x0101, &data);
+}
+
+Socket TcpSocket() {
+    return Wrap(socket(AF_INET, SOCK_STREAM, 0));
+}
+
+bool BindAny(Socket socket, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    return bind(Raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool Listen(Socket socket, int backlog) {
+    return listen(Raw(socket), backlog) == 0;
+}
+
+uint16_t LocalPort(Socket socket) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    if (getsockname(Raw(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+Socket Accept(Socket listener, std::string& peer) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    const SOCKET accepted = accept(Raw(listener), reinterpret_cast<sockaddr*>(&address), &length);
+    if (accepted == INVALID_SOCKET) {
+        peer.clear();
+        return kInvalidSocket;
+    }
+    peer = inet_ntoa(address.sin_addr);
+    u_long on = 1;  // a socket accepted from a non-blocking listener is one already
+    ioctlsocket(accepted, FIONBIO, &on);
+    return Wrap(accepted);
+}
+
+bool SetNonBlocking(Socket socket) {
+    u_long on = 1;
+    return ioctlsocket(Raw(socket), FIONBIO, &on) == 0;
+}
+
+int Receive(Socket socket, char* buffer, int size) {
+    const int got = recv(Raw(socket), buffer, size, 0);
+    return got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : got;
+}
+
+int Send(Socket socket, const char* data, int size) {
+    return send(Raw(socket), data, size, 0);
+}
+
+void CloseSocket(Socket socket) {
+    closesocket(Raw(socket));
+}
+
+int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, int timeout_ms) {
+    ready.assign(sockets.size(), 0);
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (size_t i = 0; i < sockets.size() && i < FD_SETSIZE; ++i) {
+        FD_SET(Raw(sockets[i]), &readable);
+    }
+    if (sockets.empty()) {  // select() refuses empty sets on Windows
+        Sleep(static_cast<DWORD>(timeout_ms));
+        return 0;
+    }
+    timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    const int count = select(0, &readable, nullptr, nullptr, &timeout);
+    if (count <= 0) {
+        return count < 0 ? -1 : 0;
+    }
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        ready[i] = FD_ISSET(Raw(sockets[i]), &readable) != 0;
+    }
+    return count;
+}
+
+Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = inet_addr(host.c_str());
+    if (address.sin_addr.s_addr == INADDR_NONE) {
+        const hostent* entry = gethostbyname(host.c_str());
+        if (entry == nullptr || entry->h_addrtype != AF_INET) {
+            return kInvalidSocket;
+        }
+        memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
+    }
+    const Socket socket = TcpSocket();
+    if (socket == kInvalidSocket) {
+        return kInvalidSocket;
+    }
+    SetNonBlocking(socket);
+    if (connect(Raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            closesocket(Raw(socket));
+            return kInvalidSocket;
+        }
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(Raw(socket), &writable);
+        FD_SET(Raw(socket), &failed);
+        timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        if (select(0, nullptr, &writable, &failed, &timeout) != 1 ||
+            !FD_ISSET(Raw(socket), &writable)) {
+            closesocket(Raw(socket));
+            return kInvalidSocket;
+        }
+    }
+    return socket;
+}
+
+int64_t NowMs() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return static_cast<int64_t>(now.QuadPart / (frequency.QuadPart / 1000));
+}
+
+void SleepMs(int ms) {
+    Sleep(static_cast<DWORD>(ms));
+}
+
+}  // namespace platform

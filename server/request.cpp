@@ -1,0 +1,29 @@
+#include "server/request.h"
+
+#include "common/codec.h"
+
+namespace {
+
+// Command at 0, ten bytes the server does not look at, the model name from 11 on.
+constexpr size_t kModelOffset = 11;
+
+}  // namespace
+
+RequestOutcome HandleRequest(CReadLicense& store, const std::string& request) {
+    RequestOutcome outcome;
+    int result = -1;
+    if (request.size() > kModelOffset) {
+        const std::string decoded = qav::DecodeText(request);
+        outcome.command = decoded[0];
+        outcome.model = decoded.substr(kModelOffset);
+        if (outcome.command == '+') {
+            result = store.ApplySeat(outcome.model);
+        } else if (outcome.command == '-') {
+            result = store.ReleaseSeat(outcome.model);
+        }
+    }
+    outcome.success = result > 0;
+    outcome.reply = outcome.success ? outcome.command + outcome.model + outcome.command
+                                    : "error" + outcome.model;
+    return outcome;
+}

@@ -1,0 +1,20 @@
+// One request, from the text received to the plain reply: the part of serving a connection
+// that does not touch the network.
+#pragma once
+
+#include <string>
+
+#include "store/read_license.h"
+
+constexpr char kNoCommand = '\0';
+
+struct RequestOutcome {
+    char command = kNoCommand;  // '+', '-', another byte, or kNoCommand when too short
+    std::string model;          // from position 11 of the decoded request, as sent
+    bool success = false;
+    std::string reply;  // plain: "+NAME+", "-NAME-", "errorNAME" or "error"
+};
+
+// `request` is the received text up to its first zero byte. A text of fewer than 12 bytes is
+// not decoded. Applies "+" and "-" to `store`.
+RequestOutcome HandleRequest(CReadLicense& store, const std::string& request);

@@ -1,0 +1,230 @@
+#include "server/request_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/codec.h"
+#include "platform/net.h"
+#include "server/activity_log.h"
+#include "server/request.h"
+
+CReadLicense& TheModelStore() {
+    // Never destroyed: the service ends by ending the process while this thread may still be
+    // serving, and the static destructors must not pull the table out from under it.
+    static CReadLicense* const store = new CReadLicense();
+    return *store;
+}
+
+namespace {
+
+constexpr int kReceiveSize = 1024;
+constexpr int kBacklog = 10;
+// A failing accept is retried after a pause that doubles up to a second, so a lasting
+// failure (out of descriptors, say) neither spins a core nor writes anything.
+constexpr int kFirstAcceptPauseMs = 10;
+constexpr int kLongestAcceptPauseMs = 1000;
+constexpr int kLongestWaitMs = 1000;
+constexpr int kStopCheckMs = 100;
+
+struct Waiting {
+    platform::Socket socket;
+    std::string address;
+    int64_t deadline;
+};
+
+// Accepts connections and serves each one when its request has arrived, so that a silent
+// client holds only its own connection. Requests are still served strictly one at a time.
+class ServingLoop {
+  public:
+    ServingLoop(CReadLicense& store, platform::Socket listener, const ServeOptions& options)
+        : store_(store), listener_(listener), options_(options) {}
+
+    void Run() {
+        std::vector<platform::Socket> sockets;
+        std::vector<char> ready;
+        while (!Stopped()) {
+            const bool accepting = platform::NowMs() >= accept_resume_;
+            sockets.clear();
+            if (accepting) {
+                sockets.push_back(listener_);
+            }
+            for (const Waiting& w : waiting_) {
+                sockets.push_back(w.socket);
+            }
+            platform::WaitReadable(sockets, ready, WaitTimeout(accepting));
+            ServeWaiting(ready, accepting ? 1 : 0);
+            if (accepting && ready[0]) {
+                AcceptOne();
+            }
+        }
+        for (const Waiting& w : waiting_) {
+            platform::CloseSocket(w.socket);
+        }
+    }
+
+  private:
+    bool Stopped() const { return options_.stop != nullptr && options_.stop->load(); }
+
+    int WaitTimeout(bool accepting) const {
+        const int64_t now = platform::NowMs();
+        int64_t until = now + (options_.stop != nullptr ? kStopCheckMs : kLongestWaitMs);
+        if (!accepting && accept_resume_ < until) {
+            until = accept_resume_;
+        }
+        if (!waiting_.empty() && waiting_.front().deadline < until) {
+            until = waiting_.front().deadline;  // the oldest connection expires first
+        }
+        return until > now ? static_cast<int>(until - now) : 0;
+    }
+
+    // Serves, in the order of their arrival, the connections whose request has come and
+    // those whose wait is over; keeps the others waiting.
+    void ServeWaiting(const std::vector<char>& ready, size_t first) {
+        const int64_t now = platform::NowMs();
+        size_t kept = 0;
+        for (size_t i = 0; i < waiting_.size(); ++i) {
+            const bool readable = ready[first + i] != 0;
+            if (readable || waiting_[i].deadline <= now) {
+                Serve(waiting_[i], readable);
+            } else if (kept++ != i) {
+                waiting_[kept - 1] = std::move(waiting_[i]);
+            }
+        }
+        waiting_.resize(kept);
+    }
+
+    void AcceptOne() {
+        std::string address;
+        const platform::Socket socket = platform::Accept(listener_, address);
+        if (socket == platform::kInvalidSocket) {
+            accept_resume_ = platform::NowMs() + accept_pause_;
+            accept_pause_ = std::min(accept_pause_ * 2, kLongestAcceptPauseMs);
+            return;
+        }
+        accept_pause_ = kFirstAcceptPauseMs;
+        const Waiting connection{socket, address, platform::NowMs() + options_.request_wait_ms};
+        // Most clients send right after connecting: serve those without another wait.
+        Receipt receipt;
+        receipt.size = platform::Receive(socket, receipt.bytes, kReceiveSize);
+        if (receipt.size != platform::kWouldBlock) {
+            Answer(connection, receipt);
+            return;
+        }
+        if (static_cast<int>(waiting_.size()) >= options_.max_waiting) {
+            Serve(waiting_.front(), false);  // the longest-waiting silent client makes room
+            waiting_.erase(waiting_.begin());
+        }
+        waiting_.push_back(connection);
+    }
+
+    // What the one receive of a connection gave.
+    struct Receipt {
+        char bytes[kReceiveSize] = {};
+        int size = 0;
+    };
+
+    // A connection that sent nothing in time is served as an empty request.
+    void Serve(const Waiting& w, bool readable) {
+        Receipt receipt;
+        if (readable) {
+            receipt.size = platform::Receive(w.socket, receipt.bytes, kReceiveSize);
+        }
+        Answer(w, receipt);
+    }
+
+    // The rest of one pass of the protocol: the seat operation, the log line, the reply.
+    void Answer(const Waiting& w, const Receipt& receipt) {
+        const std::string request(receipt.bytes,
+                                  receipt.size > 0 ? strnlen(receipt.bytes, receipt.size) : 0);
+        const RequestOutcome outcome = HandleRequest(store_, request);
+        WriteRequestLog(w.address, outcome.model, outcome.command, outcome.success);
+        const std::string reply = qav::EncodeText(outcome.reply);
+        platform::Send(w.socket, reply.data(), static_cast<int>(reply.size()));
+        platform::CloseSocket(w.socket);
+    }
+
+    CReadLicense& store_;
+    const platform::Socket listener_;
+    const ServeOptions& options_;
+    std::vector<Waiting> waiting_;  // in the order of their arrival
+    int64_t accept_resume_ = 0;
+    int accept_pause_ = kFirstAcceptPauseMs;
+};
+
+bool LoadOnce(CReadLicense& store, const std::string& path) {
+    if (store.IsLoaded()) {
+        return true;
+    }
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    store.ReadServer(file);
+    store.ReadModels(file);
+    std::fclose(file);
+    store.SetLoaded(true);
+    return true;
+}
+
+// Socket, bind, listen; logs the step that fails.
+platform::Socket OpenListener(const CReadLicense& store, int port) {
+    const platform::Socket listener = platform::TcpSocket();
+    if (listener == platform::kInvalidSocket) {
+        WriteLogEvent(store, LOG_SOCKET_FAILED);
+        return platform::kInvalidSocket;
+    }
+    LogEventKind failure = LOG_STARTUP;
+    if (!platform::BindAny(listener, static_cast<uint16_t>(port & 0xFFFF))) {
+        failure = LOG_BIND_FAILED;
+    } else if (!platform::Listen(listener, kBacklog)) {
+        failure = LOG_LISTEN_FAILED;
+    }
+    if (failure != LOG_STARTUP) {
+        WriteLogEvent(store, failure);
+        platform::CloseSocket(listener);
+        return platform::kInvalidSocket;
+    }
+    platform::SetNonBlocking(listener);  // a connection gone before accept must not block us
+    return listener;
+}
+
+}  // namespace
+
+int RunRequestServer(const char* path) {
+    return RunRequestServer(path, ServeOptions{});
+}
+
+int RunRequestServer(const char* path, const ServeOptions& options) {
+    if (path == nullptr) {
+        return 0;
+    }
+    const std::string model_file = path;
+    if (model_file.empty()) {
+        return 0;
+    }
+    CReadLicense& store = options.store != nullptr ? *options.store : TheModelStore();
+    if (!LoadOnce(store, model_file)) {
+        return 0;
+    }
+    int port = 0;
+    store.GetPort(port);
+    const int startup = platform::NetStartup();
+    WriteLogEvent(store, LOG_STARTUP);
+    if (startup != 0) {
+        WriteLogEvent(store, LOG_WSASTARTUP_FAILED);
+        return 0;
+    }
+    const platform::Socket listener = OpenListener(store, port);
+    if (listener == platform::kInvalidSocket) {
+        return 0;
+    }
+    if (options.on_listening) {
+        options.on_listening(platform::LocalPort(listener));
+    }
+    ServingLoop(store, listener, options).Run();
+    platform::CloseSocket(listener);
+    return 0;
+}

@@ -1,0 +1,26 @@
+// The seat server: loads the model store, writes the log's start-up block, listens on the
+// model file's port and serves one request per connection, one connection at a time.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include "store/read_license.h"
+
+// The one model store of the process, created on first use and kept until the process ends.
+CReadLicense& TheModelStore();
+
+// Returns 0, and only when it cannot start serving: no path, a model file that cannot be
+// opened, or a failed network set-up (logged). Once serving it does not return.
+int RunRequestServer(const char* path);
+
+// What tests, benchmarks and tools may change about a run. The defaults are the service's.
+struct ServeOptions {
+    CReadLicense* store = nullptr;               // the process-wide store when null
+    const std::atomic<bool>* stop = nullptr;     // ends the serving loop when set
+    std::function<void(int port)> on_listening;  // told the port once it listens
+    int request_wait_ms = 5000;                  // how long a silent connection may wait
+    int max_waiting = 512;                       // connections waiting for their request
+};
+
+int RunRequestServer(const char* path, const ServeOptions& options);

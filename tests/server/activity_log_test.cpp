@@ -1,0 +1,153 @@
+#include "server/activity_log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "config/machine_env.h"
+#include "platform/host.h"
+#include "tests/support/private_state.h"
+
+namespace {
+
+const char kBanner[] =
+    "/********************************************************************************/\n"
+    "/********http://qavlin.example.com/                                      ********/\n"
+    "/********Qavlin Server Team                                              ********/\n"
+    "/********If need some help, please send this file to qavlin@example.com  ********/\n"
+    "/********************************************************************************/\n"
+    "\n\n";
+
+_Model MakeModel(const std::string& name, uint32_t seats) {
+    _Model model;
+    model.strName = name;
+    model.nSeatCount = model.nAvailable = seats;
+    return model;
+}
+
+class ActivityLogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = qavtest::ScratchDir() + "activity_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+        std::remove(path_.c_str());
+        ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", " " + path_ + "\t"), 0);
+    }
+    void TearDown() override { DeleteMachineEnvVar("QAV_LIN_LOGFILE"); }
+
+    // The log with native line ends turned back into "\n", after checking that every line
+    // ends the native way.
+    std::string Log() const {
+        const std::string bytes = qavtest::ReadFileBytes(path_);
+        std::string text;
+        const std::string end = qavtest::NativeLineEnd();
+        for (size_t i = 0; i < bytes.size();) {
+            if (bytes.compare(i, end.size(), end) == 0) {
+                text += '\n';
+                i += end.size();
+            } else {
+                EXPECT_NE(bytes[i], '\n') << "a line end that is not the platform's";
+                text += bytes[i++];
+            }
+        }
+        return text;
+    }
+
+    std::string path_;
+};
+
+TEST_F(ActivityLogTest, StartupBlockEmptiesTheFileAndListsTheModels) {
+    qavtest::WriteFileBytes(path_, "old run\n");
+    CReadLicense store;
+    store.AddModel(MakeModel("CAM", 5));
+    store.AddModel(MakeModel("A_MODEL_NAME_OF_24_CHARS", static_cast<uint32_t>(-1)));
+    WriteLogEvent(store, LOG_STARTUP);
+
+    const std::string log = Log();
+    ASSERT_EQ(log.compare(0, sizeof kBanner - 1, kBanner), 0) << log;
+    const std::string host_lines = "computer name : " + platform::ComputerName() +
+                                   "\nuser name     : " + platform::UserName() +
+                                   "\ncurrent time  : ";
+    const std::string rest = log.substr(sizeof kBanner - 1);
+    ASSERT_EQ(rest.compare(0, host_lines.size(), host_lines), 0) << rest;
+    const std::string after_host = rest.substr(host_lines.size());
+    EXPECT_TRUE(std::regex_match(
+        after_host.substr(0, 23),
+        std::regex(R"(\d{4}-\d\d-\d\d-(Mon|Tue|Wed|Thu|Fri|Sat|Sun)\d\d:\d\d:\d\d\n)")))
+        << after_host;
+    EXPECT_EQ(after_host.substr(23),
+              "\n\n"
+              "       Model Name  :                 CAM                   5\n"
+              "       Model Name  :A_MODEL_NAME_OF_24_CHARS                  -1\n"
+              "\n\n");
+}
+
+TEST_F(ActivityLogTest, EmptyTableLeavesFourEmptyLinesAfterTheHostLines) {
+    WriteLogEvent(CReadLicense(), LOG_STARTUP);
+    const std::string log = Log();
+    const size_t time_line = log.find("current time  : ");
+    ASSERT_NE(time_line, std::string::npos);
+    EXPECT_EQ(log.substr(log.find('\n', time_line)), "\n\n\n\n\n");
+}
+
+TEST_F(ActivityLogTest, FailureEntriesAreAppendedWithTwoEmptyLines) {
+    CReadLicense store;
+    WriteLogEvent(store, LOG_STARTUP);
+    const std::string startup = Log();
+    WriteLogEvent(store, LOG_BIND_FAILED);
+    EXPECT_EQ(Log(), startup + "the bind function fails.....\n\n\n");
+
+    std::remove(path_.c_str());
+    WriteLogEvent(store, LOG_WSASTARTUP_FAILED);
+    WriteLogEvent(store, LOG_SOCKET_FAILED);
+    WriteLogEvent(store, LOG_LISTEN_FAILED);
+    EXPECT_EQ(Log(),
+              "WSAStartup returns error....\n\n\n"
+              "the socket function fails.....\n\n\n"
+              "the listen function fails.....\n\n\n");
+}
+
+TEST_F(ActivityLogTest, RequestLinesHaveFixedColumns) {
+    WriteRequestLog("192.168.1.20", "CAM", '+', true);
+    WriteRequestLog("192.168.1.31", "CAE", '-', false);
+    WriteRequestLog("192.168.1.20", "CAM", '*', false);
+    WriteRequestLog("10.0.0.7", "", '\0', false);
+    WriteRequestLog("127.0.0.1", "A_MODEL_NAME_OF_24_CHARS", '+', true);
+    EXPECT_EQ(Log(),
+              "        192.168.1.20   Apply                    CAM   Successed...\n"
+              "        192.168.1.31   Release                  CAE   Failed...   \n"
+              "        192.168.1.20                 CAM   Failed...   \n"
+              "            10.0.0.7                       Failed...   \n"
+              "           127.0.0.1   Apply   A_MODEL_NAME_OF_24_CHARS   Successed...\n");
+}
+
+TEST_F(ActivityLogTest, ControlBytesOfARequestNameCannotForgeLines) {
+    WriteRequestLog("127.0.0.1", "CAM\n   Forged   Successed...\r\x1b[2J", '+', false);
+    WriteRequestLog("127.0.0.1", "TAB\tKEPT", '+', false);
+    EXPECT_EQ(Log(),
+              "           127.0.0.1   Apply   CAM\\x0A   Forged   Successed...\\x0D\\x1B[2J"
+              "   Failed...   \n"
+              "           127.0.0.1   Apply               TAB\tKEPT   Failed...   \n");
+}
+
+TEST_F(ActivityLogTest, NothingIsWrittenWithoutAPathOrAWritableFolder) {
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", " \t "), 0);
+    WriteLogEvent(CReadLicense(), LOG_STARTUP);
+    WriteRequestLog("127.0.0.1", "CAM", '+', true);
+    EXPECT_EQ(qavtest::ReadFileBytes(path_), "");
+
+    const std::string missing = qavtest::ScratchDir() + "no-such-folder/x/activity.log";
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", missing), 0);
+    WriteLogEvent(CReadLicense(), LOG_STARTUP);
+    WriteLogEvent(CReadLicense(), LOG_BIND_FAILED);
+    WriteRequestLog("127.0.0.1", "CAM", '+', true);
+    EXPECT_EQ(qavtest::ReadFileBytes(missing), "");
+}
+
+TEST_F(ActivityLogTest, LogLineNeedsTextAndFile) {
+    WriteLogLine(nullptr, nullptr);
+    WriteLogLine("x", nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The request server over loopback: each test runs a server of its own on a port that the
+// system chooses, and stops it at the end.
+#include "server/request_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/seat_client.h"
+#include "common/codec.h"
+#include "config/machine_env.h"
+#include "platform/net.h"
+#include "tests/support/private_state.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string TestFile(const char* suffix) {
+    return qavtest::ScratchDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+           suffix;
+}
+
+// Sends `raw` as it is and reads until the server closes; "" when nothing came in time.
+std::string Exchange(int port, const std::string& raw, int timeout_ms = 5000) {
+    const platform::Socket socket = platform::Connect("127.0.0.1", port, timeout_ms);
+    if (socket == platform::kInvalidSocket) {
+        return "";
+    }
+    platform::Send(socket, raw.data(), static_cast<int>(raw.size()));
+    std::string reply;
+    std::vector<platform::Socket> sockets{socket};
+    std::vector<char> ready;
+    char chunk[2048];
+    const int64_t deadline = platform::NowMs() + timeout_ms;
+    while (platform::NowMs() < deadline &&
+           platform::WaitReadable(sockets, ready, static_cast<int>(deadline - platform::NowMs())) >
+               0) {
+        const int got = platform::Receive(socket, chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
+        reply.append(chunk, static_cast<size_t>(got));
+    }
+    platform::CloseSocket(socket);
+    return reply;
+}
+
+// A request as a client sends it: encoded, with ten filler bytes after the command.
+std::string Encoded(char command, const std::string& model) {
+    return qav::EncodeText(command + "0123456789"s + model);
+}
+
+class RunningServer {
+  public:
+    explicit RunningServer(const std::string& model_file, int request_wait_ms = 5000) {
+        path_ = TestFile(".lic");
+        qavtest::WriteFileBytes(path_, model_file);
+        options_.store = &store_;
+        options_.stop = &stop_;
+        options_.request_wait_ms = request_wait_ms;
+        options_.on_listening = [this](int port) { listening_.set_value(port); };
+        thread_ = std::thread([this] { result_ = RunRequestServer(path_.c_str(), options_); });
+        auto port = listening_.get_future();
+        if (port.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+            port_ = port.get();
+        }
+    }
+    ~RunningServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    int port() const { return port_; }
+    CReadLicense& store() { return store_; }
+
+  private:
+    std::string path_;
+    CReadLicense store_;
+    std::atomic<bool> stop_{false};
+    ServeOptions options_;
+    std::promise<int> listening_;
+    std::thread thread_;
+    int port_ = 0;
+    int result_ = -1;
+};
+
+class RequestServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log_ = TestFile(".log");
+        ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", log_), 0);
+    }
+    void TearDown() override { DeleteMachineEnvVar("QAV_LIN_LOGFILE"); }
+
+    // The request lines of the log, native line ends included.
+    std::string RequestLines() const {
+        const std::string log = qavtest::ReadFileBytes(log_);
+        const std::string last_table_end = qavtest::NativeLines("\n\n\n");
+        const size_t start = log.rfind(last_table_end);
+        return start == std::string::npos ? log : log.substr(start + last_table_end.size());
+    }
+
+    std::string log_;
+};
+
+TEST_F(RequestServerTest, AnswersEveryRequestOnceAndLogsItBeforeClosing) {
+    RunningServer server("SERVER localhost ANY 0\nINCREMENT MODEL=CAM CK=2\n");
+    ASSERT_NE(server.port(), 0);
+    struct Step {
+        std::string raw;
+        std::string reply;
+    };
+    const std::vector<Step> steps = {
+        {Encoded('+', "CAM"), "+CAM+"},
+        {Encoded('+', "CAM"), "+CAM+"},
+        {Encoded('+', "CAM"), "errorCAM"},  // all seats taken
+        {Encoded('-', "CAM"), "-CAM-"},
+        {Encoded('+', "cam"), "errorcam"},
+        {Encoded('+', "CAM\n"), "errorCAM\n"},
+        {Encoded('?', "CAM"), "errorCAM"},
+        {Encoded('+', "").substr(0, 11), "error"},
+        {Encoded('+', "C"), "errorC"},
+        {qav::EncodeText("+0123456789"s) + "\0"s + qav::EncodeText("CAM"), "error"},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(qav::DecodeText(Exchange(server.port(), step.raw)), step.reply);
+    }
+    EXPECT_EQ(server.store().GetAvailable("CAM"), 1);
+    EXPECT_EQ(RequestLines(),
+              qavtest::NativeLines("           127.0.0.1   Apply                    CAM   "
+                                   "Successed...\n"
+                                   "           127.0.0.1   Apply                    CAM   "
+                                   "Successed...\n"
+                                   "           127.0.0.1   Apply                    CAM   "
+                                   "Failed...   \n"
+                                   "           127.0.0.1   Release                  CAM   "
+                                   "Successed...\n"
+                                   "           127.0.0.1   Apply                    cam   "
+                                   "Failed...   \n"
+                                   "           127.0.0.1   Apply                CAM\\x0A   "
+                                   "Failed...   \n"
+                                   "           127.0.0.1                 CAM   Failed...   \n"
+                                   "           127.0.0.1                       Failed...   \n"
+                                   "           127.0.0.1   Apply                      C   "
+                                   "Failed...   \n"
+                                   "           127.0.0.1                       Failed...   \n"));
+}
+
+TEST_F(RequestServerTest, LongRequestIsJudgedByItsFirstReceiveOnly) {
+    RunningServer server("INCREMENT MODEL=CAM CK=2\n");
+    const std::string reply =
+        qav::DecodeText(Exchange(server.port(), Encoded('+', std::string(100000, 'X'))));
+    // The reply may be lost to the reset that closing with unread data sends; when it
+    // arrives it names at most the 1013 bytes that fitted into the one receive.
+    if (!reply.empty()) {
+        EXPECT_EQ(reply.substr(0, 5), "error");
+        EXPECT_LE(reply.size(), 5u + 1013u);
+    }
+    EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('+', "CAM"))), "+CAM+");
+}
+
+TEST_F(RequestServerTest, SilentClientDoesNotHoldTheOthers) {
+    RunningServer server("INCREMENT MODEL=CAM CK=2\n", 20000);
+    const platform::Socket silent = platform::Connect("127.0.0.1", server.port(), 5000);
+    ASSERT_NE(silent, platform::kInvalidSocket);
+    qavclient::SeatRequest request;
+    request.port = server.port();
+    request.model = "CAM";
+    request.timeout_ms = 3000;  // far below the silent client's allowance
+    EXPECT_EQ(qavclient::TakeSeat(request), qavclient::SeatResult::kGranted);
+    EXPECT_EQ(qavclient::GiveBackSeat(request), qavclient::SeatResult::kGranted);
+    platform::CloseSocket(silent);
+}
+
+TEST_F(RequestServerTest, SilentClientIsAnsweredAsAnEmptyRequestWhenItsWaitIsOver) {
+    RunningServer server("INCREMENT MODEL=CAM CK=2\n", 200);
+    EXPECT_EQ(qav::DecodeText(Exchange(server.port(), "", 5000)), "error");
+    EXPECT_EQ(RequestLines(),
+              qavtest::NativeLines("           127.0.0.1                       Failed...   \n"));
+}
+
+TEST_F(RequestServerTest, ServesWithoutALogPath) {
+    DeleteMachineEnvVar("QAV_LIN_LOGFILE");
+    RunningServer server("INCREMENT MODEL=CAM CK=1\n");
+    EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('+', "CAM"))), "+CAM+");
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", TestFile("/missing/x.log")), 0);
+    EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('-', "CAM"))), "-CAM-");
+    EXPECT_EQ(qavtest::ReadFileBytes(log_), "");
+}
+
+TEST_F(RequestServerTest, ClientLibraryTellsGrantedRefusedAndUnreachable) {
+    RunningServer server("INCREMENT MODEL=CAM CK=1\n");
+    qavclient::SeatRequest request;
+    request.port = server.port();
+    request.model = "CAM";
+    EXPECT_EQ(qavclient::TakeSeat(request), qavclient::SeatResult::kGranted);
+    EXPECT_EQ(qavclient::TakeSeat(request), qavclient::SeatResult::kRefused);
+    EXPECT_EQ(qavclient::GiveBackSeat(request), qavclient::SeatResult::kGranted);
+    EXPECT_EQ(qavclient::GiveBackSeat(request), qavclient::SeatResult::kRefused);
+
+    // A port that nobody listens on: bound and closed again.
+    const platform::Socket probe = platform::TcpSocket();
+    ASSERT_TRUE(platform::BindAny(probe, 0));
+    request.port = platform::LocalPort(probe);
+    platform::CloseSocket(probe);
+    request.timeout_ms = 2000;
+    EXPECT_EQ(qavclient::TakeSeat(request), qavclient::SeatResult::kUnreachable);
+}
+
+TEST_F(RequestServerTest, BindFailureIsLoggedAfterTheStartupBlockAndEndsTheRun) {
+    const platform::Socket holder = platform::TcpSocket();
+    ASSERT_TRUE(platform::BindAny(holder, 0));
+    ASSERT_TRUE(platform::Listen(holder, 1));
+    const std::string path = TestFile(".lic");
+    qavtest::WriteFileBytes(path, "SERVER h ANY " + std::to_string(platform::LocalPort(holder)) +
+                                      "\nINCREMENT MODEL=CAM CK=1\n");
+    CReadLicense store;
+    ServeOptions options;
+    options.store = &store;
+    EXPECT_EQ(RunRequestServer(path.c_str(), options), 0);
+    platform::CloseSocket(holder);
+    const std::string log = qavtest::ReadFileBytes(log_);
+    const std::string tail = qavtest::NativeLines(
+        "       Model Name  :                 CAM                   1\n\n\n"
+        "the bind function fails.....\n\n\n");
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+}
+
+TEST_F(RequestServerTest, NothingToServeReturnsAtOnceWithoutALog) {
+    EXPECT_EQ(RunRequestServer(nullptr), 0);
+    EXPECT_EQ(RunRequestServer(""), 0);
+    EXPECT_EQ(RunRequestServer(TestFile(".missing").c_str()), 0);
+    EXPECT_FALSE(TheModelStore().IsLoaded());
+    EXPECT_EQ(qavtest::ReadFileBytes(log_), "");
+}
+
+TEST_F(RequestServerTest, ProcessWideStoreIsLoadedOnceAndKeepsItsCounts) {
+    const std::string path = TestFile(".lic");
+    std::atomic<bool> stop{false};
+    ServeOptions options;
+    options.stop = &stop;
+    options.on_listening = [&](int port) {
+        // Served while the loop runs: one seat taken in the first run.
+        if (TheModelStore().GetAvailable("CAM") == 3) {
+            std::thread([&, port] {
+                Exchange(port, Encoded('+', "CAM"));
+                stop = true;
+            }).detach();
+        } else {
+            stop = true;
+        }
+    };
+    qavtest::WriteFileBytes(path, "INCREMENT MODEL=CAM CK=3\n");
+    EXPECT_EQ(RunRequestServer(path.c_str(), options), 0);
+    qavtest::WriteFileBytes(path, "INCREMENT MODEL=CAM CK=9\nINCREMENT MODEL=NEW CK=1\n");
+    stop = false;
+    EXPECT_EQ(RunRequestServer(path.c_str(), options), 0);
+    EXPECT_EQ(TheModelStore().GetSeatCount("CAM"), 3);
+    EXPECT_EQ(TheModelStore().GetAvailable("CAM"), 2);
+    EXPECT_EQ(TheModelStore().FindModel("NEW"), -1);
+}
+
+}  // namespace
