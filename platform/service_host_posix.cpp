@@ -1,0 +1,330 @@
+// The Linux stand-ins for the service manager, the dispatcher and the event log
+// (docs/linux-standins.md): the least that gives the service host what Windows gives it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <thread>
+
+#include "platform/net.h"
+#include "platform/scm_files_posix.h"
+#include "platform/service_host.h"
+#include "platform/standin_root_posix.h"
+
+namespace platform {
+namespace {
+
+// Set in a process that the stand-in manager started, to the service's name.
+const char kServiceEnv[] = "QAVLIN_SERVICE";
+
+bool StartedAs(const std::string& name) {
+    const char* started = std::getenv(kServiceEnv);
+    return started != nullptr && name == started;
+}
+
+// A name becomes a file name: nothing that could leave the services folder.
+bool ValidName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::string EscapeLine(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::atomic<bool> g_stopped{false};
+ControlHandlerFunction g_handler = nullptr;
+
+class PosixHost : public ServiceHost {
+public:
+    ScHandle OpenManager(uint32_t) override {
+        const std::string dir = ServicesDir();
+        if (dir.empty() || access(dir.c_str(), W_OK) != 0) {
+            return 0;  // managing services needs the right to write the stand-in root
+        }
+        return NewHandle("");
+    }
+
+    ScHandle OpenService(ScHandle manager, const std::string& name, uint32_t) override {
+        ServiceDefinition entry;
+        if (!IsManager(manager) || !ValidName(name) || !ReadServiceEntry(name, entry)) {
+            return 0;
+        }
+        return NewHandle(name);
+    }
+
+    ScHandle CreateService(ScHandle manager, const ServiceDefinition& definition) override {
+        ServiceDefinition existing;
+        if (!IsManager(manager) || !ValidName(definition.name) ||
+            ReadServiceEntry(definition.name, existing) || !WriteServiceEntry(definition)) {
+            return 0;
+        }
+        return NewHandle(definition.name);
+    }
+
+    bool DeleteService(ScHandle service) override {
+        const std::string* name = ServiceName(service);
+        return name != nullptr && unlink(ServiceFile(*name, ".service").c_str()) == 0;
+    }
+
+    bool ControlService(ScHandle service, uint32_t control, ServiceStatus& status) override {
+        ServiceDefinition entry;
+        const std::string* name = ServiceName(service);
+        if (name == nullptr || !ReadServiceEntry(*name, entry)) {
+            return false;
+        }
+        const StatusRecord before = ReadServiceStatus(*name, entry.type);
+        status = before.status;
+        const bool accepted = control == kServiceControlInterrogate ||
+                              (control == kServiceControlStop &&
+                               (before.status.dwControlsAccepted & kServiceAcceptStop) != 0);
+        if (before.pid == 0 || before.status.dwCurrentState == kServiceStopped || !accepted) {
+            return false;
+        }
+        const int fd = open(ServiceFile(*name, ".ctl").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        const bool sent = write(fd, &control, sizeof control) == sizeof control;
+        close(fd);
+        // Like the real manager, answer once the handler has had its say.
+        for (int waited = 0; sent && waited < 3000; waited += 10) {
+            status = ReadServiceStatus(*name, entry.type).status;
+            if (status.dwCurrentState != before.status.dwCurrentState ||
+                control != kServiceControlStop) {
+                break;
+            }
+            SleepMs(10);
+        }
+        return sent;
+    }
+
+    bool StartService(ScHandle service) override {
+        ServiceDefinition entry;
+        const std::string* name = ServiceName(service);
+        if (name == nullptr || !ReadServiceEntry(*name, entry) ||
+            ReadServiceStatus(*name, entry.type).pid != 0) {
+            return false;  // no such service, or it runs already
+        }
+        return Launch(entry);
+    }
+
+    bool QueryStatus(ScHandle service, ServiceStatus& status) override {
+        ServiceDefinition entry;
+        const std::string* name = ServiceName(service);
+        if (name == nullptr || !ReadServiceEntry(*name, entry)) {
+            return false;
+        }
+        status = ReadServiceStatus(*name, entry.type).status;
+        return true;
+    }
+
+    bool QueryConfig(ScHandle service, uint32_t area_size, ServiceConfig& config) override {
+        ServiceDefinition entry;
+        const std::string* name = ServiceName(service);
+        if (name == nullptr || !ReadServiceEntry(*name, entry)) {
+            return false;
+        }
+        // The room the Windows record takes: fixed part, then the texts with their zero
+        // bytes (path, group, dependencies, account "LocalSystem", display name).
+        const size_t needed =
+            36 + entry.binary_path.size() + 1 + 1 + 2 + 12 + entry.display_name.size() + 1;
+        if (needed > area_size) {
+            return false;
+        }
+        config.type = entry.type;
+        config.start_type = entry.start_type;
+        config.binary_path = entry.binary_path;
+        config.display_name = entry.display_name;
+        return true;
+    }
+
+    void CloseHandle(ScHandle handle) override { handles_.erase(handle); }
+
+    bool RunDispatcher(const std::string& name, ServiceMainFunction main) override {
+        if (!StartedAs(name) || ServicesDir().empty()) {
+            return false;  // not started by the manager, as from a console
+        }
+        const std::string fifo = ServiceFile(name, ".ctl");
+        unlink(fifo.c_str());
+        if (mkfifo(fifo.c_str(), 0600) != 0) {
+            return false;
+        }
+        // Read and write, so that the FIFO never reads as closed between two controllers.
+        const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        std::thread([main] { main(0, nullptr); }).detach();
+        while (!g_stopped) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0) {
+                continue;
+            }
+            uint32_t control = 0;
+            while (read(fd, &control, sizeof control) == sizeof control) {
+                if (g_handler != nullptr) {
+                    g_handler(control);  // on this, the main thread, as on Windows
+                }
+            }
+        }
+        close(fd);
+        unlink(fifo.c_str());
+        return true;
+    }
+
+    StatusHandle RegisterControlHandler(const std::string& name,
+                                        ControlHandlerFunction handler) override {
+        if (!StartedAs(name)) {
+            return 0;
+        }
+        g_handler = handler;
+        service_name_ = name;
+        return 1;
+    }
+
+    bool SetStatus(StatusHandle handle, const ServiceStatus& status) override {
+        if (handle == 0) {
+            return false;
+        }
+        StatusRecord record;
+        record.status = status;
+        record.pid = getpid();
+        const bool ok = WriteServiceStatus(service_name_, record);
+        if (status.dwCurrentState == kServiceStopped) {
+            g_stopped = true;
+        }
+        return ok;
+    }
+
+    bool ReportInfoEvent(const std::string& source, const std::string& text) override {
+        if (!EnsureStandinRoot()) {
+            return false;
+        }
+        const int fd = open((StandinRoot() + "/events.log").c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        char when[32] = "";
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        if (localtime_r(&now, &local) != nullptr) {
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+        }
+        // One write, so that events of several processes never interleave within a line.
+        const std::string line = std::string(when) + "\t" + EscapeLine(source) +
+                                 "\tinformation\tcategory=0\tid=0\t" + EscapeLine(text) + "\n";
+        const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        close(fd);
+        return ok;
+    }
+
+    void Print(const std::string& text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    void ShowMessageBox(const std::string& text, const std::string& caption) override {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    }
+
+    void Sleep(int ms) override { SleepMs(ms); }
+
+    bool ModuleFileName(std::string& path) override {
+        char buffer[260];
+        const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+        if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer)) {
+            return false;
+        }
+        path.assign(buffer, static_cast<size_t>(length));
+        return true;
+    }
+
+    void InitServiceProcess() override {}  // Linux shows no error boxes to turn off
+
+private:
+    ScHandle NewHandle(const std::string& service) {
+        handles_[++last_handle_] = service;
+        return last_handle_;
+    }
+    bool IsManager(ScHandle handle) const {
+        const auto found = handles_.find(handle);
+        return found != handles_.end() && found->second.empty();
+    }
+    const std::string* ServiceName(ScHandle handle) const {
+        const auto found = handles_.find(handle);
+        return found == handles_.end() || found->second.empty() ? nullptr : &found->second;
+    }
+
+    // Runs the program without arguments in a session of its own, with no console. The
+    // child waits until its starting status is on record, so that its own first report
+    // cannot be overwritten by it.
+    bool Launch(const ServiceDefinition& entry) {
+        int gate[2];
+        if (pipe2(gate, O_CLOEXEC) != 0) {
+            return false;
+        }
+        const pid_t child = fork();
+        if (child < 0) {
+            close(gate[0]);
+            close(gate[1]);
+            return false;
+        }
+        if (child == 0) {
+            close(gate[1]);
+            char go;
+            (void)!read(gate[0], &go, 1);
+            setsid();
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            (void)!chdir("/");
+            setenv(kServiceEnv, entry.name.c_str(), 1);
+            execl(entry.binary_path.c_str(), entry.binary_path.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(gate[0]);
+        StatusRecord record;
+        record.status.dwServiceType = entry.type;
+        record.status.dwCurrentState = kServiceStartPending;
+        record.pid = child;
+        const bool ok = WriteServiceStatus(entry.name, record);
+        close(gate[1]);  // lets the child go on
+        return ok;
+    }
+
+    std::map<ScHandle, std::string> handles_;  // "" for the manager
+    ScHandle last_handle_ = 0;
+    std::string service_name_;
+};
+
+}  // namespace
+
+ServiceHost& RealHost() {
+    static PosixHost* const host = new PosixHost();  // never destroyed: threads outlive main
+    return *host;
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "service/entry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/service_host.h"
+#include "service/service_commands.h"
+#include "service/service_runtime.h"
+
+namespace {
+
+void PrintWithName(const char* format, const char* name) {
+    char line[1024];
+    std::snprintf(line, sizeof line, format, name);
+    platform::Host().Print(line);
+}
+
+void PrintDispatcherBlock() {
+    PrintWithName("%s - install to install the service \n", g_szServiceName);
+    PrintWithName("%s - remove to remove the service \n", g_szServiceName);
+    PrintWithName("%s - debug to debug the service \n", g_szServiceName);
+    platform::Host().Print("\n StartServiceCtrlDispatcher being called.\n");
+    platform::Host().Print("This may take several seconds.Please wait.\n");
+}
+
+void PrintOptionUsage(const char* program) {
+    PrintWithName("%s -install  to install the service\n", program);
+    PrintWithName("%s -remove   to remove the service\n", program);
+    PrintWithName("%s -info <server name/all>    to view server info\n", program);
+    PrintWithName("%s -contrl [server name] [stop|start] contrl server\n", program);
+    // "Here the server name is the name in the registry", in code page 936, byte for byte.
+    platform::Host().Print(
+        "     \xD5\xE2\xC0\xEF\xB5\xC4server name "
+        "\xD7\xA2\xB2\xE1\xB1\xED\xD6\xD0\xB5\xC4\xC3\xFB\xB3\xC6 \n");
+}
+
+struct CommandWord {
+    const char* word;
+    void (*command)();
+};
+
+const CommandWord kCommands[] = {
+    {"-install", CmdInstall}, {"-remove", CmdRemove}, {"-info", CmdInfo},
+    {"-stop", CmdStop},       {"-start", CmdStart},
+};
+
+}  // namespace
+
+int QavlinMain(int argc, char** argv) {
+    FillServiceName();
+    std::string closing;
+    if (argc < 2) {
+        PrintDispatcherBlock();
+        closing = platform::Host().RunDispatcher(g_szServiceName, ServiceMain)
+                      ? "StartServiceCtrlDispatcher OK."
+                      : "StartServiceCtrlDispatcher failed.";
+    } else {
+        const CommandWord* chosen = nullptr;
+        for (const CommandWord& c : kCommands) {
+            if (std::strcmp(argv[1], c.word) == 0) {
+                chosen = &c;
+                break;
+            }
+        }
+        if (chosen != nullptr) {
+            chosen->command();
+        } else {
+            PrintOptionUsage(argv[0]);
+        }
+    }
+    ReportServiceEvent("%s", closing.c_str());
+    return 0;
+}

@@ -1,0 +1,101 @@
+#include "service/service_runtime.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "config/lic_para.h"
+#include "server/request_server.h"
+
+char g_szServiceName[256] = "";
+platform::StatusHandle g_hServiceStatus = 0;
+platform::ServiceStatus g_ServiceStatus;
+
+namespace {
+
+// The status record is written by the service thread and by the control handler on the
+// main thread; each change and its report happen under this lock, so a report never sends
+// a record that the other thread is half-way through changing.
+std::mutex g_statusLock;
+
+void ReportStatusLocked() { platform::Host().SetStatus(g_hServiceStatus, g_ServiceStatus); }
+
+}  // namespace
+
+void FillServiceName() {
+    std::snprintf(g_szServiceName, sizeof g_szServiceName, "%s",
+                  theLicPara.m_strServiceName.c_str());
+}
+
+void ReportServiceEvent(const char* format, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    platform::Host().ReportInfoEvent(g_szServiceName, text);
+}
+
+void ServiceMain(uint32_t, char**) {
+    FillServiceName();
+    {
+        std::lock_guard<std::mutex> lock(g_statusLock);
+        g_hServiceStatus = 0;
+        g_ServiceStatus = platform::ServiceStatus();
+        g_ServiceStatus.dwServiceType =
+            platform::kServiceWin32OwnProcess | platform::kServiceInteractiveProcess;
+        g_ServiceStatus.dwCurrentState = platform::kServiceStartPending;
+        g_ServiceStatus.dwControlsAccepted = platform::kServiceAcceptStop;
+    }
+    const platform::StatusHandle handle =
+        platform::Host().RegisterControlHandler(g_szServiceName, ServiceCtrlHandler);
+    {
+        std::lock_guard<std::mutex> lock(g_statusLock);
+        g_hServiceStatus = handle;
+        if (handle == 0) {
+            return;
+        }
+        g_ServiceStatus.dwServiceType =
+            platform::kServiceWin32OwnProcess | platform::kServiceInteractiveProcess;
+        g_ServiceStatus.dwCurrentState = platform::kServiceRunning;
+        g_ServiceStatus.dwControlsAccepted = platform::kServiceAcceptStop;
+        g_ServiceStatus.dwWin32ExitCode = 0;
+        g_ServiceStatus.dwServiceSpecificExitCode = 0;
+        g_ServiceStatus.dwCheckPoint = 0;
+        g_ServiceStatus.dwWaitHint = 0;
+        ReportStatusLocked();
+    }
+
+    const std::string path = ModelFilePath();
+    if (!path.empty()) {
+        platform::Host().InitServiceProcess();
+        RunRequestServer(path.c_str());
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(g_statusLock);
+        g_ServiceStatus.dwCurrentState = platform::kServiceStopped;
+        ReportStatusLocked();
+    }
+    ReportServiceEvent("QavlinServer Service stopped");
+}
+
+void ServiceCtrlHandler(uint32_t control) {
+    std::lock_guard<std::mutex> lock(g_statusLock);
+    switch (control) {
+        case platform::kServiceControlStop:
+            // The request server is not told: ending the process ends it.
+            g_ServiceStatus.dwWin32ExitCode = 0;
+            g_ServiceStatus.dwCurrentState = platform::kServiceStopped;
+            g_ServiceStatus.dwCheckPoint = 0;
+            g_ServiceStatus.dwWaitHint = 0;
+            ReportStatusLocked();
+            break;
+        case platform::kServiceControlInterrogate:
+            ReportStatusLocked();
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,27 @@
+// The frame in which the request server runs as a service: the service's name, its status
+// record and handle, the routine the dispatcher starts, the control handler, and the event
+// reporter through which the service host writes to the system's event log.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/service_host.h"
+
+// The service's name, display name and event source; always "QavlinServer".
+extern char g_szServiceName[256];
+extern platform::StatusHandle g_hServiceStatus;
+extern platform::ServiceStatus g_ServiceStatus;
+
+// Copies the service name of the server parameters into g_szServiceName.
+void FillServiceName();
+
+// printf-style; writes one information event of at most 255 characters with the source
+// g_szServiceName. A source that cannot be opened drops the event silently.
+void ReportServiceEvent(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+void ServiceMain(uint32_t argc, char** argv);
+void ServiceCtrlHandler(uint32_t control);

@@ -1,0 +1,88 @@
+#include "service/service_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/machine_env.h"
+#include "tests/service/fake_host.h"
+#include "tests/support/private_state.h"
+
+namespace {
+
+using platform::ServiceStatus;
+
+ServiceStatus Record(uint32_t type, uint32_t state) {
+    ServiceStatus s;
+    s.dwServiceType = type;
+    s.dwCurrentState = state;
+    s.dwControlsAccepted = 1;
+    return s;
+}
+
+bool Same(const ServiceStatus& a, const ServiceStatus& b) {
+    return a.dwServiceType == b.dwServiceType && a.dwCurrentState == b.dwCurrentState &&
+           a.dwControlsAccepted == b.dwControlsAccepted &&
+           a.dwWin32ExitCode == b.dwWin32ExitCode &&
+           a.dwServiceSpecificExitCode == b.dwServiceSpecificExitCode &&
+           a.dwCheckPoint == b.dwCheckPoint && a.dwWaitHint == b.dwWaitHint;
+}
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override { DeleteMachineEnvVar("QAV_LIN_LICENSE"); }
+    void TearDown() override { DeleteMachineEnvVar("QAV_LIN_LICENSE"); }
+    FakeHost host;
+};
+
+TEST_F(RuntimeTest, WithoutAModelPathItReportsRunningThenStopped) {
+    ServiceMain(0, nullptr);
+    ASSERT_EQ(host.reports.size(), 2u);
+    EXPECT_TRUE(Same(host.reports[0], Record(0x110, 4)));
+    EXPECT_TRUE(Same(host.reports[1], Record(0x110, 1)));
+    EXPECT_EQ(host.init_calls, 0);
+    EXPECT_EQ(host.events, std::vector<std::string>{"QavlinServer Service stopped"});
+    EXPECT_STREQ(g_szServiceName, "QavlinServer");
+}
+
+TEST_F(RuntimeTest, ModelFileThatCannotBeOpenedEndsTheRunTheSameWay) {
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", qavtest::ScratchDir() + "missing.lic"), 0);
+    ServiceMain(0, nullptr);
+    ASSERT_EQ(host.reports.size(), 2u);
+    EXPECT_EQ(host.reports[1].dwCurrentState, 1u);
+    EXPECT_EQ(host.init_calls, 1);
+    EXPECT_EQ(host.events, std::vector<std::string>{"QavlinServer Service stopped"});
+}
+
+TEST_F(RuntimeTest, WithoutAControlHandlerNothingIsReported) {
+    host.handler_handle = 0;
+    ServiceMain(0, nullptr);
+    EXPECT_TRUE(host.reports.empty());
+    EXPECT_TRUE(host.events.empty());
+}
+
+TEST_F(RuntimeTest, StopControlReportsStoppedAtOnceAndInterrogateRepeatsTheRecord) {
+    ServiceMain(0, nullptr);
+    host.reports.clear();
+    g_ServiceStatus = Record(0x110, 4);
+    g_ServiceStatus.dwCheckPoint = 5;
+    g_ServiceStatus.dwWin32ExitCode = 9;
+    ServiceCtrlHandler(4);
+    ServiceCtrlHandler(2);  // pause: not accepted, nothing happens
+    ServiceCtrlHandler(1);
+    ASSERT_EQ(host.reports.size(), 2u);
+    ServiceStatus interrogated = Record(0x110, 4);
+    interrogated.dwCheckPoint = 5;
+    interrogated.dwWin32ExitCode = 9;
+    EXPECT_TRUE(Same(host.reports[0], interrogated));
+    EXPECT_TRUE(Same(host.reports[1], Record(0x110, 1)));
+}
+
+TEST_F(RuntimeTest, EventTextsAreCutAt255Characters) {
+    FillServiceName();
+    ReportServiceEvent("%s", std::string(300, 'x').c_str());
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0], std::string(255, 'x'));
+}
+
+}  // namespace
