@@ -35,7 +35,21 @@ uint32_t Number(const EnvTable& table, const char* key) {
     return static_cast<uint32_t>(std::strtoul(Field(table, key).c_str(), nullptr, 0));
 }
 
-bool ProcessAlive(long pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// A process that has ended but was not reaped yet (a zombie) counts as gone.
+bool ProcessAlive(long pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) {
+        return kill(pid, 0) == 0 || errno == EPERM;
+    }
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() &&
+           line[name_end + 2] != 'Z' && line[name_end + 2] != 'X';
+}
 
 }  // namespace
 

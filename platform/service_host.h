@@ -60,16 +60,17 @@ using ServiceMainFunction = void (*)(uint32_t argc, char** argv);
 using ControlHandlerFunction = void (*)(uint32_t control);
 
 class ServiceHost {
-public:
+  public:
     virtual ~ServiceHost() = default;
 
     // The control manager of the local machine, as an administrator's tool sees it.
     virtual ScHandle OpenManager(uint32_t access) = 0;
-    virtual ScHandle OpenService(ScHandle manager, const std::string& name, uint32_t access) = 0;
-    virtual ScHandle CreateService(ScHandle manager, const ServiceDefinition& definition) = 0;
+    virtual ScHandle OpenServiceHandle(ScHandle manager, const std::string& name,
+                                       uint32_t access) = 0;
+    virtual ScHandle CreateServiceEntry(ScHandle manager, const ServiceDefinition& definition) = 0;
     virtual bool DeleteService(ScHandle service) = 0;
     virtual bool ControlService(ScHandle service, uint32_t control, ServiceStatus& status) = 0;
-    virtual bool StartService(ScHandle service) = 0;
+    virtual bool StartServiceProcess(ScHandle service) = 0;
     virtual bool QueryStatus(ScHandle service, ServiceStatus& status) = 0;
     // Reads the configuration into an area of `area_size` bytes; false when it does not fit.
     virtual bool QueryConfig(ScHandle service, uint32_t area_size, ServiceConfig& config) = 0;

@@ -32,8 +32,8 @@ bool StartedAs(const std::string& name) {
 
 // A name becomes a file name: nothing that could leave the services folder.
 bool ValidName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 std::string EscapeLine(const std::string& text) {
@@ -55,7 +55,7 @@ std::atomic<bool> g_stopped{false};
 ControlHandlerFunction g_handler = nullptr;
 
 class PosixHost : public ServiceHost {
-public:
+  public:
     ScHandle OpenManager(uint32_t) override {
         const std::string dir = ServicesDir();
         if (dir.empty() || access(dir.c_str(), W_OK) != 0) {
@@ -64,7 +64,7 @@ public:
         return NewHandle("");
     }
 
-    ScHandle OpenService(ScHandle manager, const std::string& name, uint32_t) override {
+    ScHandle OpenServiceHandle(ScHandle manager, const std::string& name, uint32_t) override {
         ServiceDefinition entry;
         if (!IsManager(manager) || !ValidName(name) || !ReadServiceEntry(name, entry)) {
             return 0;
@@ -72,7 +72,7 @@ public:
         return NewHandle(name);
     }
 
-    ScHandle CreateService(ScHandle manager, const ServiceDefinition& definition) override {
+    ScHandle CreateServiceEntry(ScHandle manager, const ServiceDefinition& definition) override {
         ServiceDefinition existing;
         if (!IsManager(manager) || !ValidName(definition.name) ||
             ReadServiceEntry(definition.name, existing) || !WriteServiceEntry(definition)) {
@@ -118,12 +118,15 @@ public:
         return sent;
     }
 
-    bool StartService(ScHandle service) override {
+    bool StartServiceProcess(ScHandle service) override {
         ServiceDefinition entry;
         const std::string* name = ServiceName(service);
-        if (name == nullptr || !ReadServiceEntry(*name, entry) ||
-            ReadServiceStatus(*name, entry.type).pid != 0) {
-            return false;  // no such service, or it runs already
+        if (name == nullptr || !ReadServiceEntry(*name, entry)) {
+            return false;
+        }
+        const StatusRecord current = ReadServiceStatus(*name, entry.type);
+        if (current.pid != 0 && current.status.dwCurrentState != kServiceStopped) {
+            return false;  // it runs already
         }
         return Launch(entry);
     }
@@ -262,7 +265,7 @@ public:
 
     void InitServiceProcess() override {}  // Linux shows no error boxes to turn off
 
-private:
+  private:
     ScHandle NewHandle(const std::string& service) {
         handles_[++last_handle_] = service;
         return last_handle_;

@@ -8,8 +8,12 @@
 namespace platform {
 namespace {
 
-SC_HANDLE Sc(ScHandle handle) { return reinterpret_cast<SC_HANDLE>(handle); }
-ScHandle Wrap(SC_HANDLE handle) { return reinterpret_cast<ScHandle>(handle); }
+SC_HANDLE Sc(ScHandle handle) {
+    return reinterpret_cast<SC_HANDLE>(handle);
+}
+ScHandle Wrap(SC_HANDLE handle) {
+    return reinterpret_cast<ScHandle>(handle);
+}
 
 void FromWindows(const SERVICE_STATUS& in, ServiceStatus& out) {
     out.dwServiceType = in.dwServiceType;
@@ -35,14 +39,15 @@ void WINAPI HandlerTrampoline(DWORD control) {
 }
 
 class WindowsHost : public ServiceHost {
-public:
+  public:
     ScHandle OpenManager(uint32_t access) override {
         return Wrap(OpenSCManagerA(nullptr, nullptr, access));
     }
-    ScHandle OpenService(ScHandle manager, const std::string& name, uint32_t access) override {
+    ScHandle OpenServiceHandle(ScHandle manager, const std::string& name,
+                               uint32_t access) override {
         return Wrap(OpenServiceA(Sc(manager), name.c_str(), access));
     }
-    ScHandle CreateService(ScHandle manager, const ServiceDefinition& d) override {
+    ScHandle CreateServiceEntry(ScHandle manager, const ServiceDefinition& d) override {
         return Wrap(CreateServiceA(Sc(manager), d.name.c_str(), d.display_name.c_str(), d.access,
                                    d.type, d.start_type, d.error_control, d.binary_path.c_str(),
                                    nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -54,7 +59,7 @@ public:
         FromWindows(raw, status);
         return ok;
     }
-    bool StartService(ScHandle service) override {
+    bool StartServiceProcess(ScHandle service) override {
         return StartServiceA(Sc(service), 0, nullptr) != 0;
     }
     bool QueryStatus(ScHandle service, ServiceStatus& status) override {
@@ -92,9 +97,12 @@ public:
             RegisterServiceCtrlHandlerA(name.c_str(), HandlerTrampoline));
     }
     bool SetStatus(StatusHandle handle, const ServiceStatus& s) override {
-        SERVICE_STATUS raw{s.dwServiceType,   s.dwCurrentState,
-                           s.dwControlsAccepted, s.dwWin32ExitCode,
-                           s.dwServiceSpecificExitCode, s.dwCheckPoint,
+        SERVICE_STATUS raw{s.dwServiceType,
+                           s.dwCurrentState,
+                           s.dwControlsAccepted,
+                           s.dwWin32ExitCode,
+                           s.dwServiceSpecificExitCode,
+                           s.dwCheckPoint,
                            s.dwWaitHint};
         return SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle), &raw) != 0;
     }

@@ -10,9 +10,7 @@ for preset in linux linux-asan win32 win64; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
-product=build/win32/QavlinServer.exe
-[ -f "$product" ] || product=build/win32/tests/store/store_tests.exe
-file "$product"
+file build/win32/service/QavlinServer.exe build/win64/service/QavlinServer.exe
 status=0
 for preset in linux linux-asan win64; do
     echo "== test $preset"

@@ -52,9 +52,10 @@ int QavlinMain(int argc, char** argv) {
     std::string closing;
     if (argc < 2) {
         PrintDispatcherBlock();
-        closing = platform::Host().RunDispatcher(g_szServiceName, ServiceMain)
-                      ? "StartServiceCtrlDispatcher OK."
-                      : "StartServiceCtrlDispatcher failed.";
+        const bool dispatched = platform::Host().RunDispatcher(g_szServiceName, ServiceMain);
+        WaitForServiceMainEnd();
+        closing =
+            dispatched ? "StartServiceCtrlDispatcher OK." : "StartServiceCtrlDispatcher failed.";
     } else {
         const CommandWord* chosen = nullptr;
         for (const CommandWord& c : kCommands) {

@@ -28,10 +28,14 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-void Print(const std::string& text) { Host().Print(text); }
+void Print(const std::string& text) {
+    Host().Print(text);
+}
 
 // Every message is a finished text: no argument is formatted twice.
-void Event(const std::string& message) { ReportServiceEvent("%s", message.c_str()); }
+void Event(const std::string& message) {
+    ReportServiceEvent("%s", message.c_str());
+}
 
 // Polls while the service stays in `pending`, printing a dot before each further wait.
 bool QueryWhile(ScHandle service, uint32_t pending, int pause_ms, ServiceStatus& status) {
@@ -55,31 +59,45 @@ void StopAndWait(ScHandle service, const char* progress, int first_wait_ms) {
     Host().Sleep(first_wait_ms);
     QueryWhile(service, platform::kServiceStopPending, 1000, status);
     Print(Format(status.dwCurrentState == platform::kServiceStopped ? "\n%s stopped.\n"
-                                                                     : "\n%s failed to stop.\n",
+                                                                    : "\n%s failed to stop.\n",
                  g_szServiceName));
 }
 
 const char* StateLine(uint32_t state) {
     switch (state) {
-        case 1: return "SERVICE_STOPPED\n";
-        case 2: return "SERVICE_START_PENDING\n";
-        case 3: return "SERVICE_STOP_PENDING\n";
-        case 4: return "SERVICE_RUNNING\n";
-        case 5: return "SERVICE_CONTINUE_PENDING\n";
-        case 6: return "SERVICE_PAUSE_PENDING\n";
-        case 7: return "SERVICE_PAUSED\n";
-        default: return "";
+        case 1:
+            return "SERVICE_STOPPED\n";
+        case 2:
+            return "SERVICE_START_PENDING\n";
+        case 3:
+            return "SERVICE_STOP_PENDING\n";
+        case 4:
+            return "SERVICE_RUNNING\n";
+        case 5:
+            return "SERVICE_CONTINUE_PENDING\n";
+        case 6:
+            return "SERVICE_PAUSE_PENDING\n";
+        case 7:
+            return "SERVICE_PAUSED\n";
+        default:
+            return "";
     }
 }
 
 const char* TypeLine(uint32_t type) {
     switch (type) {
-        case 0x1: return "SERVICE_KERNEL_DRIVER\n";
-        case 0x2: return "SERVICE_FILE_SYSTEM_DRIVER\n";
-        case 0x10: return "SERVICE_WIN32_OWN_PROCESS\n";
-        case 0x20: return "SERVICE_WIN32_SHARE_PROCESS\n";
-        case 0x100: return "SERVICE_INTERACTIVE_PROCESS \n";
-        default: return "";
+        case 0x1:
+            return "SERVICE_KERNEL_DRIVER\n";
+        case 0x2:
+            return "SERVICE_FILE_SYSTEM_DRIVER\n";
+        case 0x10:
+            return "SERVICE_WIN32_OWN_PROCESS\n";
+        case 0x20:
+            return "SERVICE_WIN32_SHARE_PROCESS\n";
+        case 0x100:
+            return "SERVICE_INTERACTIVE_PROCESS \n";
+        default:
+            return "";
     }
 }
 
@@ -91,7 +109,7 @@ bool IsServiceInstalled() {
         return false;
     }
     const ScHandle service =
-        Host().OpenService(manager, g_szServiceName, platform::kServiceQueryConfig);
+        Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceQueryConfig);
     if (service != 0) {
         Host().CloseHandle(service);
     }
@@ -121,7 +139,7 @@ void CmdInstall() {
     definition.start_type = platform::kServiceAutoStart;
     definition.error_control = platform::kServiceErrorNormal;
     definition.binary_path = path;
-    const ScHandle service = Host().CreateService(manager, definition);
+    const ScHandle service = Host().CreateServiceEntry(manager, definition);
     std::string message;
     if (service != 0) {
         message = Format("%s installed.\n", g_szServiceName);
@@ -143,7 +161,7 @@ void CmdRemove() {
         return;
     }
     const ScHandle service =
-        Host().OpenService(manager, g_szServiceName, platform::kServiceAllAccess);
+        Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceAllAccess);
     if (service == 0) {
         Event(Format("OpenService failed - %s\n", g_szServiceName));
         Host().CloseHandle(manager);
@@ -165,7 +183,7 @@ void CmdInfo() {
         return;
     }
     const ScHandle service =
-        Host().OpenService(manager, g_szServiceName, platform::kServiceAllAccess);
+        Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceAllAccess);
     if (service == 0) {
         Print(Format("can't OpenService %s \n", g_szServiceName));
         Host().CloseHandle(manager);
@@ -197,7 +215,7 @@ void CmdStop() {
         return;
     }
     const ScHandle service =
-        Host().OpenService(manager, g_szServiceName, platform::kServiceAllAccess);
+        Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceAllAccess);
     if (service == 0) {
         Event(Format("OpenService failed - %s\n", g_szServiceName));
         Host().CloseHandle(manager);
@@ -219,7 +237,7 @@ void CmdStart() {
         return;
     }
     const ScHandle service =
-        Host().OpenService(manager, g_szServiceName, platform::kServiceAllAccess);
+        Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceAllAccess);
     if (service == 0) {
         Event(Format("OpenService failed - %s\n", g_szServiceName));
         Host().CloseHandle(manager);
@@ -227,7 +245,7 @@ void CmdStart() {
     }
     ServiceStatus status;
     bool read;
-    if (Host().StartService(service)) {
+    if (Host().StartServiceProcess(service)) {
         Print(Format("Starting %s...", g_szServiceName));
         Host().Sleep(3000);
         read = QueryWhile(service, platform::kServiceStartPending, 500, status);

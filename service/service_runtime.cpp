@@ -1,5 +1,7 @@
 #include "service/service_runtime.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -19,7 +21,18 @@ namespace {
 // a record that the other thread is half-way through changing.
 std::mutex g_statusLock;
 
-void ReportStatusLocked() { platform::Host().SetStatus(g_hServiceStatus, g_ServiceStatus); }
+void ReportStatusLocked() {
+    platform::Host().SetStatus(g_hServiceStatus, g_ServiceStatus);
+}
+
+// How far ServiceMain has come with its own ending. Kept for the life of the process: the
+// main thread may be gone past its wait when the service thread signals.
+enum class Ending { kNotYet, kReported, kDone };
+Ending g_ending = Ending::kNotYet;
+std::condition_variable& EndSignal() {
+    static std::condition_variable* const signal = new std::condition_variable();
+    return *signal;
+}
 
 }  // namespace
 
@@ -42,6 +55,7 @@ void ServiceMain(uint32_t, char**) {
     {
         std::lock_guard<std::mutex> lock(g_statusLock);
         g_hServiceStatus = 0;
+        g_ending = Ending::kNotYet;
         g_ServiceStatus = platform::ServiceStatus();
         g_ServiceStatus.dwServiceType =
             platform::kServiceWin32OwnProcess | platform::kServiceInteractiveProcess;
@@ -76,9 +90,23 @@ void ServiceMain(uint32_t, char**) {
     {
         std::lock_guard<std::mutex> lock(g_statusLock);
         g_ServiceStatus.dwCurrentState = platform::kServiceStopped;
+        g_ending = Ending::kReported;
         ReportStatusLocked();
     }
     ReportServiceEvent("QavlinServer Service stopped");
+    {
+        std::lock_guard<std::mutex> lock(g_statusLock);
+        g_ending = Ending::kDone;
+    }
+    EndSignal().notify_all();
+}
+
+void WaitForServiceMainEnd() {
+    std::unique_lock<std::mutex> lock(g_statusLock);
+    if (g_ending == Ending::kReported) {
+        EndSignal().wait_for(lock, std::chrono::seconds(5),
+                             [] { return g_ending == Ending::kDone; });
+    }
 }
 
 void ServiceCtrlHandler(uint32_t control) {

@@ -24,4 +24,10 @@ void ReportServiceEvent(const char* format, ...)
     ;
 
 void ServiceMain(uint32_t argc, char** argv);
+
+// Called by the entry routine once the dispatcher has returned. When ServiceMain itself ended
+// the service, waits (a few seconds at most) until it has written its closing event, so that
+// the end of the process does not cut it off. After a stop control it returns at once: the
+// service thread is then still serving, and the process ends under it.
+void WaitForServiceMainEnd();
 void ServiceCtrlHandler(uint32_t control);

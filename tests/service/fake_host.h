@@ -9,7 +9,7 @@
 #include "platform/service_host.h"
 
 class FakeHost : public platform::ServiceHost {
-public:
+  public:
     FakeHost() { platform::SetHost(this); }
     ~FakeHost() override { platform::SetHost(nullptr); }
 
@@ -48,14 +48,14 @@ public:
         }
         return ok ? Open() : 0;
     }
-    platform::ScHandle OpenService(platform::ScHandle, const std::string& name,
-                                   uint32_t access) override {
+    platform::ScHandle OpenServiceHandle(platform::ScHandle, const std::string& name,
+                                         uint32_t access) override {
         opened_names.push_back(name);
         service_access.push_back(access);
         return installed ? Open() : 0;
     }
-    platform::ScHandle CreateService(platform::ScHandle,
-                                     const platform::ServiceDefinition& d) override {
+    platform::ScHandle CreateServiceEntry(platform::ScHandle,
+                                          const platform::ServiceDefinition& d) override {
         created = d;
         return create_ok ? Open() : 0;
     }
@@ -66,7 +66,7 @@ public:
         status.dwCurrentState = states.empty() ? 0 : states.front();
         return control_ok;
     }
-    bool StartService(platform::ScHandle) override { return start_ok; }
+    bool StartServiceProcess(platform::ScHandle) override { return start_ok; }
     bool QueryStatus(platform::ScHandle, platform::ServiceStatus& status) override {
         if (!query_ok) {
             return false;
@@ -122,6 +122,6 @@ public:
     std::string event_source;
     std::string dispatcher_name;
 
-private:
+  private:
     platform::ScHandle Open() { return static_cast<platform::ScHandle>(++open_handles + 100); }
 };

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# End to end under Wine with the x64 build, on Wine's own service manager and registry:
+# the machine variables in the registry, install, start, requests from the Linux side over
+# loopback, the log with CR LF, info, stop, remove; a start without a model path; and a
+# stop while serving that ends the process. Events are read from Wine's debug output.
+# Runs alone (it restarts the project's Wine session). Usage: e2e_wine.sh BUILD_DIR LINUX_CLIENT
+set -uo pipefail
+build=$(cd "$1" && pwd)
+client=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export WINEPREFIX=${QAV_WINEPREFIX:-$here/../../build/wineprefix}
+export WINEDLLOVERRIDES=mscoree,mshtml=
+wine=/usr/lib/wine/wine64
+work=$(mktemp -d /tmp/qav-wine-e2e.XXXXXX)
+events=$work/events.txt
+failures=0
+
+winpath() { echo "Z:${1//\//\\}"; }
+run() { WINEDEBUG=-all,+eventlog timeout 120 "$wine" "$@" </dev/null 2>>"$events" | tr -d '\r'; }
+check() {
+    if [ "$2" == "$3" ]; then
+        echo "ok   $1"
+    else
+        echo "FAIL $1"
+        echo "  expected: $(printf '%q' "$2")"
+        echo "  actual:   $(printf '%q' "$3")"
+        failures=$((failures + 1))
+    fi
+}
+has_event() {  # the text as Wine's trace escapes it
+    if grep -qF "ReportEventW L\"$2\"" "$events"; then
+        echo "ok   $1"
+    else
+        echo "FAIL $1: no event $2"
+        failures=$((failures + 1))
+    fi
+}
+state() { run "$build/service/QavlinServer.exe" -info | sed -n 2p; }
+finish() {
+    run "$build/service/QavlinServer.exe" -stop >/dev/null
+    run "$build/service/QavlinServer.exe" -remove >/dev/null
+    "$here/../../scripts/wine-stop.sh"
+    rm -rf "$work"
+}
+trap finish EXIT
+
+# A fresh session whose first process keeps the event trace: services write theirs there.
+"$here/../../scripts/wine-stop.sh"
+"$here/../../scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null  # makes the prefix
+"$here/../../scripts/wine-stop.sh"
+/usr/lib/wine/wineserver -p >/dev/null 2>&1
+WINEDEBUG=-all,+eventlog "$wine" wineboot </dev/null >/dev/null 2>>"$events"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf 'SERVER localhost ANY %s\r\nINCREMENT MODEL=CAM CK=1\r\n' "$port" >"$work/models.lic"
+run "$build/tools/qavenv.exe" set QAV_LIN_LICENSE "$(winpath "$work/models.lic")"
+run "$build/tools/qavenv.exe" set QAV_LIN_LOGFILE "  $(winpath "$work/activity.log") "
+server=$build/service/QavlinServer.exe
+
+run "$server" -remove >/dev/null  # a leftover of an earlier run
+check "-install" "" "$(run "$server" -install)"
+has_event "-install event" 'QavlinServer installed.\n'
+info=$(run "$server" -info)
+check "-info stopped" "OpenService QavlinServer 
+SERVICE_STOPPED
+SERVICE_WIN32_OWN_PROCESS
+Server dsiplay name=QavlinServer" "$(sed -n 1,4p <<<"$info")"
+check "-info path" "File path=$(winpath "$server")" "$(sed -n 5p <<<"$info")"
+
+check "-start" "Starting QavlinServer..." "$(run "$server" -start)"
+has_event "-start event" '\nQavlinServer running.\n'
+check "take a seat" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
+check "no seat left" "take CAM: refused" "$("$client" 127.0.0.1 "$port" take CAM)"
+check "give it back" "give CAM: granted" "$("$client" 127.0.0.1 "$port" give CAM)"
+check "log lines end in CR LF" \
+    "$(printf '           127.0.0.1   Release                  CAM   Successed...\r')" \
+    "$(grep Release "$work/activity.log")"
+check "log has its start-up block" "$(printf '       Model Name  :                 CAM                   1\r')" \
+    "$(grep 'Model Name' "$work/activity.log")"
+# Wine's manager reports the configured type to other processes (Windows gives 0x110).
+check "-info running" "SERVICE_RUNNING" "$(state)"
+check "-start again" "" "$(run "$server" -start)"
+
+stop=$(run "$server" -stop)
+# Wine's ControlService now and then reports a failure although the service stopped: the
+# state decides.
+[ -n "$stop" ] && check "-stop" "Stopping QavlinServer.
+QavlinServer stopped." "$stop"
+check "stopped" "SERVICE_STOPPED" "$(state)"
+has_event "dispatcher returned" 'StartServiceCtrlDispatcher OK.'
+sleep 1
+check "process ended while serving" "" "$(pgrep -f 'QavlinServer.exe$' || true)"
+check "no answer after stop" "take CAM: could not reach the server" \
+    "$("$client" 127.0.0.1 "$port" take CAM 1000)"
+
+run "$build/tools/qavenv.exe" delete QAV_LIN_LICENSE
+check "-start without a model path" "Starting QavlinServer..." "$(run "$server" -start)"
+has_event "failed to run" '\nQavlinServer failed to run.\n'
+has_event "service stopped itself" 'QavlinServer Service stopped'
+check "-remove" "" "$(run "$server" -remove)"
+has_event "-remove event" 'QavlinServer removed\n'
+check "-info removed" "can't OpenService QavlinServer " "$(run "$server" -info)"
+check "no argument from a console" "This may take several seconds.Please wait." \
+    "$(run "$server" | tail -1)"
+has_event "dispatcher failure" 'StartServiceCtrlDispatcher failed.'
+
+[ "$failures" -eq 0 ] && echo "wine e2e: all checks passed" || echo "wine e2e: $failures checks failed"
+exit $((failures > 0))
