@@ -2,7 +2,7 @@
 # Installs what the builds and tests need, and nothing when all of it is there already.
 set -euo pipefail
 packages=(
-    cmake ninja-build g++ file clang-format
+    cmake ninja-build g++ file clang-format clang libclang-rt-14-dev python3
     googletest libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64
     wine wine64

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,14 +95,21 @@ class FakeHost : public platform::ServiceHost {
         handler = h;
         return handler_handle;
     }
+    // These two are called from the service thread and the main thread alike.
     bool SetStatus(platform::StatusHandle, const platform::ServiceStatus& s) override {
+        std::lock_guard<std::mutex> lock(mutex);
         reports.push_back(s);
         return true;
     }
     bool ReportInfoEvent(const std::string& source, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(mutex);
         event_source = source;
         events.push_back(text);
         return true;
+    }
+    std::vector<platform::ServiceStatus> Reports() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports;
     }
     void Print(const std::string& text) override { console += text; }
     void ShowMessageBox(const std::string& text, const std::string& caption) override {
@@ -114,6 +122,7 @@ class FakeHost : public platform::ServiceHost {
     }
     void InitServiceProcess() override { ++init_calls; }
 
+    std::mutex mutex;
     uint32_t last_access = 0;
     uint32_t config_area = 0;
     std::vector<std::string> opened_names;

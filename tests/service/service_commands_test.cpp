@@ -11,7 +11,7 @@ using Events = std::vector<std::string>;
 using Sleeps = std::vector<int>;
 
 class CommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { FillServiceName(); }
     void TearDown() override { EXPECT_EQ(host.open_handles, 0) << "a handle was left open"; }
     FakeHost host;
@@ -84,8 +84,8 @@ TEST_F(CommandTest, RemoveWithoutAServiceOrManager) {
     host.manager_opens = {true, false};
     CmdRemove();
     EXPECT_TRUE(host.events.empty());
-    EXPECT_EQ(host.message_boxes, std::vector<std::string>{
-                                      "QavlinServer: Couldn't open service manager"});
+    EXPECT_EQ(host.message_boxes,
+              std::vector<std::string>{"QavlinServer: Couldn't open service manager"});
 }
 
 TEST_F(CommandTest, InfoOnAStoppedService) {

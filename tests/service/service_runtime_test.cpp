@@ -22,14 +22,13 @@ ServiceStatus Record(uint32_t type, uint32_t state) {
 
 bool Same(const ServiceStatus& a, const ServiceStatus& b) {
     return a.dwServiceType == b.dwServiceType && a.dwCurrentState == b.dwCurrentState &&
-           a.dwControlsAccepted == b.dwControlsAccepted &&
-           a.dwWin32ExitCode == b.dwWin32ExitCode &&
+           a.dwControlsAccepted == b.dwControlsAccepted && a.dwWin32ExitCode == b.dwWin32ExitCode &&
            a.dwServiceSpecificExitCode == b.dwServiceSpecificExitCode &&
            a.dwCheckPoint == b.dwCheckPoint && a.dwWaitHint == b.dwWaitHint;
 }
 
 class RuntimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { DeleteMachineEnvVar("QAV_LIN_LICENSE"); }
     void TearDown() override { DeleteMachineEnvVar("QAV_LIN_LICENSE"); }
     FakeHost host;
