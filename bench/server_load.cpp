@@ -102,7 +102,8 @@ void BareLoop(platform::Socket listener, const std::atomic<bool>& stop) {
             continue;
         }
         std::string peer;
-        const platform::Socket socket = platform::Accept(listener, peer);
+        bool would_block = false;
+        const platform::Socket socket = platform::Accept(listener, peer, would_block);
         if (socket == platform::kInvalidSocket) {
             continue;
         }

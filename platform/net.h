@@ -20,8 +20,9 @@ bool Listen(Socket socket, int backlog);
 // The port a bound socket got; 0 when it cannot be read.
 uint16_t LocalPort(Socket socket);
 // kInvalidSocket on failure; `peer` gets the client's dotted-decimal address. The accepted
-// socket does not block.
-Socket Accept(Socket listener, std::string& peer);
+// socket does not block. `would_block` tells a listener that does not block and has no
+// connection waiting apart from a real failure.
+Socket Accept(Socket listener, std::string& peer, bool& would_block);
 bool SetNonBlocking(Socket socket);
 // The results of the C interfaces: bytes moved, 0 for an orderly close, negative on error;
 // kWouldBlock when a socket that does not block has nothing to give yet.
@@ -29,6 +30,8 @@ constexpr int kWouldBlock = -2;
 int Receive(Socket socket, char* buffer, int size);
 int Send(Socket socket, const char* data, int size);
 void CloseSocket(Socket socket);
+// Closes with a reset instead of an orderly close (for tests of clients that vanish).
+void ResetSocket(Socket socket);
 
 // Waits at most `timeout_ms` until one of `sockets` can be read (or accepted from), and sets
 // ready[i] for each one that can. Returns the number ready, 0 on time-out, -1 on error.

@@ -51,11 +51,12 @@ uint16_t LocalPort(Socket socket) {
     return ntohs(address.sin_port);
 }
 
-Socket Accept(Socket listener, std::string& peer) {
+Socket Accept(Socket listener, std::string& peer, bool& would_block) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     const int fd = accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&address),
                            &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    would_block = fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (fd < 0) {
         peer.clear();
         return kInvalidSocket;
@@ -87,6 +88,13 @@ int Send(Socket socket, const char* data, int size) {
 }
 
 void CloseSocket(Socket socket) {
+    close(static_cast<int>(socket));
+}
+
+void ResetSocket(Socket socket) {
+    const linger abort_on_close{1, 0};
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &abort_on_close,
+               sizeof abort_on_close);
     close(static_cast<int>(socket));
 }
 

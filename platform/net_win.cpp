@@ -49,10 +49,11 @@ uint16_t LocalPort(Socket socket) {
     return ntohs(address.sin_port);
 }
 
-Socket Accept(Socket listener, std::string& peer) {
+Socket Accept(Socket listener, std::string& peer, bool& would_block) {
     sockaddr_in address{};
     int length = sizeof address;
     const SOCKET accepted = accept(Raw(listener), reinterpret_cast<sockaddr*>(&address), &length);
+    would_block = accepted == INVALID_SOCKET && WSAGetLastError() == WSAEWOULDBLOCK;
     if (accepted == INVALID_SOCKET) {
         peer.clear();
         return kInvalidSocket;
@@ -78,6 +79,13 @@ int Send(Socket socket, const char* data, int size) {
 }
 
 void CloseSocket(Socket socket) {
+    closesocket(Raw(socket));
+}
+
+void ResetSocket(Socket socket) {
+    const linger abort_on_close{1, 0};
+    setsockopt(Raw(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort_on_close),
+               sizeof abort_on_close);
     closesocket(Raw(socket));
 }
 

@@ -8,8 +8,12 @@ namespace {
 ServiceHost* g_replacement = nullptr;
 }
 
-ServiceHost& Host() { return g_replacement != nullptr ? *g_replacement : RealHost(); }
+ServiceHost& Host() {
+    return g_replacement != nullptr ? *g_replacement : RealHost();
+}
 
-void SetHost(ServiceHost* host) { g_replacement = host; }
+void SetHost(ServiceHost* host) {
+    g_replacement = host;
+}
 
 }  // namespace platform

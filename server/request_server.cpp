@@ -28,6 +28,7 @@ constexpr int kFirstAcceptPauseMs = 10;
 constexpr int kLongestAcceptPauseMs = 1000;
 constexpr int kLongestWaitMs = 1000;
 constexpr int kStopCheckMs = 100;
+constexpr int kAcceptBurst = 64;
 
 struct Waiting {
     platform::Socket socket;
@@ -57,7 +58,7 @@ class ServingLoop {
             platform::WaitReadable(sockets, ready, WaitTimeout(accepting));
             ServeWaiting(ready, accepting ? 1 : 0);
             if (accepting && ready[0]) {
-                AcceptOne();
+                AcceptPending();
             }
         }
         for (const Waiting& w : waiting_) {
@@ -96,14 +97,29 @@ class ServingLoop {
         waiting_.resize(kept);
     }
 
-    void AcceptOne() {
-        std::string address;
-        const platform::Socket socket = platform::Accept(listener_, address);
-        if (socket == platform::kInvalidSocket) {
-            accept_resume_ = platform::NowMs() + accept_pause_;
-            accept_pause_ = std::min(accept_pause_ * 2, kLongestAcceptPauseMs);
-            return;
+    // Takes every connection the listen queue holds (up to a burst), so that the short queue
+    // empties at once and clients behind it are not refused while we serve.
+    void AcceptPending() {
+        for (int i = 0; i < kAcceptBurst; ++i) {
+            std::string address;
+            bool would_block = false;
+            const platform::Socket socket = platform::Accept(listener_, address, would_block);
+            if (socket == platform::kInvalidSocket) {
+                if (!would_block) {
+                    PauseAccepting();  // a real failure, not an empty queue
+                }
+                return;
+            }
+            Admit(socket, address);
         }
+    }
+
+    void PauseAccepting() {
+        accept_resume_ = platform::NowMs() + accept_pause_;
+        accept_pause_ = std::min(accept_pause_ * 2, kLongestAcceptPauseMs);
+    }
+
+    void Admit(platform::Socket socket, const std::string& address) {
         accept_pause_ = kFirstAcceptPauseMs;
         const Waiting connection{socket, address, platform::NowMs() + options_.request_wait_ms};
         // Most clients send right after connecting: serve those without another wait.
@@ -164,7 +180,13 @@ bool LoadOnce(CReadLicense& store, const std::string& path) {
     }
     store.ReadServer(file);
     store.ReadModels(file);
+    // A file that opens but gives nothing but a read error (a folder, say) cannot be read:
+    // like a file that cannot be opened, it must not start a server without models.
+    const bool unreadable = std::ferror(file) != 0 && store.GetModelCount() == 0;
     std::fclose(file);
+    if (unreadable) {
+        return false;
+    }
     store.SetLoaded(true);
     return true;
 }

@@ -16,6 +16,7 @@
 namespace {
 
 int FreePort() {
+    platform::NetStartup();
     const platform::Socket probe = platform::TcpSocket();
     platform::BindAny(probe, 0);
     const int port = platform::LocalPort(probe);

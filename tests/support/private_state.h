@@ -25,6 +25,9 @@ std::string ReadFileBytes(const std::string& path);
 // Writes `content` byte for byte.
 void WriteFileBytes(const std::string& path, const std::string& content);
 
+// Lets this process hold as many open files and sockets as the system allows.
+void RaiseOpenFileLimit();
+
 // `text` with each "\n" turned into NativeLineEnd().
 std::string NativeLines(const std::string& text);
 

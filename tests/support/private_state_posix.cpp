@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -27,5 +29,15 @@ std::string ScratchDir() {
 namespace qavtest {
 const char* NativeLineEnd() {
     return "\n";
+}
+}  // namespace qavtest
+
+namespace qavtest {
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 }  // namespace qavtest

@@ -24,3 +24,7 @@ const char* NativeLineEnd() {
     return "\r\n";
 }
 }  // namespace qavtest
+
+namespace qavtest {
+void RaiseOpenFileLimit() {}
+}  // namespace qavtest

@@ -1,0 +1,138 @@
+// What the server promises under faults: it keeps serving, loses no log line it can write,
+// and never hangs on a client.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/seat_client.h"
+#include "config/machine_env.h"
+#include "tests/server/server_fixture.h"
+
+namespace {
+
+using namespace qavtest;
+
+class FaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = TestFile(".d");
+        std::filesystem::create_directories(dir_);
+        log_ = dir_ + "/activity.log";
+        ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", log_), 0);
+        request_.model = "CAM";
+        request_.timeout_ms = 3000;
+    }
+    void TearDown() override { DeleteMachineEnvVar("QAV_LIN_LOGFILE"); }
+
+    qavclient::SeatResult Take(const RunningServer& server) {
+        request_.port = server.port();
+        return qavclient::TakeSeat(request_);
+    }
+    qavclient::SeatResult GiveBack(const RunningServer& server) {
+        request_.port = server.port();
+        return qavclient::GiveBackSeat(request_);
+    }
+    size_t RequestLineCount(const std::string& path) const {
+        const std::string log = ReadFileBytes(path);
+        size_t lines = 0;
+        for (size_t at = log.find("127.0.0.1"); at != std::string::npos;
+             at = log.find("127.0.0.1", at + 1)) {
+            ++lines;
+        }
+        return lines;
+    }
+
+    std::string dir_;
+    std::string log_;
+    qavclient::SeatRequest request_;
+};
+
+TEST_F(FaultTest, LogFolderRemovedWhileServing) {
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n");
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+    std::filesystem::remove_all(dir_);
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+    EXPECT_EQ(GiveBack(server), qavclient::SeatResult::kGranted);
+    std::filesystem::create_directories(dir_);
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+    // The folder is back: the next entry creates a new file holding just that line.
+    EXPECT_EQ(ReadFileBytes(log_),
+              NativeLines("           127.0.0.1   Apply                    CAM   Successed...\n"));
+    EXPECT_EQ(server.store().GetAvailable("CAM"), 3);
+}
+
+TEST_F(FaultTest, LogVariableChangedWhileServing) {
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n");
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+    const std::string moved = dir_ + "/moved.log";
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", moved), 0);
+    EXPECT_EQ(GiveBack(server), qavclient::SeatResult::kGranted);
+    EXPECT_EQ(ReadFileBytes(moved),
+              NativeLines("           127.0.0.1   Release                  CAM   Successed...\n"));
+    EXPECT_EQ(RequestLineCount(log_), 1u);
+}
+
+TEST_F(FaultTest, ModelFileMissingOrUnreadableAtStart) {
+    for (const std::string& path : {dir_ + "/missing.lic", dir_}) {  // a folder cannot be read
+        CReadLicense store;
+        ServeOptions options;
+        options.store = &store;
+        EXPECT_EQ(RunRequestServer(path.c_str(), options), 0) << path;
+        EXPECT_FALSE(store.IsLoaded()) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(log_));
+}
+
+TEST_F(FaultTest, ThousandIdleConnectionsDoNotStopOthersBeingServed) {
+    RaiseOpenFileLimit();
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 20000);
+    std::vector<platform::Socket> idle;
+    for (int i = 0; i < 1000; ++i) {
+        const platform::Socket socket = platform::Connect("127.0.0.1", server.port(), 2000);
+        if (socket != platform::kInvalidSocket) {
+            idle.push_back(socket);
+        }
+        // The listen queue holds ten: give the server a moment now and then to empty it, or
+        // the system drops our connection requests and retries them only a second later.
+        if (i % 8 == 7) {
+            platform::SleepMs(5);
+        }
+    }
+    EXPECT_GE(idle.size(), 900u);
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+    EXPECT_EQ(GiveBack(server), qavclient::SeatResult::kGranted);
+    for (platform::Socket socket : idle) {
+        platform::CloseSocket(socket);
+    }
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+}
+
+TEST_F(FaultTest, ClientsThatResetBeforeOrAfterSending) {
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n");
+    platform::Socket socket = platform::Connect("127.0.0.1", server.port(), 2000);
+    ASSERT_NE(socket, platform::kInvalidSocket);
+    platform::ResetSocket(socket);
+    socket = platform::Connect("127.0.0.1", server.port(), 2000);
+    ASSERT_NE(socket, platform::kInvalidSocket);
+    const std::string take = Encoded('+', "CAM");
+    platform::Send(socket, take.data(), static_cast<int>(take.size()));
+    platform::ResetSocket(socket);
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+    // A connection reset before the server took it may be gone from the listen queue (so
+    // on Windows); every connection the server took is one line, whatever became of it.
+    EXPECT_GE(RequestLineCount(log_), 1u);
+    EXPECT_LE(RequestLineCount(log_), 3u);
+}
+
+TEST_F(FaultTest, RequestsOfTheBufferSizeAndFarBeyond) {
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n");
+    const std::string name(1013, 'N');  // 1 + 10 + 1013 = 1024 bytes, the whole receive
+    EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('+', name))), "error" + name);
+    Exchange(server.port(), Encoded('+', std::string(100000, 'N')));
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+    EXPECT_EQ(RequestLineCount(log_), 3u);
+}
+
+}  // namespace
