@@ -16,6 +16,13 @@ std::string Trim(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
+void AppendHexEscape(unsigned char byte, std::string& out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+}
+
 std::string ToUpperAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {

@@ -20,6 +20,10 @@ inline bool IsAsciiLetter(char c) {
 // Removes white space at both ends.
 std::string Trim(const std::string& text);
 
+// Appends the byte as "\xHH" (two upper-case hex digits): the one escape form of every
+// text file this system writes for people.
+void AppendHexEscape(unsigned char byte, std::string& out);
+
 // Upper-cases the letters a to z; every other byte stays as it is.
 std::string ToUpperAscii(std::string text);
 

@@ -1,5 +1,7 @@
 #include "platform/env_table_posix.h"
 
+#include "common/text.h"
+
 namespace platform {
 namespace {
 
@@ -8,12 +10,9 @@ const char kHeader[] =
     "# Bytes below 0x20, 0x7F and \"\\\" (and \"=\" in a name) are written as \\xHH.\n";
 
 void Escape(const std::string& text, bool is_name, std::string& out) {
-    static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F || c == '\\' || (is_name && c == '=')) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            qav::AppendHexEscape(c, out);
         } else {
             out += static_cast<char>(c);
         }

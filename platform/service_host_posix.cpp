@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/net.h"
 #include "platform/scm_files_posix.h"
 #include "platform/service_host.h"
@@ -37,13 +38,10 @@ bool ValidName(const std::string& name) {
 }
 
 std::string EscapeLine(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F || c == '\\') {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            qav::AppendHexEscape(c, out);
         } else {
             out += static_cast<char>(c);
         }

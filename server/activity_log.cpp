@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/text.h"
 #include "config/lic_para.h"
 #include "platform/host.h"
 
@@ -67,15 +68,12 @@ const char* FailureMessage(LogEventKind kind) {
 }
 
 std::string EscapeControlBytes(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
         // A tab cannot break a line and may stand inside a model name of the file.
         if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            qav::AppendHexEscape(c, out);
         } else {
             out += static_cast<char>(c);
         }

@@ -63,6 +63,23 @@ void StopAndWait(ScHandle service, const char* progress, int first_wait_ms) {
                  g_szServiceName));
 }
 
+// Opens the manager and the service with all access for the stop and start commands; on
+// failure writes the command's event and leaves nothing open.
+bool OpenBoth(ScHandle& manager, ScHandle& service) {
+    manager = Host().OpenManager(platform::kScManagerAllAccess);
+    if (manager == 0) {
+        Event("OpenSCManager failed \n");
+        return false;
+    }
+    service = Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceAllAccess);
+    if (service == 0) {
+        Event(Format("OpenService failed - %s\n", g_szServiceName));
+        Host().CloseHandle(manager);
+        return false;
+    }
+    return true;
+}
+
 const char* StateLine(uint32_t state) {
     switch (state) {
         case 1:
@@ -209,16 +226,9 @@ void CmdInfo() {
 }
 
 void CmdStop() {
-    const ScHandle manager = Host().OpenManager(platform::kScManagerAllAccess);
-    if (manager == 0) {
-        Event("OpenSCManager failed \n");
-        return;
-    }
-    const ScHandle service =
-        Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceAllAccess);
-    if (service == 0) {
-        Event(Format("OpenService failed - %s\n", g_szServiceName));
-        Host().CloseHandle(manager);
+    ScHandle manager = 0;
+    ScHandle service = 0;
+    if (!OpenBoth(manager, service)) {
         return;
     }
     StopAndWait(service, "Stopping %s.", 1000);
@@ -231,16 +241,9 @@ void CmdStart() {
     if (!IsServiceInstalled()) {
         CmdInstall();
     }
-    const ScHandle manager = Host().OpenManager(platform::kScManagerAllAccess);
-    if (manager == 0) {
-        Event("OpenSCManager failed \n");
-        return;
-    }
-    const ScHandle service =
-        Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceAllAccess);
-    if (service == 0) {
-        Event(Format("OpenService failed - %s\n", g_szServiceName));
-        Host().CloseHandle(manager);
+    ScHandle manager = 0;
+    ScHandle service = 0;
+    if (!OpenBoth(manager, service)) {
         return;
     }
     ServiceStatus status;
