@@ -49,6 +49,14 @@ std::string EscapeLine(const std::string& text) {
     return out;
 }
 
+// The program of a command line that is a path, quoted when it holds blanks.
+std::string ProgramOf(const std::string& command_line) {
+    if (command_line.size() >= 2 && command_line.front() == '"' && command_line.back() == '"') {
+        return command_line.substr(1, command_line.size() - 2);
+    }
+    return command_line;
+}
+
 std::atomic<bool> g_stopped{false};
 ControlHandlerFunction g_handler = nullptr;
 
@@ -302,8 +310,8 @@ class PosixHost : public ServiceHost {
             dup2(null, 2);
             (void)!chdir("/");
             setenv(kServiceEnv, entry.name.c_str(), 1);
-            execl(entry.binary_path.c_str(), entry.binary_path.c_str(),
-                  static_cast<char*>(nullptr));
+            const std::string program = ProgramOf(entry.binary_path);
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(gate[0]);

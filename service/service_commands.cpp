@@ -155,7 +155,11 @@ void CmdInstall() {
     definition.type = platform::kServiceWin32OwnProcess;
     definition.start_type = platform::kServiceAutoStart;
     definition.error_control = platform::kServiceErrorNormal;
-    definition.binary_path = path;
+    // The manager reads an unquoted command line with a blank in it as a program name and
+    // arguments, trying "C:\Program.exe" before "C:\Program Files\...": quoted, the path
+    // can only mean this program.
+    definition.binary_path =
+        path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
     const ScHandle service = Host().CreateServiceEntry(manager, definition);
     std::string message;
     if (service != 0) {

@@ -99,5 +99,16 @@ new_events >/dev/null
 "$server" >/dev/null
 check "dispatcher failure event" "StartServiceCtrlDispatcher failed.|" "$(new_events)"
 
+# A program path with a blank is registered quoted and still starts.
+mkdir -p "$root/with blank"
+cp "$server" "$root/with blank/QavlinServer"
+spaced="$root/with blank/QavlinServer"
+"$qavenv" set QAV_LIN_LICENSE "$root/models.lic"
+"$spaced" -install
+check "quoted path" "File path=\"$spaced\"" "$("$spaced" -info | tail -1)"
+check "-start from a path with a blank" "Starting QavlinServer..." "$("$spaced" -start)"
+check "served from there" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
+"$spaced" -remove >/dev/null
+
 [ "$failures" -eq 0 ] && echo "e2e: all checks passed" || echo "e2e: $failures checks failed"
 exit $((failures > 0))

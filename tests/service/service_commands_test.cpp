@@ -27,7 +27,8 @@ TEST_F(CommandTest, InstallCreatesAnAutoStartOwnProcessService) {
     EXPECT_EQ(host.created.type, 0x10u);
     EXPECT_EQ(host.created.start_type, 2u);
     EXPECT_EQ(host.created.error_control, 1u);
-    EXPECT_EQ(host.created.binary_path, "C:\\Program Files\\Qavlin\\QavlinServer.exe");
+    // Quoted, since the path holds a blank.
+    EXPECT_EQ(host.created.binary_path, "\"C:\\Program Files\\Qavlin\\QavlinServer.exe\"");
     EXPECT_EQ(host.last_access, 0xF003Fu);
     EXPECT_EQ(host.service_access, std::vector<uint32_t>{1});  // the installed check
     EXPECT_EQ(host.console, "");
