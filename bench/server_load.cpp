@@ -1,6 +1,7 @@
 // Load generator: connection-per-request clients against the seat server, and in the same
 // run against a bare loop that only accepts, receives once, sends a fixed reply and closes.
-// Usage: server_load [client_threads=4] [seconds_per_run=5]
+// A third run repeats the server load while 200 silent clients hold connections open.
+// Usage: server_load [client_threads=4] [seconds_each=5]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "server/request_server.h"
 
 namespace {
+
+constexpr int kSilentClients = 200;
 
 struct RunFigures {
     double requests_per_second = 0;
@@ -51,7 +54,14 @@ bool OneRequest(int port, const std::string& request) {
     return ok && total > 0;
 }
 
-RunFigures Drive(int port, int threads, int seconds) {
+struct Sample {
+    std::vector<int64_t> latencies_us;
+    int64_t failures = 0;
+    int seconds = 0;
+};
+
+// `threads` clients, each sending requests one after another for `seconds`.
+void Drive(int port, int threads, int seconds, Sample& sample) {
     std::vector<std::vector<int64_t>> latencies(threads);
     std::atomic<int64_t> failures{0};
     const int64_t end = NowUs() + int64_t{seconds} * 1000000;
@@ -74,20 +84,25 @@ RunFigures Drive(int port, int threads, int seconds) {
     for (auto& client : clients) {
         client.join();
     }
-    std::vector<int64_t> all;
     for (const auto& part : latencies) {
-        all.insert(all.end(), part.begin(), part.end());
+        sample.latencies_us.insert(sample.latencies_us.end(), part.begin(), part.end());
     }
+    sample.failures += failures;
+    sample.seconds += seconds;
+}
+
+RunFigures Summarize(Sample sample) {
+    std::vector<int64_t>& all = sample.latencies_us;
     std::sort(all.begin(), all.end());
     RunFigures figures;
     if (!all.empty()) {
-        figures.requests_per_second = static_cast<double>(all.size()) / seconds;
+        figures.requests_per_second = static_cast<double>(all.size()) / sample.seconds;
         figures.p50_us = all[all.size() / 2];
         figures.p90_us = all[all.size() * 9 / 10];
         figures.p99_us = all[all.size() * 99 / 100];
         figures.max_us = all.back();
     }
-    figures.failures = failures;
+    figures.failures = sample.failures;
     return figures;
 }
 
@@ -147,26 +162,51 @@ int main(int argc, char** argv) {
     options.stop = &stop;
     options.on_listening = [&](int port) { listening.set_value(port); };
     std::thread server([&] { RunRequestServer(model_file.c_str(), options); });
-    const RunFigures seat = Drive(listening.get_future().get(), threads, seconds);
-    stop = true;
-    server.join();
+    const int port = listening.get_future().get();
 
-    stop = false;
     const platform::Socket listener = platform::TcpSocket();
     platform::BindAny(listener, 0);
     platform::Listen(listener, 10);
     std::thread bare([&] { BareLoop(listener, stop); });
-    const RunFigures baseline = Drive(platform::LocalPort(listener), threads, seconds);
+    const int bare_port = platform::LocalPort(listener);
+
+    // One-second turns, taken in alternation, so that both see the same machine.
+    Sample seat_sample;
+    Sample bare_sample;
+    for (int turn = 0; turn < seconds; ++turn) {
+        Drive(port, threads, 1, seat_sample);
+        Drive(bare_port, threads, 1, bare_sample);
+    }
+    const RunFigures seat = Summarize(seat_sample);
+    const RunFigures baseline = Summarize(bare_sample);
+
+    // The server's load again while silent clients hold connections that never send a byte.
+    std::vector<platform::Socket> silent;
+    for (int i = 0; i < kSilentClients; ++i) {
+        silent.push_back(platform::Connect("127.0.0.1", port, 5000));
+        if (i % 8 == 7) {
+            platform::SleepMs(5);  // the listen queue holds ten
+        }
+    }
+    Sample silent_sample;
+    Drive(port, threads, std::min(seconds, 4), silent_sample);  // within the 5 s they may wait
+    const RunFigures with_silent = Summarize(silent_sample);
+    for (platform::Socket socket : silent) {
+        platform::CloseSocket(socket);
+    }
     stop = true;
+    server.join();
     bare.join();
     platform::CloseSocket(listener);
 
-    std::printf("%d client threads, %d s per run, connection per request, loopback\n", threads,
-                seconds);
+    std::printf("%d client threads, %d s each in 1 s turns, connection per request, loopback\n",
+                threads, seconds);
     Print("seat server", seat);
     Print("bare loop", baseline);
     std::printf("ratio        %.1f %%\n",
                 100.0 * seat.requests_per_second / std::max(1.0, baseline.requests_per_second));
+    std::printf("with %d silent connections held open:\n", kSilentClients);
+    Print("seat server", with_silent);
     std::remove((dir + "/activity.log").c_str());
     return 0;
 }

@@ -28,10 +28,15 @@ int ReadWholeFile(const std::string& path, std::string& text) {
     if (fd < 0) {
         return errno == ENOENT ? 0 : -1;
     }
+    // Every log entry reads this table, so a small table takes a single read: a regular
+    // file gives less than was asked for only at its end.
     char chunk[8192];
     ssize_t got;
     while ((got = read(fd, chunk, sizeof chunk)) > 0) {
         text.append(chunk, static_cast<size_t>(got));
+        if (static_cast<size_t>(got) < sizeof chunk) {
+            break;
+        }
     }
     close(fd);
     return got < 0 ? -1 : 1;

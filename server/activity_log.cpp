@@ -119,6 +119,10 @@ void WriteRequestLog(const std::string& address, const std::string& model, char 
     if (file == nullptr) {
         return;
     }
+    // A buffer of our own spares the C library asking the system for the file's block size
+    // on every request.
+    char buffer[512];
+    std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
     const char* word = command == '+' ? "   Apply   " : command == '-' ? "   Release " : "";
     std::fprintf(file, "%20s%s%20s%s\n", address.c_str(), word, EscapeControlBytes(model).c_str(),
                  success ? "   Successed..." : "   Failed...   ");
