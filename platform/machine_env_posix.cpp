@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "platform/env_table_posix.h"
+#include "platform/files_posix.h"
 #include "platform/machine_env.h"
 #include "platform/standin_root_posix.h"
 
@@ -19,49 +20,6 @@ namespace {
 
 std::string TablePath() {
     return StandinRoot() + "/machine-env";
-}
-
-// Reads the whole file: 1 read, 0 missing, -1 unreadable.
-int ReadWholeFile(const std::string& path, std::string& text) {
-    text.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT ? 0 : -1;
-    }
-    // Every log entry reads this table, so a small table takes a single read: a regular
-    // file gives less than was asked for only at its end.
-    char chunk[8192];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<size_t>(got));
-        if (static_cast<size_t>(got) < sizeof chunk) {
-            break;
-        }
-    }
-    close(fd);
-    return got < 0 ? -1 : 1;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".new." + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
-    const bool ok = done == text.size() && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 // Runs `change` on the current table under the writers' lock and stores the result. The
@@ -80,7 +38,7 @@ bool ChangeTable(const std::function<bool(EnvTable&)>& change) {
         std::string text;
         EnvTable table;
         ok = ReadWholeFile(path, text) >= 0 && ParseEnvTable(text, table) && change(table) &&
-             WriteWholeFile(path, FormatEnvTable(table));
+             ReplaceFile(path, FormatEnvTable(table));
     }
     close(lock);  // also releases the lock
     return ok;

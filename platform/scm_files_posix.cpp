@@ -8,22 +8,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "platform/env_table_posix.h"
+#include "platform/files_posix.h"
 #include "platform/standin_root_posix.h"
 
 namespace platform {
 namespace {
 
 bool ReadTable(const std::string& path, EnvTable& table) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return ParseEnvTable(text.str(), table);
+    std::string text;
+    return ReadWholeFile(path, text) > 0 && ParseEnvTable(text, table);
 }
 
 std::string Field(const EnvTable& table, const char* key) {
@@ -63,21 +58,6 @@ std::string ServicesDir() {
 
 std::string ServiceFile(const std::string& name, const char* suffix) {
     return StandinRoot() + "/services/" + name + suffix;
-}
-
-bool ReplaceFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".new." + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const bool ok = written && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 bool ReadServiceEntry(const std::string& name, ServiceDefinition& entry) {

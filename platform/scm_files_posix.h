@@ -26,7 +26,4 @@ struct StatusRecord {
 StatusRecord ReadServiceStatus(const std::string& name, uint32_t configured_type);
 bool WriteServiceStatus(const std::string& name, const StatusRecord& record);
 
-// Writes `text` to `path` atomically (new file, flush, rename).
-bool ReplaceFile(const std::string& path, const std::string& text);
-
 }  // namespace platform
