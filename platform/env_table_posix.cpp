@@ -7,11 +7,12 @@ namespace {
 
 const char kHeader[] =
     "# Qavlin machine environment: one variable a line, NAME=VALUE.\n"
-    "# Bytes below 0x20, 0x7F and \"\\\" (and \"=\" in a name) are written as \\xHH.\n";
+    "# Bytes below 0x20, 0x7F and \"\\\" (and \"=\" and \"#\" in a name) are written as \\xHH.\n";
 
 void Escape(const std::string& text, bool is_name, std::string& out) {
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F || c == '\\' || (is_name && c == '=')) {
+        // In a name "=" would end it and a leading "#" would make the line a comment.
+        if (c < 0x20 || c == 0x7F || c == '\\' || (is_name && (c == '=' || c == '#'))) {
             qav::AppendHexEscape(c, out);
         } else {
             out += static_cast<char>(c);

@@ -1,5 +1,6 @@
 // The text form of the Linux machine environment table (docs/linux-standins.md): one
-// variable a line, NAME=VALUE, with control bytes, "\" and (in names) "=" written as \xHH.
+// variable a line, NAME=VALUE, with control bytes, "\" and (in names) "=" and "#" written as
+// \xHH.
 #pragma once
 
 #include <string>

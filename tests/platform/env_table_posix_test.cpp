@@ -17,6 +17,13 @@ TEST(EnvTableText, FormatThenParseGivesTheSameTable) {
     EXPECT_EQ(back, table);
 }
 
+TEST(EnvTableText, NameStartingWithHashIsNotReadBackAsAComment) {
+    const platform::EnvTable table = {{"#DA=B", "1"}, {"A#B", "2"}};
+    platform::EnvTable back;
+    ASSERT_TRUE(platform::ParseEnvTable(platform::FormatEnvTable(table), back));
+    EXPECT_EQ(back, table);
+}
+
 TEST(EnvTableText, FindIgnoresAsciiCaseOnly) {
     const platform::EnvTable table = {{"Path", "1"}, {"\xc4X", "2"}};
     EXPECT_EQ(platform::FindEnvEntry(table, "PATH"), 0);
