@@ -12,10 +12,11 @@ constexpr uint32_t kValueCapacity = 2000;
 }  // namespace
 
 int GetMachineEnvVar(const std::string& name, std::string& text) {
-    text.clear();
+    // `text` is cleared only after the lookup: a caller may pass one string as both.
     char buffer[kValueCapacity];
     uint32_t size = 0;
     if (!platform::QueryMachineEnv(name, buffer, kValueCapacity, size)) {
+        text.clear();
         return -1;
     }
     uint32_t length = 0;
@@ -27,7 +28,9 @@ int GetMachineEnvVar(const std::string& name, std::string& text) {
 }
 
 int SetMachineEnvVar(const std::string& name, const std::string& text) {
-    if (name.empty() || text.empty()) {
+    // A text that does not fit the read capacity with its zero byte could be stored but
+    // never read back: a log path set that way would silently stop the log.
+    if (name.empty() || text.empty() || text.size() >= kValueCapacity) {
         return -1;
     }
     return platform::WriteMachineEnv(name, text) ? 0 : -1;

@@ -9,7 +9,8 @@
 // its first zero byte, unexpanded, untrimmed) on 0, to "" on -1.
 int GetMachineEnvVar(const std::string& name, std::string& text);
 
-// Sets a variable as a plain text value. An empty name or an empty text is refused.
+// Sets a variable as a plain text value. An empty name, an empty text and a text of 2000
+// bytes or more (which could never be read back) are refused.
 int SetMachineEnvVar(const std::string& name, const std::string& text);
 
 // Deletes a variable; -1 also when it does not exist.

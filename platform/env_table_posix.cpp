@@ -1,5 +1,7 @@
 #include "platform/env_table_posix.h"
 
+#include <unordered_set>
+
 #include "common/text.h"
 
 namespace platform {
@@ -53,6 +55,14 @@ char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::string LowerName(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) {
+        c = LowerAscii(c);
+    }
+    return lower;
+}
+
 bool SameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
@@ -67,6 +77,7 @@ bool SameName(const std::string& a, const std::string& b) {
 
 bool ParseEnvTable(const std::string& text, EnvTable& table) {
     table.clear();
+    std::unordered_set<std::string> seen;  // names in lower case, so that a read is linear
     size_t begin = 0;
     while (begin < text.size()) {
         size_t end = text.find('\n', begin);
@@ -84,7 +95,7 @@ bool ParseEnvTable(const std::string& text, EnvTable& table) {
             table.clear();
             return false;
         }
-        if (FindEnvEntry(table, name) < 0) {  // a hand-edited repeat: the first one counts
+        if (seen.insert(LowerName(name)).second) {  // a hand-edited repeat: the first one counts
             table.emplace_back(std::move(name), std::move(value));
         }
     }

@@ -1,52 +1,119 @@
 #include "platform/files_posix.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace platform {
+namespace {
 
-int ReadWholeFile(const std::string& path, std::string& text) {
-    text.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT ? 0 : -1;
-    }
-    // The variable table is read before every log entry, so a small file takes a single
-    // read: a regular file gives less than was asked for only at its end.
-    char chunk[8192];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<size_t>(got));
-        if (static_cast<size_t>(got) < sizeof chunk) {
-            break;
-        }
-    }
-    close(fd);
-    return got < 0 ? -1 : 1;
-}
-
-bool ReplaceFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".new." + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
+bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
         if (put <= 0) {
-            break;
+            return false;
         }
         done += static_cast<size_t>(put);
     }
-    const bool ok = done == text.size() && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
+    return true;
+}
+
+// The file a write to `path` must replace: the final target when `path` is a symbolic link.
+bool ReplacementTarget(const std::string& path, std::string& target) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        target = path;  // a plain file, or none yet
+        return true;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) {
+        return false;  // a dangling link: where it points is not ours to create
+    }
+    target = resolved;
+    return true;
+}
+
+// Opens and locks PATH.new. A writer that waited for the lock may find that the file it
+// opened was renamed into place meanwhile; it then starts over on the new PATH.new.
+int OpenLockedTemporary(const std::string& temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 &&
+            stat(temporary.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
+int ReadWholeFile(const std::string& path, std::string& text) {
+    text.clear();
+    // Not blocking, so that opening a FIFO cannot hang the reader before it can look.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > kMaxStandinFileBytes) {
+        close(fd);
+        return -1;
+    }
+    text.reserve(static_cast<size_t>(info.st_size));
+    char chunk[8192];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 || text.size() + static_cast<size_t>(got) > kMaxStandinFileBytes) {
+            break;  // an error, or a file that grew past the limit while we read it
+        }
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    if (got != 0) {
+        text.clear();
+        return -1;
+    }
+    return 1;
+}
+
+bool ReplaceFile(const std::string& path, const std::string& text) {
+    std::string target;
+    if (text.size() > kMaxStandinFileBytes || !ReplacementTarget(path, target)) {
         return false;
     }
-    return true;
+    const std::string temporary = target + ".new";
+    const int fd = OpenLockedTemporary(temporary);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ftruncate(fd, 0) == 0 && WriteAll(fd, text) && fsync(fd) == 0 &&
+                    rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+    }
+    close(fd);  // also releases the lock, after the rename
+    return ok;
 }
 
 }  // namespace platform

@@ -1,15 +1,25 @@
 // Whole-file reads and atomic replacement, for the Linux stand-ins' small text files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
 
-// 1 read, 0 the file does not exist, -1 it cannot be read.
+// The largest stand-in file we read or write. A table that grew past it is treated as
+// damaged rather than read into memory before every log entry.
+constexpr size_t kMaxStandinFileBytes = 8u << 20;
+
+// 1 read, 0 the file does not exist, -1 it cannot be read: an error, or a file that is not
+// a regular file (a FIFO would block the reader, a device could be endless) or is larger
+// than kMaxStandinFileBytes. Symbolic links are followed.
 int ReadWholeFile(const std::string& path, std::string& text);
 
 // Writes a new file beside `path`, flushes it to disk and renames it over `path`, so that a
-// reader sees the old content or the new one, never a part. False when any step fails.
+// reader sees the old content or the new one, never a part. A symbolic link at `path` is
+// kept: its target is replaced. The new file is always PATH.new, taken under a lock, so a
+// writer killed half-way leaves at most that one file, which the next writer reuses. False
+// when any step fails or the text is larger than kMaxStandinFileBytes.
 bool ReplaceFile(const std::string& path, const std::string& text);
 
 }  // namespace platform

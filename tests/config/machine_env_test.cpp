@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/machine_env.h"
+
 namespace {
 
 // Each test works on a variable name of its own and removes it afterwards.
@@ -46,9 +48,21 @@ TEST_F(MachineEnvTest, ReadsUpTo1999BytesAndNoMore) {
     EXPECT_EQ(Get(), longest);
     EXPECT_EQ(status_, 0);
 
-    ASSERT_EQ(SetMachineEnvVar(name_, longest + "q"), 0);
+    // Set refuses what Get could never read back, and keeps the value it had.
+    EXPECT_EQ(SetMachineEnvVar(name_, longest + "q"), -1);
+    EXPECT_EQ(Get(), longest);
+
+    // Stored by another program, such a value cannot be read.
+    ASSERT_TRUE(platform::WriteMachineEnv(name_, longest + "q"));
     EXPECT_EQ(Get(), "");
     EXPECT_EQ(status_, -1);
+}
+
+TEST_F(MachineEnvTest, NameAndTextMayBeOneString) {
+    ASSERT_EQ(SetMachineEnvVar(name_, "value of itself"), 0);
+    std::string both = name_;
+    EXPECT_EQ(GetMachineEnvVar(both, both), 0);
+    EXPECT_EQ(both, "value of itself");
 }
 
 TEST_F(MachineEnvTest, ChangeIsSeenAtTheNextReadAndReplacesTheValue) {

@@ -1,5 +1,7 @@
 // The Linux stand-in for the machine environment: its file, its locking and its failures.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +10,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/machine_env.h"
+#include "platform/files_posix.h"
 #include "tests/support/private_state.h"
 
 namespace {
@@ -84,6 +88,125 @@ TEST_F(StandinEnvTest, DamagedTableReadsAsEmptyAndIsNeverOverwritten) {
         EXPECT_EQ(DeleteMachineEnvVar("GOOD"), -1);
         EXPECT_EQ(ReadTable(), damaged);
     }
+}
+
+// A table that is not a regular file, or is too large to be one of ours, is damaged: every
+// read fails at once (a FIFO must not block it, a device must not be read without end) and
+// no writer replaces it.
+TEST_F(StandinEnvTest, TableThatIsNoRegularFileOrTooLargeIsDamaged) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const std::string& path) { mkfifo(path.c_str(), 0644); }},
+        {"link to /dev/zero", [](const std::string& path) { symlink("/dev/zero", path.c_str()); }},
+        {"folder", [](const std::string& path) { mkdir(path.c_str(), 0755); }},
+        {"too large",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary)
+                 << "A=1\n"
+                 << std::string(platform::kMaxStandinFileBytes, '#');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteTable("");
+        unlink(TablePath().c_str());
+        c.make(TablePath());
+        // In a child with an alarm, so that a read that blocks fails the test, not hangs it.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10);
+            std::string text;
+            const bool refused = GetMachineEnvVar("A", text) == -1 && text.empty() &&
+                                 SetMachineEnvVar("B", "2") == -1 && DeleteMachineEnvVar("A") == -1;
+            _exit(refused ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        struct stat info {};
+        EXPECT_EQ(lstat(TablePath().c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode) && info.st_size < 100) << "the table was replaced";
+        unlink(TablePath().c_str());
+        rmdir(TablePath().c_str());
+    }
+}
+
+// A table kept elsewhere through a symbolic link stays there: the link is kept and its
+// target gets the new table.
+TEST_F(StandinEnvTest, TableThatIsALinkKeepsTheLink) {
+    WriteTable("");
+    unlink(TablePath().c_str());
+    const std::string target = root_ + "/kept-elsewhere";
+    std::ofstream(target) << "A=1\n";
+    ASSERT_EQ(symlink(target.c_str(), TablePath().c_str()), 0);
+    ASSERT_EQ(SetMachineEnvVar("B", "2"), 0);
+    struct stat info {};
+    ASSERT_EQ(lstat(TablePath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    std::string text;
+    EXPECT_EQ(GetMachineEnvVar("A", text), 0);
+    EXPECT_EQ(GetMachineEnvVar("B", text), 0);
+    EXPECT_EQ(text, "2");
+    std::ifstream in(target);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_NE(content.str().find("B=2\n"), std::string::npos);
+}
+
+// Writers killed while they write leave no temporary files behind for good: the next
+// writer reuses or removes what they left.
+TEST_F(StandinEnvTest, WritersKilledMidWriteLeaveNoTemporaries) {
+    ASSERT_EQ(SetMachineEnvVar("BASE", "1"), 0);
+    const std::string big(1900, 'v');
+    for (int round = 0; round < 5; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                SetMachineEnvVar("V" + std::to_string(i % 200), big);
+            }
+        }
+        usleep(100 * 1000);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_EQ(SetMachineEnvVar("LAST", "1"), 0);
+    std::vector<std::string> left;
+    DIR* dir = opendir(root_.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != "machine-env" && name != "machine-env.lock") {
+            left.push_back(name);
+        }
+    }
+    closedir(dir);
+    EXPECT_TRUE(left.empty()) << left.front();
+    std::string text;
+    EXPECT_EQ(GetMachineEnvVar("BASE", text), 0);
+    EXPECT_EQ(GetMachineEnvVar("LAST", text), 0);
+}
+
+// A read costs time in proportion to the table: many variables, repeats among them, are
+// read once each and the first spelling of a repeated name wins.
+TEST_F(StandinEnvTest, LargeTableWithRepeatsIsReadWhole) {
+    std::string table;
+    for (int i = 0; i < 20000; ++i) {
+        table += "V" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    }
+    table += "v7=repeat\nQAV_LIN_LOGFILE=/x\n";
+    WriteTable(table);
+    std::string text;
+    EXPECT_EQ(GetMachineEnvVar("V7", text), 0);
+    EXPECT_EQ(text, "7");
+    EXPECT_EQ(GetMachineEnvVar("qav_lin_logfile", text), 0);
+    EXPECT_EQ(text, "/x");
+    EXPECT_EQ(GetMachineEnvVar("V19999", text), 0);
+    EXPECT_EQ(text, "19999");
 }
 
 TEST_F(StandinEnvTest, RootThatCannotBeCreatedFailsEveryOperation) {
