@@ -1,11 +1,14 @@
 #include "platform/scm_files_posix.h"
 
-#include <signal.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "platform/env_table_posix.h"
 #include "platform/files_posix.h"
@@ -28,20 +31,16 @@ uint32_t Number(const EnvTable& table, const char* key) {
     return static_cast<uint32_t>(std::strtoul(Field(table, key).c_str(), nullptr, 0));
 }
 
-// A process that has ended but was not reaped yet (a zombie) counts as gone.
-bool ProcessAlive(long pid) {
-    if (pid <= 0) {
-        return false;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) {
-        return kill(pid, 0) == 0 || errno == EPERM;
-    }
-    std::string line;
-    std::getline(stat, line);
-    const size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < line.size() &&
-           line[name_end + 2] != 'Z' && line[name_end + 2] != 'X';
+std::string BootId() {
+    static const std::string id = [] {
+        std::string text;
+        ReadWholeFile("/proc/sys/kernel/random/boot_id", text);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        return text;
+    }();
+    return id;
 }
 
 }  // namespace
@@ -52,6 +51,32 @@ std::string ServicesDir() {
     }
     const std::string dir = StandinRoot() + "/services";
     return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST ? dir : "";
+}
+
+std::string ProcessIdentity(long pid) {
+    if (pid <= 0) {
+        return "";
+    }
+    std::string line;
+    if (ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", line) <= 0) {
+        return "";
+    }
+    // After the name in parentheses (which may hold anything): the state, then from the
+    // 20th field on, the start time in clock ticks since boot.
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) {
+        return "";
+    }
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string state;
+    std::string field;
+    fields >> state;
+    for (int i = 4; i <= 22 && fields >> field; ++i) {
+    }
+    if (state.empty() || state == "Z" || state == "X" || field.empty()) {
+        return "";
+    }
+    return BootId() + "/" + field;
 }
 
 std::string ServiceFile(const std::string& name, const char* suffix) {
@@ -92,8 +117,10 @@ StatusRecord ReadServiceStatus(const std::string& name, uint32_t configured_type
         return record;
     }
     record.pid = std::strtol(Field(table, "pid").c_str(), nullptr, 10);
-    if (!ProcessAlive(record.pid)) {
+    record.identity = Field(table, "identity");
+    if (record.identity.empty() || ProcessIdentity(record.pid) != record.identity) {
         record.pid = 0;
+        record.identity.clear();
         return record;  // whatever it said last, a service without a process has stopped
     }
     ServiceStatus& s = record.status;
@@ -110,6 +137,7 @@ StatusRecord ReadServiceStatus(const std::string& name, uint32_t configured_type
 bool WriteServiceStatus(const std::string& name, const StatusRecord& record) {
     const ServiceStatus& s = record.status;
     const EnvTable table = {{"pid", std::to_string(record.pid)},
+                            {"identity", record.identity},
                             {"type", std::to_string(s.dwServiceType)},
                             {"state", std::to_string(s.dwCurrentState)},
                             {"controls_accepted", std::to_string(s.dwControlsAccepted)},
@@ -119,6 +147,51 @@ bool WriteServiceStatus(const std::string& name, const StatusRecord& record) {
                             {"wait_hint", std::to_string(s.dwWaitHint)}};
     return !ServicesDir().empty() &&
            ReplaceFile(ServiceFile(name, ".status"), FormatEnvTable(table));
+}
+
+std::vector<std::string> ListServiceEntries() {
+    std::vector<std::string> names;
+    const std::string dir = ServicesDir();
+    DIR* listing = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (listing == nullptr) {
+        return names;
+    }
+    const std::string suffix = ".service";
+    while (const dirent* entry = readdir(listing)) {
+        const std::string file = entry->d_name;
+        if (file.size() > suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            names.push_back(file.substr(0, file.size() - suffix.size()));
+        }
+    }
+    closedir(listing);
+    return names;
+}
+
+bool DeleteServiceFiles(const std::string& name) {
+    if (unlink(ServiceFile(name, ".service").c_str()) != 0) {
+        return false;
+    }
+    unlink(ServiceFile(name, ".status").c_str());
+    return true;
+}
+
+ManagerLock::ManagerLock() {
+    const std::string dir = ServicesDir();
+    if (dir.empty()) {
+        return;
+    }
+    fd_ = open((dir + "/.manager.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+ManagerLock::~ManagerLock() {
+    if (fd_ >= 0) {
+        close(fd_);  // also releases the lock
+    }
 }
 
 }  // namespace platform

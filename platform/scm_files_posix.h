@@ -1,10 +1,12 @@
 // The Linux service manager stand-in keeps each service in files under ROOT/services:
 // NAME.service (its entry), NAME.status (what it last reported, and its process), NAME.ctl
 // (a FIFO on which its dispatcher takes controls). The first two use the key=value text form
-// of the machine environment table.
+// of the machine environment table. ROOT/services/.manager.lock serialises the changes of
+// all managers (create, start, control, delete), as the real manager's own lock does.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/service_host.h"
 
@@ -15,15 +17,37 @@ std::string ServiceFile(const std::string& name, const char* suffix);
 
 bool ReadServiceEntry(const std::string& name, ServiceDefinition& entry);
 bool WriteServiceEntry(const ServiceDefinition& entry);
+// The names of all installed services, in no particular order.
+std::vector<std::string> ListServiceEntries();
+// Removes the entry and what was recorded of the service's process.
+bool DeleteServiceFiles(const std::string& name);
 
 struct StatusRecord {
     ServiceStatus status;
-    long pid = 0;  // the service's process; 0 when none was started
+    long pid = 0;          // the service's process; 0 when none was started
+    std::string identity;  // ProcessIdentity(pid) when it was recorded
 };
 
+// What tells a process from a later one that got the same id: the boot it runs in and its
+// start time since that boot. "" when no such process lives (a zombie counts as gone).
+std::string ProcessIdentity(long pid);
+
 // The status as the manager sees it: stopped when nothing was reported or the process that
-// reported it is gone.
+// reported it is gone (its id is free, or taken by another process since).
 StatusRecord ReadServiceStatus(const std::string& name, uint32_t configured_type);
 bool WriteServiceStatus(const std::string& name, const StatusRecord& record);
+
+// Holds the managers' lock for its lifetime; held() is false when it could not be taken.
+class ManagerLock {
+  public:
+    ManagerLock();
+    ~ManagerLock();
+    ManagerLock(const ManagerLock&) = delete;
+    ManagerLock& operator=(const ManagerLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/net.h"
@@ -23,6 +25,9 @@ namespace {
 
 // Set in a process that the stand-in manager started, to the service's name.
 const char kServiceEnv[] = "QAVLIN_SERVICE";
+const char kRootEnv[] = "QAVLIN_ROOT";
+// What a service creates is its own to change; others may read it.
+constexpr mode_t kServiceUmask = 022;
 
 bool StartedAs(const std::string& name) {
     const char* started = std::getenv(kServiceEnv);
@@ -78,7 +83,8 @@ class PosixHost : public ServiceHost {
 
     ScHandle CreateServiceEntry(ScHandle manager, const ServiceDefinition& definition) override {
         ServiceDefinition existing;
-        if (!IsManager(manager) || !ValidName(definition.name) ||
+        ManagerLock lock;
+        if (!lock.held() || !IsManager(manager) || !ValidName(definition.name) ||
             ReadServiceEntry(definition.name, existing) || !WriteServiceEntry(definition)) {
             return 0;
         }
@@ -87,13 +93,15 @@ class PosixHost : public ServiceHost {
 
     bool DeleteService(ScHandle service) override {
         const std::string* name = ServiceName(service);
-        return name != nullptr && unlink(ServiceFile(*name, ".service").c_str()) == 0;
+        ManagerLock lock;
+        return lock.held() && name != nullptr && DeleteServiceFiles(*name);
     }
 
     bool ControlService(ScHandle service, uint32_t control, ServiceStatus& status) override {
         ServiceDefinition entry;
         const std::string* name = ServiceName(service);
-        if (name == nullptr || !ReadServiceEntry(*name, entry)) {
+        ManagerLock lock;
+        if (!lock.held() || name == nullptr || !ReadServiceEntry(*name, entry)) {
             return false;
         }
         const StatusRecord before = ReadServiceStatus(*name, entry.type);
@@ -123,9 +131,13 @@ class PosixHost : public ServiceHost {
     }
 
     bool StartServiceProcess(ScHandle service) override {
+        // Under the managers' lock from the look at the status to the new process's record,
+        // so that two starts at once start one process, and a running service is refused
+        // before anything is touched.
         ServiceDefinition entry;
         const std::string* name = ServiceName(service);
-        if (name == nullptr || !ReadServiceEntry(*name, entry)) {
+        ManagerLock lock;
+        if (!lock.held() || name == nullptr || !ReadServiceEntry(*name, entry)) {
             return false;
         }
         const StatusRecord current = ReadServiceStatus(*name, entry.type);
@@ -213,9 +225,13 @@ class PosixHost : public ServiceHost {
         if (handle == 0) {
             return false;
         }
+        if (own_identity_.empty()) {
+            own_identity_ = ProcessIdentity(getpid());
+        }
         StatusRecord record;
         record.status = status;
         record.pid = getpid();
+        record.identity = own_identity_;
         const bool ok = WriteServiceStatus(service_name_, record);
         if (status.dwCurrentState == kServiceStopped) {
             g_stopped = true;
@@ -258,7 +274,7 @@ class PosixHost : public ServiceHost {
     void Sleep(int ms) override { SleepMs(ms); }
 
     bool ModuleFileName(std::string& path) override {
-        char buffer[260];
+        char buffer[4096];
         const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
         if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer)) {
             return false;
@@ -283,48 +299,131 @@ class PosixHost : public ServiceHost {
         return found == handles_.end() || found->second.empty() ? nullptr : &found->second;
     }
 
-    // Runs the program without arguments in a session of its own, with no console. The
-    // child waits until its starting status is on record, so that its own first report
-    // cannot be overwritten by it.
+    // Runs the program without arguments in a session of its own, with no console, a fixed
+    // umask, the stand-in root as an absolute path and no descriptor of ours. The child
+    // waits until its starting status is on record, so that its own first report cannot be
+    // overwritten by it; a program that cannot be run fails the start at once.
     bool Launch(const ServiceDefinition& entry) {
+        const std::string program = ProgramOf(entry.binary_path);
+        const std::string root = StandinRoot();
+        if (root.empty()) {
+            return false;
+        }
+        // Everything the child needs is made before the fork: after it, only calls that are
+        // safe in the child of a process with threads.
+        std::vector<std::string> environment = ChildEnvironment(entry.name, root);
+        std::vector<char*> envp;
+        for (std::string& variable : environment) {
+            envp.push_back(&variable[0]);
+        }
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+
         int gate[2];
+        int failure[2];
         if (pipe2(gate, O_CLOEXEC) != 0) {
             return false;
         }
-        const pid_t child = fork();
-        if (child < 0) {
+        if (pipe2(failure, O_CLOEXEC) != 0) {
             close(gate[0]);
             close(gate[1]);
             return false;
         }
+        const pid_t child = fork();
         if (child == 0) {
-            close(gate[1]);
-            char go;
-            (void)!read(gate[0], &go, 1);
-            setsid();
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            (void)!chdir("/");
-            setenv(kServiceEnv, entry.name.c_str(), 1);
-            const std::string program = ProgramOf(entry.binary_path);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+            RunChild(gate[0], failure[1], argv, envp.data());
         }
         close(gate[0]);
-        StatusRecord record;
-        record.status.dwServiceType = entry.type;
-        record.status.dwCurrentState = kServiceStartPending;
-        record.pid = child;
-        const bool ok = WriteServiceStatus(entry.name, record);
-        close(gate[1]);  // lets the child go on
+        close(failure[1]);
+        bool ok = false;
+        if (child > 0) {
+            StatusRecord record;
+            record.status.dwServiceType = entry.type;
+            record.status.dwCurrentState = kServiceStartPending;
+            record.pid = child;
+            record.identity = ProcessIdentity(child);
+            // Unrecorded, it must not run: closing the gate without a word ends the child.
+            ok = !record.identity.empty() && WriteServiceStatus(entry.name, record) &&
+                 write(gate[1], "g", 1) == 1;
+        }
+        close(gate[1]);
+        int exec_error = 0;
+        const bool exec_failed =
+            child > 0 && read(failure[0], &exec_error, sizeof exec_error) == sizeof exec_error;
+        close(failure[0]);
+        if (child > 0 && (!ok || exec_failed)) {
+            waitpid(child, nullptr, 0);
+            if (ok) {
+                StatusRecord stopped;
+                stopped.status.dwServiceType = entry.type;
+                stopped.status.dwCurrentState = kServiceStopped;
+                WriteServiceStatus(entry.name, stopped);
+            }
+            return false;
+        }
         return ok;
+    }
+
+    static std::vector<std::string> ChildEnvironment(const std::string& name,
+                                                     const std::string& root) {
+        std::vector<std::string> environment;
+        const std::string service_prefix = std::string(kServiceEnv) + "=";
+        const std::string root_prefix = std::string(kRootEnv) + "=";
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string text = *variable;
+            if (text.compare(0, service_prefix.size(), service_prefix) != 0 &&
+                text.compare(0, root_prefix.size(), root_prefix) != 0) {
+                environment.push_back(text);
+            }
+        }
+        environment.push_back(service_prefix + name);
+        environment.push_back(root_prefix + root);
+        return environment;
+    }
+
+    // In the child: waits for the gate, leaves the starter's session, descriptors, folder
+    // and umask behind, and runs the program. Never returns.
+    [[noreturn]] static void RunChild(int gate, int failure, char** argv, char** envp) {
+        char go = 0;
+        if (read(gate, &go, 1) != 1 || go != 'g') {
+            _exit(0);
+        }
+        const int report = fcntl(failure, F_DUPFD_CLOEXEC, 3);
+        const int null = open("/dev/null", O_RDWR);
+        if (report < 0 || null < 0) {
+            _exit(127);
+        }
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        CloseDescriptorsFrom(3, report);
+        setsid();
+        umask(kServiceUmask);
+        (void)!chdir("/");
+        execve(argv[0], argv, envp);
+        const int error = errno;
+        (void)!write(report, &error, sizeof error);
+        _exit(127);
+    }
+
+    // Closes every descriptor from `first` on, except `keep`.
+    static void CloseDescriptorsFrom(int first, int keep) {
+        const bool below = keep <= first || close_range(first, keep - 1, 0) == 0;
+        if (below && close_range(keep + 1, ~0U, 0) == 0) {
+            return;
+        }
+        const long last = sysconf(_SC_OPEN_MAX);  // a kernel without close_range
+        for (long fd = first; fd < (last > 0 ? last : 1024); ++fd) {
+            if (fd != keep) {
+                close(static_cast<int>(fd));
+            }
+        }
     }
 
     std::map<ScHandle, std::string> handles_;  // "" for the manager
     ScHandle last_handle_ = 0;
     std::string service_name_;
+    std::string own_identity_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 namespace platform {
 
+// Always an absolute path ("" when a relative QAVLIN_ROOT cannot be resolved).
 std::string StandinRoot();
 
 // Creates the root if it is missing. False when it cannot be created.

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The Linux stand-in service manager under the faults an administrator meets: two starts at
+# once, a process id reused by another process, what the service inherits from its starter,
+# a relative root, a program that cannot be run, and the boot step with its systemd unit.
+# Real processes throughout. Usage: standin_linux.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+server=$build/service/QavlinServer
+qavenv=$build/tools/qavenv
+client=$build/tools/qavclient
+qavboot=$build/tools/qavboot
+base=$(mktemp -d /tmp/qav-standin.XXXXXX)
+failures=0
+helpers=()
+
+# Every service process of this test carries its root in its environment.
+service_pids() {
+    local pid
+    for pid in $(pgrep -x QavlinServer); do
+        grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null && continue  # ended, not reaped
+        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null |
+            grep -qx "QAVLIN_ROOT=$QAVLIN_ROOT" && echo "$pid"
+    done
+}
+cleanup() {
+    local root
+    for root in "$base"/*/; do
+        QAVLIN_ROOT=${root%/} "$server" -stop >/dev/null 2>&1
+        QAVLIN_ROOT=${root%/} service_pids | xargs -r kill -9 2>/dev/null
+    done
+    [ ${#helpers[@]} -gt 0 ] && kill "${helpers[@]}" 2>/dev/null
+    rm -rf "$base"
+}
+trap cleanup EXIT
+
+check() {  # check NAME EXPECTED ACTUAL
+    if [ "$2" == "$3" ]; then
+        echo "ok   $1"
+    else
+        echo "FAIL $1"
+        echo "  expected: $(printf '%q' "$2")"
+        echo "  actual:   $(printf '%q' "$3")"
+        failures=$((failures + 1))
+    fi
+}
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# A root of its own with a model file and both variables; prints the port.
+new_root() {
+    export QAVLIN_ROOT=$base/$1
+    mkdir -p "$QAVLIN_ROOT"
+    port=$(free_port)
+    printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=3\n' "$port" >"$QAVLIN_ROOT/models.lic"
+    "$qavenv" set QAV_LIN_LICENSE "$QAVLIN_ROOT/models.lic"
+    "$qavenv" set QAV_LIN_LOGFILE "$QAVLIN_ROOT/activity.log"
+}
+
+state() { "$server" -info | sed -n 2p; }
+
+# 1. Two starts at once start one service, which the manager sees and stops; the log holds
+#    one start-up block and keeps the request served in between.
+new_root race
+"$server" -install
+for trial in 1 2 3 4 5 6 7 8; do
+    "$server" -start >/dev/null &
+    "$server" -start >/dev/null &
+    wait
+    "$client" 127.0.0.1 "$port" take CAM >/dev/null
+    "$server" -start >/dev/null  # a third start must not empty the log either
+    check "race $trial: one process" 1 "$(service_pids | wc -l)"
+    check "race $trial: manager sees it running" SERVICE_RUNNING "$(state)"
+    check "race $trial: one start-up block" 1 "$(grep -c '^computer name' "$QAVLIN_ROOT/activity.log")"
+    check "race $trial: request kept" 1 "$(grep -c 'Apply' "$QAVLIN_ROOT/activity.log")"
+    "$server" -stop >/dev/null
+    check "race $trial: stopped" "0 SERVICE_STOPPED" "$(service_pids | wc -l) $(state)"
+done
+"$server" -remove >/dev/null
+
+# 2. A status naming a live process of another program (a pid reused after a crash or a
+#    reboot) reads as stopped; start works; remove takes the status with the entry.
+new_root reused
+"$server" -install
+sleep 60 &
+helpers+=($!)
+status_file=$QAVLIN_ROOT/services/QavlinServer.status
+for identity in "" "identity=$(cat /proc/sys/kernel/random/boot_id)/1"; do
+    printf 'pid=%s\n%s\ntype=16\nstate=4\ncontrols_accepted=1\n' "$!" "$identity" >"$status_file"
+    check "reused pid ${identity:+with an old start time }reads stopped" SERVICE_STOPPED "$(state)"
+done
+check "reused pid: start is not refused" "Starting QavlinServer..." "$("$server" -start)"
+check "reused pid: served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
+"$server" -remove >/dev/null
+check "remove stops it" 0 "$(service_pids | wc -l)"
+check "remove takes the status" "absent" "$([ -e "$status_file" ] && echo present || echo absent)"
+
+# 3. What the service inherits: no descriptor of its starter (a lock held by the starter's
+#    shell is free while the service runs), a fixed umask (the log it creates is not
+#    writable by others), and an absolute root even when started with a relative one.
+new_root inherit
+"$server" -install
+(
+    umask 000
+    exec 7>"$QAVLIN_ROOT/held.lock"
+    flock 7
+    "$server" -start >/dev/null
+)
+pid=$(service_pids | head -1)
+check "inherit: running" SERVICE_RUNNING "$(state)"
+check "inherit: umask" "0022" "$(awk '/^Umask/ {print $2}' "/proc/$pid/status")"
+check "inherit: starter's lock is free" "free" "$(flock -n "$QAVLIN_ROOT/held.lock" echo free)"
+check "inherit: no descriptor of the starter" "" \
+    "$(ls -l "/proc/$pid/fd" | grep -F "$QAVLIN_ROOT/held.lock")"
+check "inherit: log not writable by others" "-rw-r--r--" "$(stat -c %A "$QAVLIN_ROOT/activity.log")"
+"$server" -remove >/dev/null
+
+relative=$base/relative
+mkdir -p "$relative/root"
+(
+    cd "$relative"
+    export QAVLIN_ROOT=root
+    port=$(free_port)
+    printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=1\n' "$port" >models.lic
+    "$qavenv" set QAV_LIN_LICENSE "$relative/models.lic"
+    "$qavenv" set QAV_LIN_LOGFILE "$relative/activity.log"
+    "$server" -start >/dev/null
+    check "relative root: the tools see it running" SERVICE_RUNNING "$(state)"
+    check "relative root: served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
+    pid=$(QAVLIN_ROOT=$relative/root service_pids | head -1)
+    check "relative root: the service's root is absolute" "QAVLIN_ROOT=$relative/root" \
+        "$(tr '\0' '\n' <"/proc/$pid/environ" | grep '^QAVLIN_ROOT=')"
+    "$server" -remove >/dev/null
+)
+
+# 4. A program that cannot be run fails the start at once, without "Starting ...".
+new_root unrunnable
+cp "$server" "$QAVLIN_ROOT/QavlinServer"
+"$QAVLIN_ROOT/QavlinServer" -install
+chmod -x "$QAVLIN_ROOT/QavlinServer"
+check "unrunnable program: no start" "" "$("$server" -start)"
+check "unrunnable program: stopped" SERVICE_STOPPED "$(state)"
+"$server" -remove >/dev/null
+
+# 5. The boot step starts the automatic-start services and stops them at shutdown; its
+#    unit file is one systemd accepts.
+new_root boot
+"$server" -install
+check "boot: starts it" "QavlinServer: started" "$("$qavboot")"
+check "boot: running" SERVICE_RUNNING "$(state)"
+check "boot: served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
+check "boot again: nothing to do" "" "$("$qavboot")"
+check "shutdown: stops it" "QavlinServer: stopped" "$("$qavboot" --stop)"
+check "shutdown: no process left" 0 "$(service_pids | wc -l)"
+"$server" -remove >/dev/null
+if command -v systemd-analyze >/dev/null; then
+    unit=$base/qavlin-boot.service
+    sed "s|/usr/local/sbin/qavboot|$qavboot|" "$source_dir/packaging/systemd/qavlin-boot.service" >"$unit"
+    check "unit file verifies" "" "$(systemd-analyze verify "$unit" 2>&1)"
+else
+    echo "skip unit file check: systemd-analyze is not installed"
+fi
+
+[ "$failures" -eq 0 ] && echo "standin: all checks passed" || echo "standin: $failures checks failed"
+exit $((failures > 0))
