@@ -28,12 +28,17 @@ bool ReceiveReply(platform::Socket socket, int64_t deadline, std::string& reply)
     return true;
 }
 
+bool Valid(const SeatRequest& request) {
+    return request.port > 0 && request.port <= 65535 && request.timeout_ms > 0 &&
+           !request.model.empty() && request.model.size() <= kLongestModelName &&
+           request.model.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 SeatResult SendSeatRequest(const SeatRequest& request, char command, std::string* reply) {
-    if (request.port <= 0 || request.port > 65535 || request.model.empty() ||
-        request.model.find('\0') != std::string::npos) {
-        return SeatResult::kUnreachable;
+    if (!Valid(request)) {
+        return SeatResult::kInvalidRequest;
     }
     const int64_t deadline = platform::NowMs() + request.timeout_ms;
     static const bool started = platform::NetStartup() == 0;
@@ -77,6 +82,8 @@ const char* ResultName(SeatResult result) {
             return "granted";
         case SeatResult::kRefused:
             return "refused";
+        case SeatResult::kInvalidRequest:
+            return "invalid request";
         case SeatResult::kUnreachable:
             break;
     }

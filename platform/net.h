@@ -40,6 +40,10 @@ int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, i
 // Client side: connects to `host` (a name or a dotted address) within `timeout_ms`.
 Socket Connect(const std::string& host, uint16_t port, int timeout_ms);
 
+// How many sockets and files this process may hold open at once, after raising its own
+// limit as far as the system lets it; a large number where no such limit exists.
+int OpenHandleBudget();
+
 // A monotonic clock in milliseconds, and a sleep.
 int64_t NowMs();
 void SleepMs(int ms);

@@ -3,11 +3,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -148,6 +150,22 @@ Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
         }
     }
     return socket;
+}
+
+int OpenHandleBudget() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 256;  // what every system gives at least
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    return limit.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX
+                                                         : static_cast<int>(limit.rlim_cur);
 }
 
 int64_t NowMs() {

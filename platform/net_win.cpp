@@ -58,9 +58,15 @@ Socket Accept(Socket listener, std::string& peer, bool& would_block) {
         peer.clear();
         return kInvalidSocket;
     }
+    // A socket accepted from a non-blocking listener is one already; one that could not be
+    // made so would block the caller's receive, so it is given up like a failed accept.
+    u_long on = 1;
+    if (ioctlsocket(accepted, FIONBIO, &on) != 0) {
+        closesocket(accepted);
+        peer.clear();
+        return kInvalidSocket;
+    }
     peer = inet_ntoa(address.sin_addr);
-    u_long on = 1;  // a socket accepted from a non-blocking listener is one already
-    ioctlsocket(accepted, FIONBIO, &on);
     return Wrap(accepted);
 }
 
@@ -147,6 +153,10 @@ Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
         }
     }
     return socket;
+}
+
+int OpenHandleBudget() {
+    return 1 << 20;  // sockets are handles, bounded only by memory
 }
 
 int64_t NowMs() {

@@ -71,6 +71,7 @@ class ServiceHost {
     virtual bool DeleteService(ScHandle service) = 0;
     virtual bool ControlService(ScHandle service, uint32_t control, ServiceStatus& status) = 0;
     virtual bool StartServiceProcess(ScHandle service) = 0;
+    // `status` is left as it was when the query fails.
     virtual bool QueryStatus(ScHandle service, ServiceStatus& status) = 0;
     // Reads the configuration into an area of `area_size` bytes; false when it does not fit.
     virtual bool QueryConfig(ScHandle service, uint32_t area_size, ServiceConfig& config) = 0;
@@ -93,7 +94,7 @@ class ServiceHost {
     // A modal box with one OK button; returns when the user closed it.
     virtual void ShowMessageBox(const std::string& text, const std::string& caption) = 0;
     virtual void Sleep(int ms) = 0;
-    // The full path of the running executable (at most 260 bytes); false on failure.
+    // The full path of the running executable, however long; false on failure.
     virtual bool ModuleFileName(std::string& path) = 0;
     // The process-wide start-up of a service program: critical-error and open-file boxes off.
     virtual void InitServiceProcess() = 0;

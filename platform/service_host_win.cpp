@@ -64,9 +64,11 @@ class WindowsHost : public ServiceHost {
     }
     bool QueryStatus(ScHandle service, ServiceStatus& status) override {
         SERVICE_STATUS raw{};
-        const bool ok = QueryServiceStatus(Sc(service), &raw) != 0;
+        if (QueryServiceStatus(Sc(service), &raw) == 0) {
+            return false;  // the caller's last status stays as it was
+        }
         FromWindows(raw, status);
-        return ok;
+        return true;
     }
     bool QueryConfig(ScHandle service, uint32_t area_size, ServiceConfig& config) override {
         std::vector<unsigned char> area(area_size);
@@ -127,13 +129,19 @@ class WindowsHost : public ServiceHost {
     }
     void Sleep(int ms) override { ::Sleep(static_cast<DWORD>(ms)); }
     bool ModuleFileName(std::string& path) override {
-        char buffer[MAX_PATH];
-        const DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-        if (length == 0 || length >= sizeof buffer) {
-            return false;
+        // A path may be longer than MAX_PATH; the call tells so only by filling the buffer.
+        for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+            std::vector<char> buffer(size);
+            const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), size);
+            if (length == 0) {
+                return false;
+            }
+            if (length < size) {
+                path.assign(buffer.data(), length);
+                return true;
+            }
         }
-        path.assign(buffer, length);
-        return true;
+        return false;
     }
     void InitServiceProcess() override {
         // What the application framework's start-up leaves visible: no critical-error boxes

@@ -1,11 +1,15 @@
 #include "server/activity_log.h"
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "common/text.h"
 #include "config/lic_para.h"
 #include "platform/host.h"
+#include "platform/service_host.h"
+#include "platform/text_file.h"
 
 namespace {
 
@@ -32,7 +36,20 @@ std::string LocalTimeText() {
     return text;
 }
 
-void WriteStartupBlock(const CReadLicense& store, FILE* file) {
+// printf into a string of any length (a model name may be long).
+template <typename... Args>
+std::string Formatted(const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length <= 0) {
+        return "";
+    }
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::snprintf(&text[0], text.size(), format, args...);
+    text.pop_back();
+    return text;
+}
+
+void WriteStartupBlock(const CReadLicense& store, std::string& file) {
     WriteLogLine(kFrameLine, file);
     WriteLogLine(BannerLine(kWebAddress).c_str(), file);
     WriteLogLine(BannerLine(kPublisher).c_str(), file);
@@ -46,8 +63,10 @@ void WriteStartupBlock(const CReadLicense& store, FILE* file) {
     for (int i = 0; i < store.GetModelCount(); ++i) {
         std::string name;
         store.GetModelName(i, name);
-        std::fprintf(file, "%20s%20s%20d\n", "Model Name  :", name.c_str(),
-                     store.GetSeatCount(name));
+        WriteLogLine(
+            Formatted("%20s%20s%20d", "Model Name  :", name.c_str(), store.GetSeatCount(name))
+                .c_str(),
+            file);
     }
 }
 
@@ -67,28 +86,66 @@ const char* FailureMessage(LogEventKind kind) {
     return nullptr;
 }
 
-std::string EscapeControlBytes(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        // A tab cannot break a line and may stand inside a model name of the file.
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            qav::AppendHexEscape(c, out);
-        } else {
-            out += static_cast<char>(c);
-        }
+void AppendLogged(unsigned char c, std::string& out) {
+    // A tab cannot break a line and may stand inside a model name of the file.
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        qav::AppendHexEscape(c, out);
+    } else {
+        out += static_cast<char>(c);
     }
-    return out;
+}
+
+// The name as the log shows it: control bytes escaped, and never longer than a plain name
+// can be.
+std::string LoggedName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (unsigned char c : name) {
+        AppendLogged(c, out);
+    }
+    if (out.size() <= kLongestLoggedName) {
+        return out;
+    }
+    out.clear();
+    std::string piece;
+    for (unsigned char c : name) {
+        piece.clear();
+        AppendLogged(c, piece);
+        if (out.size() + piece.size() > kLongestLoggedName - 3) {
+            break;
+        }
+        out += piece;
+    }
+    return out + "...";
+}
+
+// Whether the last entry could be written, so that a run of lost entries costs one event
+// when it begins and one when it ends, never one per request.
+std::atomic<bool> g_entries_lost{false};
+
+void Report(const std::string& text) {
+    platform::Host().ReportInfoEvent(theLicPara.m_strServiceName, text);
+}
+
+void WriteEntry(const std::string& path, const std::string& entry, platform::EntryMode mode) {
+    std::string error;
+    const bool written = platform::WriteTextEntry(path, entry, mode, error);
+    if (written == !g_entries_lost.exchange(!written)) {
+        return;  // no change
+    }
+    Report(written ? "The activity log " + path + " is written again.\n"
+                   : "The activity log " + path + " cannot be written (" + error +
+                         "): entries are lost until it can be written again.\n");
 }
 
 }  // namespace
 
-void WriteLogLine(const char* text, FILE* file) {
-    if (text == nullptr || file == nullptr) {
+void WriteLogLine(const char* text, std::string& entry) {
+    if (text == nullptr) {
         return;
     }
-    std::fputs(text, file);
-    std::fputc('\n', file);
+    entry += text;
+    entry += '\n';
 }
 
 void WriteLogEvent(const CReadLicense& store, LogEventKind kind) {
@@ -96,17 +153,15 @@ void WriteLogEvent(const CReadLicense& store, LogEventKind kind) {
     if (path.empty()) {
         return;
     }
-    FILE* file = std::fopen(path.c_str(), kind == LOG_STARTUP ? "w" : "at");
-    if (file == nullptr) {
-        return;
-    }
+    std::string entry;
     if (kind == LOG_STARTUP) {
-        WriteStartupBlock(store, file);
+        WriteStartupBlock(store, entry);
     } else {
-        WriteLogLine(FailureMessage(kind), file);
+        WriteLogLine(FailureMessage(kind), entry);
     }
-    WriteLogLine("\n", file);
-    std::fclose(file);
+    WriteLogLine("\n", entry);
+    WriteEntry(path, entry,
+               kind == LOG_STARTUP ? platform::EntryMode::kReplace : platform::EntryMode::kAppend);
 }
 
 void WriteRequestLog(const std::string& address, const std::string& model, char command,
@@ -115,16 +170,11 @@ void WriteRequestLog(const std::string& address, const std::string& model, char 
     if (path.empty()) {
         return;
     }
-    FILE* file = std::fopen(path.c_str(), "at");
-    if (file == nullptr) {
-        return;
-    }
-    // A buffer of our own spares the C library asking the system for the file's block size
-    // on every request.
-    char buffer[512];
-    std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
     const char* word = command == '+' ? "   Apply   " : command == '-' ? "   Release " : "";
-    std::fprintf(file, "%20s%s%20s%s\n", address.c_str(), word, EscapeControlBytes(model).c_str(),
-                 success ? "   Successed..." : "   Failed...   ");
-    std::fclose(file);
+    std::string entry;
+    WriteLogLine(Formatted("%20s%s%20s%s", address.c_str(), word, LoggedName(model).c_str(),
+                           success ? "   Successed..." : "   Failed...   ")
+                     .c_str(),
+                 entry);
+    WriteEntry(path, entry, platform::EntryMode::kAppend);
 }

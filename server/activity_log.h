@@ -1,9 +1,11 @@
 // The activity log: a text file for people, at the path that QAV_LIN_LOGFILE names. The path
 // is looked up before every entry and the file is open only while one entry is written. No
-// operation reports a failure: without a path or a writable file the entry is dropped.
+// operation returns a failure: without a path the entry is dropped, and an entry that cannot
+// be written is dropped whole (never a part of it). When entries start to be lost, one event
+// says so with the reason, and one more when they are written again.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 
 #include "store/read_license.h"
@@ -20,9 +22,15 @@ void WriteLogEvent(const CReadLicense& store, LogEventKind kind);
 
 // One line per request. `command` is '+' or '-', anything else for none. Control bytes of
 // the model name (it comes from the network) are written as \xHH, so that a request is
-// always exactly one line.
+// always exactly one line, and the written name is never longer than kLongestLoggedName.
 void WriteRequestLog(const std::string& address, const std::string& model, char command,
                      bool success);
 
-// Writes `text` and a line feed; does nothing when either is missing.
-void WriteLogLine(const char* text, FILE* file);
+// The longest name a request can carry (1024 bytes less the 11 before the name). A name whose
+// escaped form would be longer is cut after its last whole character that fits, with "..."
+// in place of the rest, so control bytes cannot make a line longer than plain bytes can.
+constexpr size_t kLongestLoggedName = 1013;
+
+// Adds `text` and a line feed to the entry being built; does nothing without a text. Every
+// line of the log goes through here; the finished entry is written with one write.
+void WriteLogLine(const char* text, std::string& entry);

@@ -29,6 +29,14 @@ constexpr int kLongestAcceptPauseMs = 1000;
 constexpr int kLongestWaitMs = 1000;
 constexpr int kStopCheckMs = 100;
 constexpr int kAcceptBurst = 64;
+// Descriptors kept free of waiting connections, whatever the process's limit: the standard
+// streams, the listener, the connection in hand, the variable table and its lock, the log,
+// the event log, and the service's own control and status files.
+constexpr int kReservedHandles = 16;
+// A wait for readiness that fails for good (not a time-out) is retried after a pause that
+// doubles up to a second, as a failing accept is.
+constexpr int kFirstWaitPauseMs = 10;
+constexpr int kLongestWaitPauseMs = 1000;
 
 struct Waiting {
     platform::Socket socket;
@@ -41,7 +49,10 @@ struct Waiting {
 class ServingLoop {
   public:
     ServingLoop(CReadLicense& store, platform::Socket listener, const ServeOptions& options)
-        : store_(store), listener_(listener), options_(options) {}
+        : store_(store),
+          listener_(listener),
+          options_(options),
+          max_waiting_(WaitingLimit(options.max_waiting)) {}
 
     void Run() {
         std::vector<platform::Socket> sockets;
@@ -55,8 +66,14 @@ class ServingLoop {
             for (const Waiting& w : waiting_) {
                 sockets.push_back(w.socket);
             }
-            platform::WaitReadable(sockets, ready, WaitTimeout(accepting));
-            ServeWaiting(ready, accepting ? 1 : 0);
+            const bool waited = Wait(sockets, ready, WaitTimeout(accepting)) >= 0;
+            ServeWaiting(ready, accepting ? 1 : 0);  // on failure, those whose time is up
+            if (!waited) {
+                platform::SleepMs(wait_pause_);
+                wait_pause_ = std::min(wait_pause_ * 2, kLongestWaitPauseMs);
+                continue;
+            }
+            wait_pause_ = kFirstWaitPauseMs;
             if (accepting && ready[0]) {
                 AcceptPending();
             }
@@ -67,6 +84,19 @@ class ServingLoop {
     }
 
   private:
+    // As many waiting connections as asked for, within what the process may hold open.
+    static int WaitingLimit(int asked) {
+        const int budget = platform::OpenHandleBudget() - kReservedHandles;
+        return std::max(1, std::min(asked, budget));
+    }
+
+    int Wait(const std::vector<platform::Socket>& sockets, std::vector<char>& ready, int ms) {
+        if (options_.wait) {
+            return options_.wait(sockets, ready, ms);
+        }
+        return platform::WaitReadable(sockets, ready, ms);
+    }
+
     bool Stopped() const { return options_.stop != nullptr && options_.stop->load(); }
 
     int WaitTimeout(bool accepting) const {
@@ -89,7 +119,7 @@ class ServingLoop {
         for (size_t i = 0; i < waiting_.size(); ++i) {
             const bool readable = ready[first + i] != 0;
             if (readable || waiting_[i].deadline <= now) {
-                Serve(waiting_[i], readable);
+                Serve(waiting_[i]);
             } else if (kept++ != i) {
                 waiting_[kept - 1] = std::move(waiting_[i]);
             }
@@ -129,8 +159,8 @@ class ServingLoop {
             Answer(connection, receipt);
             return;
         }
-        if (static_cast<int>(waiting_.size()) >= options_.max_waiting) {
-            Serve(waiting_.front(), false);  // the longest-waiting silent client makes room
+        if (static_cast<int>(waiting_.size()) >= max_waiting_) {
+            Serve(waiting_.front());  // the longest-waiting silent client makes room
             waiting_.erase(waiting_.begin());
         }
         waiting_.push_back(connection);
@@ -142,11 +172,13 @@ class ServingLoop {
         int size = 0;
     };
 
-    // A connection that sent nothing in time is served as an empty request.
-    void Serve(const Waiting& w, bool readable) {
+    // A connection that sent nothing in time is served as an empty request, after a last
+    // look: a request may have come since the wait for readiness ended.
+    void Serve(const Waiting& w) {
         Receipt receipt;
-        if (readable) {
-            receipt.size = platform::Receive(w.socket, receipt.bytes, kReceiveSize);
+        receipt.size = platform::Receive(w.socket, receipt.bytes, kReceiveSize);
+        if (receipt.size == platform::kWouldBlock) {
+            receipt.size = 0;
         }
         Answer(w, receipt);
     }
@@ -165,9 +197,11 @@ class ServingLoop {
     CReadLicense& store_;
     const platform::Socket listener_;
     const ServeOptions& options_;
+    const int max_waiting_;
     std::vector<Waiting> waiting_;  // in the order of their arrival
     int64_t accept_resume_ = 0;
     int accept_pause_ = kFirstAcceptPauseMs;
+    int wait_pause_ = kFirstWaitPauseMs;
 };
 
 bool LoadOnce(CReadLicense& store, const std::string& path) {
@@ -198,10 +232,12 @@ platform::Socket OpenListener(const CReadLicense& store, int port) {
         WriteLogEvent(store, LOG_SOCKET_FAILED);
         return platform::kInvalidSocket;
     }
+    // A connection gone between the wait and the accept must not block the loop, so a
+    // listener that cannot be switched to not blocking cannot serve: a failed listen.
     LogEventKind failure = LOG_STARTUP;
     if (!platform::BindAny(listener, static_cast<uint16_t>(port & 0xFFFF))) {
         failure = LOG_BIND_FAILED;
-    } else if (!platform::Listen(listener, kBacklog)) {
+    } else if (!platform::Listen(listener, kBacklog) || !platform::SetNonBlocking(listener)) {
         failure = LOG_LISTEN_FAILED;
     }
     if (failure != LOG_STARTUP) {
@@ -209,7 +245,6 @@ platform::Socket OpenListener(const CReadLicense& store, int port) {
         platform::CloseSocket(listener);
         return platform::kInvalidSocket;
     }
-    platform::SetNonBlocking(listener);  // a connection gone before accept must not block us
     return listener;
 }
 

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
+
+#include "platform/net.h"
 
 #include "store/read_license.h"
 
@@ -20,7 +23,11 @@ struct ServeOptions {
     const std::atomic<bool>* stop = nullptr;     // ends the serving loop when set
     std::function<void(int port)> on_listening;  // told the port once it listens
     int request_wait_ms = 5000;                  // how long a silent connection may wait
-    int max_waiting = 512;                       // connections waiting for their request
+    // Connections waiting for their request, at most; fewer when the process may not hold
+    // that many open beside what the server needs for itself.
+    int max_waiting = 512;
+    // The wait for readiness; platform::WaitReadable when empty. Tests put faults here.
+    std::function<int(const std::vector<platform::Socket>&, std::vector<char>&, int)> wait;
 };
 
 int RunRequestServer(const char* path, const ServeOptions& options);

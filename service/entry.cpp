@@ -10,9 +10,15 @@
 
 namespace {
 
+// Whole, however long the name (a program path may be long).
 void PrintWithName(const char* format, const char* name) {
-    char line[1024];
-    std::snprintf(line, sizeof line, format, name);
+    const int length = std::snprintf(nullptr, 0, format, name);
+    if (length <= 0) {
+        return;
+    }
+    std::string line(static_cast<size_t>(length) + 1, '\0');
+    std::snprintf(&line[0], line.size(), format, name);
+    line.pop_back();
     platform::Host().Print(line);
 }
 

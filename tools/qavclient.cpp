@@ -1,5 +1,6 @@
 // qavclient: takes a seat of a model from a seat server, or gives one back.
-// Exit status: 0 granted, 1 refused, 2 could not reach the server or bad arguments.
+// Exit status: 0 granted, 1 refused, 2 could not reach the server, an invalid request or bad
+// arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         case qavclient::SeatResult::kRefused:
             return 1;
         case qavclient::SeatResult::kUnreachable:
+        case qavclient::SeatResult::kInvalidRequest:
             break;
     }
     return 2;

@@ -7,6 +7,7 @@
 
 #include "config/machine_env.h"
 #include "platform/host.h"
+#include "tests/service/fake_host.h"
 #include "tests/support/private_state.h"
 
 namespace {
@@ -145,9 +146,69 @@ TEST_F(ActivityLogTest, NothingIsWrittenWithoutAPathOrAWritableFolder) {
     EXPECT_EQ(qavtest::ReadFileBytes(missing), "");
 }
 
-TEST_F(ActivityLogTest, LogLineNeedsTextAndFile) {
-    WriteLogLine(nullptr, nullptr);
-    WriteLogLine("x", nullptr);
+TEST_F(ActivityLogTest, LogLineNeedsAText) {
+    std::string entry = "a\n";
+    WriteLogLine(nullptr, entry);
+    EXPECT_EQ(entry, "a\n");
+    WriteLogLine("x", entry);
+    EXPECT_EQ(entry, "a\nx\n");
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+// Control bytes escape to four bytes each: the written name is bounded so that a line of
+// them is no longer than the longest line of plain bytes, and a cut never splits an escape.
+TEST_F(ActivityLogTest, EscapedNamesAreNoLongerThanThePlainLongest) {
+    const std::string longest_plain(kLongestLoggedName, 'A');
+    const struct {
+        std::string name;
+        std::string logged;
+    } cases[] = {
+        {longest_plain, longest_plain},
+        {std::string(253, '\x01'), Repeat("\\x01", 253)},  // 1012 bytes: whole
+        {std::string(254, '\x01'), Repeat("\\x01", 252) + "..."},
+        {"B" + std::string(1012, '\x7f'), "B" + Repeat("\\x7F", 252) + "..."},
+    };
+    for (const auto& c : cases) {
+        std::remove(path_.c_str());
+        WriteRequestLog("127.0.0.1", c.name, '+', false);
+        EXPECT_EQ(Log(), "           127.0.0.1   Apply   " + c.logged + "   Failed...   \n");
+        EXPECT_LE(c.logged.size(), kLongestLoggedName);
+    }
+}
+
+// Entries that cannot be written are lost without a word to the client, but not unseen: one
+// event when they start to fail, with the reason, and one when they are written again.
+TEST_F(ActivityLogTest, LostEntriesAreReportedOnceWhenTheyBeginAndEnd) {
+    WriteRequestLog("127.0.0.1", "CAM", '+', true);  // whatever an earlier test left failing
+    std::remove(path_.c_str());
+    FakeHost host;
+    const std::string missing = qavtest::ScratchDir() + "no-such-folder/activity.log";
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", missing), 0);
+    for (int i = 0; i < 3; ++i) {
+        WriteRequestLog("127.0.0.1", "CAM", '+', true);
+    }
+    WriteLogEvent(CReadLicense(), LOG_BIND_FAILED);
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.event_source, "QavlinServer");
+    EXPECT_EQ(host.events[0].find("The activity log " + missing + " cannot be written ("), 0u)
+        << host.events[0];
+    EXPECT_NE(host.events[0].find("): entries are lost until it can be written again.\n"),
+              std::string::npos);
+
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", path_), 0);
+    WriteRequestLog("127.0.0.1", "CAM", '+', true);
+    WriteRequestLog("127.0.0.1", "CAM", '+', true);
+    ASSERT_EQ(host.events.size(), 2u);
+    EXPECT_EQ(host.events[1], "The activity log " + path_ + " is written again.\n");
+    EXPECT_EQ(Log(),
+              Repeat("           127.0.0.1   Apply                    CAM   Successed...\n", 2));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and never hangs on a client.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,6 +73,16 @@ TEST_F(FaultTest, LogVariableChangedWhileServing) {
     EXPECT_EQ(ReadFileBytes(moved),
               NativeLines("           127.0.0.1   Release                  CAM   Successed...\n"));
     EXPECT_EQ(RequestLineCount(log_), 1u);
+
+    // A variable changed to a file that exists: it is appended to, never emptied.
+    const std::string existing = dir_ + "/existing.log";
+    WriteFileBytes(existing, "kept\n");
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", existing), 0);
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+    EXPECT_EQ(
+        ReadFileBytes(existing),
+        "kept\n" +
+            NativeLines("           127.0.0.1   Apply                    CAM   Successed...\n"));
 }
 
 TEST_F(FaultTest, ModelFileMissingOrUnreadableAtStart) {
@@ -133,6 +144,62 @@ TEST_F(FaultTest, RequestsOfTheBufferSizeAndFarBeyond) {
     Exchange(server.port(), Encoded('+', std::string(100000, 'N')));
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
     EXPECT_EQ(RequestLineCount(log_), 3u);
+}
+
+// A wait for readiness that never reports the connection: the request that came after the
+// server accepted it is still read when its wait is over, not thrown away as "error".
+TEST_F(FaultTest, RequestThatCameAfterTheLastWaitIsStillRead) {
+    const auto connections_never_ready = [](ServeOptions& options) {
+        options.wait = [](const std::vector<platform::Socket>& sockets, std::vector<char>& ready,
+                          int) {
+            platform::SleepMs(1);
+            ready.assign(sockets.size(), 0);
+            ready[0] = sockets.size() == 1;  // the listener, while nothing waits
+            return 0;
+        };
+    };
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 300, connections_never_ready);
+    const platform::Socket socket = platform::Connect("127.0.0.1", server.port(), 3000);
+    ASSERT_NE(socket, platform::kInvalidSocket);
+    platform::SleepMs(50);  // accepted by now, and waiting
+    const std::string request = Encoded('+', "CAM");
+    platform::Send(socket, request.data(), static_cast<int>(request.size()));
+    std::string reply;
+    char chunk[64];
+    std::vector<platform::Socket> sockets{socket};
+    std::vector<char> ready;
+    while (platform::WaitReadable(sockets, ready, 3000) > 0) {
+        const int got = platform::Receive(socket, chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
+        reply.append(chunk, static_cast<size_t>(got));
+    }
+    platform::CloseSocket(socket);
+    EXPECT_EQ(qav::DecodeText(reply), "+CAM+");
+}
+
+// A wait for readiness that fails for good does not spin the serving thread: it is retried
+// after growing pauses, and serving goes on once it works again.
+TEST_F(FaultTest, LastingWaitFailureIsPacedAndOutlived) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> failing{true};
+    const auto failing_wait = [&](ServeOptions& options) {
+        options.wait = [&](const std::vector<platform::Socket>& sockets, std::vector<char>& ready,
+                           int timeout_ms) {
+            ++calls;
+            if (failing) {
+                ready.assign(sockets.size(), 0);
+                return -1;
+            }
+            return platform::WaitReadable(sockets, ready, timeout_ms);
+        };
+    };
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 5000, failing_wait);
+    platform::SleepMs(1000);
+    EXPECT_LT(calls.load(), 20) << "the serving thread spins on the failing wait";
+    failing = false;
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
 }
 
 }  // namespace

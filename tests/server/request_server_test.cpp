@@ -84,6 +84,72 @@ TEST_F(RequestServerTest, AnswersEveryRequestOnceAndLogsItBeforeClosing) {
                                    "           127.0.0.1                       Failed...   \n"));
 }
 
+// One request per connection: a second one sent on it is never read or answered.
+TEST_F(RequestServerTest, SecondRequestOnAConnectionIsNeverServed) {
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n");
+    const std::string reply = Exchange(server.port(), Encoded('+', "CAM"));
+    const platform::Socket socket = platform::Connect("127.0.0.1", server.port(), 3000);
+    ASSERT_NE(socket, platform::kInvalidSocket);
+    const std::string first = Encoded('+', "CAM");
+    platform::Send(socket, first.data(), static_cast<int>(first.size()));
+    std::string received;
+    std::vector<platform::Socket> sockets{socket};
+    std::vector<char> ready;
+    char chunk[64];
+    while (platform::WaitReadable(sockets, ready, 3000) > 0) {
+        const int got = platform::Receive(socket, chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
+        received.append(chunk, static_cast<size_t>(got));
+        const std::string second = Encoded('+', "CAM");  // after the first reply came
+        platform::Send(socket, second.data(), static_cast<int>(second.size()));
+    }
+    platform::CloseSocket(socket);
+    EXPECT_EQ(qav::DecodeText(reply), "+CAM+");
+    EXPECT_EQ(qav::DecodeText(received), "+CAM+");
+    EXPECT_EQ(server.store().GetAvailable("CAM"), 3);
+}
+
+// Model files that give the server nothing, or little, to serve.
+TEST_F(RequestServerTest, ModelFilesWithoutModels) {
+    {
+        // A SERVER line and no models: it serves, and refuses every model.
+        RunningServer server("SERVER localhost ANY 0\n");
+        ASSERT_NE(server.port(), 0);
+        EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('+', "CAM"))), "errorCAM");
+        const std::string log = ReadFileBytes(log_);
+        EXPECT_EQ(log.find("Model Name"), std::string::npos);
+    }
+    {
+        // A file of comments only loads the store: a later run in the process keeps it.
+        const std::string path = TestFile(".comments.lic");
+        WriteFileBytes(path, "# nothing but comments\n# here\n");
+        CReadLicense store;
+        std::atomic<bool> stop{true};
+        ServeOptions options;
+        options.store = &store;
+        options.stop = &stop;
+        RunRequestServer(path.c_str(), options);
+        EXPECT_TRUE(store.IsLoaded());
+        WriteFileBytes(path, "INCREMENT MODEL=CAM CK=5\n");
+        RunRequestServer(path.c_str(), options);
+        EXPECT_EQ(store.GetModelCount(), 0);
+    }
+}
+
+// A port above 65535 in the model file is taken modulo 65536.
+TEST_F(RequestServerTest, PortAbove65535WrapsAround) {
+    const platform::Socket probe = platform::TcpSocket();
+    ASSERT_TRUE(platform::BindAny(probe, 0));
+    const int free_port = platform::LocalPort(probe);
+    platform::CloseSocket(probe);
+    RunningServer server("SERVER localhost ANY " + std::to_string(65536 * 3 + free_port) +
+                         "\nINCREMENT MODEL=CAM CK=1\n");
+    EXPECT_EQ(server.port(), free_port);
+    EXPECT_EQ(qav::DecodeText(Exchange(free_port, Encoded('+', "CAM"))), "+CAM+");
+}
+
 TEST_F(RequestServerTest, LongRequestIsJudgedByItsFirstReceiveOnly) {
     RunningServer server("INCREMENT MODEL=CAM CK=2\n");
     const std::string reply =
@@ -143,6 +209,41 @@ TEST_F(RequestServerTest, ClientLibraryTellsGrantedRefusedAndUnreachable) {
     platform::CloseSocket(probe);
     request.timeout_ms = 2000;
     EXPECT_EQ(qavclient::TakeSeat(request), qavclient::SeatResult::kUnreachable);
+}
+
+// Requests that cannot be sent as asked are refused by the library at once, with a result of
+// their own, and nothing reaches the server.
+TEST_F(RequestServerTest, ClientLibraryRefusesRequestsItCannotSend) {
+    RunningServer server("INCREMENT MODEL=CAM CK=1\n");
+    const struct {
+        const char* what;
+        int port;
+        std::string model;
+        int timeout_ms;
+    } cases[] = {
+        {"no model", server.port(), "", 1000},
+        {"a zero byte in the name", server.port(), std::string("CA\0M", 4), 1000},
+        {"a name longer than a request carries", server.port(),
+         std::string(qavclient::kLongestModelName + 1, 'C'), 1000},
+        {"a time-out of zero", server.port(), "CAM", 0},
+        {"a negative time-out", server.port(), "CAM", -5},
+        {"port 0", 0, "CAM", 1000},
+        {"port above 65535", 65536 + server.port(), "CAM", 1000},
+    };
+    for (const auto& c : cases) {
+        qavclient::SeatRequest request;
+        request.port = c.port;
+        request.model = c.model;
+        request.timeout_ms = c.timeout_ms;
+        EXPECT_EQ(qavclient::TakeSeat(request), qavclient::SeatResult::kInvalidRequest) << c.what;
+    }
+    EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('-', "CAM"))), "errorCAM")
+        << "a seat was taken";
+    qavclient::SeatRequest longest;
+    longest.port = server.port();
+    longest.model = std::string(qavclient::kLongestModelName, 'C');
+    EXPECT_EQ(qavclient::TakeSeat(longest), qavclient::SeatResult::kRefused);
+    EXPECT_STREQ(qavclient::ResultName(qavclient::SeatResult::kInvalidRequest), "invalid request");
 }
 
 TEST_F(RequestServerTest, BindFailureIsLoggedAfterTheStartupBlockAndEndsTheRun) {

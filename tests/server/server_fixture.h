@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -53,12 +54,16 @@ inline std::string Encoded(char command, const std::string& model) {
 
 class RunningServer {
   public:
-    explicit RunningServer(const std::string& model_file, int request_wait_ms = 5000) {
+    explicit RunningServer(const std::string& model_file, int request_wait_ms = 5000,
+                           const std::function<void(ServeOptions&)>& adjust = nullptr) {
         path_ = TestFile(".lic");
         WriteFileBytes(path_, model_file);
         options_.store = &store_;
         options_.stop = &stop_;
         options_.request_wait_ms = request_wait_ms;
+        if (adjust) {
+            adjust(options_);
+        }
         options_.on_listening = [this](int port) { listening_.set_value(port); };
         thread_ = std::thread([this] { result_ = RunRequestServer(path_.c_str(), options_); });
         auto port = listening_.get_future();

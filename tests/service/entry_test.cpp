@@ -58,6 +58,13 @@ TEST(EntryRoutine, AnythingButACommandWordPrintsTheUsageWithTheProgramAsTyped) {
     }
 }
 
+TEST(EntryRoutine, UsageKeepsAProgramPathOfAnyLength) {
+    const std::string program = "C:\\" + std::string(1500, 'd') + "\\QavlinServer.exe";
+    FakeHost host;
+    EXPECT_EQ(RunEntry({program, "-help"}), 0);
+    EXPECT_EQ(host.console, Usage(program));
+}
+
 TEST(EntryRoutine, EachCommandWordRunsItsCommandThenAnEmptyClosingEvent) {
     struct Case {
         const char* word;

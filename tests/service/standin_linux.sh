@@ -144,7 +144,17 @@ check "unrunnable program: no start" "" "$("$server" -start)"
 check "unrunnable program: stopped" SERVICE_STOPPED "$(state)"
 "$server" -remove >/dev/null
 
-# 5. The boot step starts the automatic-start services and stops them at shutdown; its
+# 5. A program path longer than 260 bytes installs and starts.
+new_root long-path
+deep=$QAVLIN_ROOT/$(printf 'd%.0s' $(seq 1 120))/$(printf 'e%.0s' $(seq 1 120))
+mkdir -p "$deep"
+cp "$server" "$deep/QavlinServer"
+"$deep/QavlinServer" -install
+check "long path: installed" "File path=$deep/QavlinServer" "$("$server" -info | tail -1)"
+check "long path: starts" "Starting QavlinServer..." "$("$server" -start)"
+"$server" -remove >/dev/null
+
+# 6. The boot step starts the automatic-start services and stops them at shutdown; its
 #    unit file is one systemd accepts.
 new_root boot
 "$server" -install

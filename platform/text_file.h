@@ -1,0 +1,20 @@
+// Entries of a text file for people (the activity log): each goes in whole or not at all.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class EntryMode {
+    kAppend,   // after what the file holds; the file is created when missing
+    kReplace,  // the file is emptied (or created) first
+};
+
+// Writes `text`, whose lines end in "\n", stored with this platform's text line end ("\r\n"
+// on Windows). Nothing of the entry stays in the file when it could not be written whole
+// (a full disk, a size limit): the file is cut back to where the entry began. On failure
+// returns false and `error` says why, for people.
+bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode mode,
+                    std::string& error);
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/text_file.h"
+
+namespace platform {
+
+bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode mode,
+                    std::string& error) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
+                      (mode == EntryMode::kReplace ? O_TRUNC : O_APPEND);
+    const int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    const off_t before = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+    // One write for the whole entry; a second only when the first was cut short, which also
+    // tells why (no space, a size limit).
+    size_t done = 0;
+    int failure = 0;
+    while (done < text.size()) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            failure = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    if (failure != 0 && done > 0 && before >= 0) {
+        (void)!ftruncate(fd, before);  // no part of an entry may stay behind
+    }
+    if (close(fd) != 0 && failure == 0) {
+        failure = errno;  // a file system that reports lost data only now
+    }
+    if (failure != 0) {
+        error = std::strerror(failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/text_file.h"
+
+namespace platform {
+namespace {
+
+std::string ErrorText(DWORD code) {
+    char text[512];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.')) {
+        --length;
+    }
+    return length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+}
+
+// Text mode's line ends: "\n" is stored as "\r\n".
+std::string WindowsLines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode mode,
+                    std::string& error) {
+    // Others may read the file, and move or delete it between entries.
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    mode == EntryMode::kReplace ? CREATE_ALWAYS : OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = ErrorText(GetLastError());
+        return false;
+    }
+    const std::string bytes = WindowsLines(text);
+    LARGE_INTEGER before{};
+    LARGE_INTEGER zero{};
+    DWORD failure = 0;
+    if (!SetFilePointerEx(file, zero, &before, FILE_END)) {
+        failure = GetLastError();
+    }
+    size_t done = 0;
+    while (failure == 0 && done < bytes.size()) {
+        DWORD put = 0;
+        const DWORD chunk = static_cast<DWORD>(bytes.size() - done);
+        if (!WriteFile(file, bytes.data() + done, chunk, &put, nullptr)) {
+            failure = GetLastError();
+        } else if (put == 0) {
+            failure = ERROR_DISK_FULL;
+        }
+        done += put;
+    }
+    if (failure != 0 && done > 0) {
+        // No part of an entry may stay behind.
+        SetFilePointerEx(file, before, nullptr, FILE_BEGIN);
+        SetEndOfFile(file);
+    }
+    if (!CloseHandle(file) && failure == 0) {
+        failure = GetLastError();
+    }
+    if (failure != 0) {
+        error = ErrorText(failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform
