@@ -1,5 +1,6 @@
 #include "platform/env_table_posix.h"
 
+#include <cstring>
 #include <unordered_set>
 
 #include "common/text.h"
@@ -32,23 +33,34 @@ int HexValue(char c) {
     return -1;
 }
 
-bool Unescape(const std::string& text, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
+// Unescapes `size` bytes at `text` into `out`, or only checks them when `out` is null.
+bool Unescape(const char* text, size_t size, std::string* out) {
+    if (out != nullptr) {
+        out->clear();
+    }
+    for (size_t i = 0; i < size; ++i) {
         if (text[i] != '\\') {
-            out += text[i];
+            if (out != nullptr) {
+                *out += text[i];
+            }
             continue;
         }
-        if (i + 3 >= text.size() || text[i + 1] != 'x')
+        if (i + 3 >= size || text[i + 1] != 'x')
             return false;
         const int high = HexValue(text[i + 2]);
         const int low = HexValue(text[i + 3]);
         if (high < 0 || low < 0)
             return false;
-        out += static_cast<char>(high * 16 + low);
+        if (out != nullptr) {
+            *out += static_cast<char>(high * 16 + low);
+        }
         i += 3;
     }
     return true;
+}
+
+bool Unescape(const std::string& text, std::string& out) {
+    return Unescape(text.data(), text.size(), &out);
 }
 
 char LowerAscii(char c) {
@@ -100,6 +112,35 @@ bool ParseEnvTable(const std::string& text, EnvTable& table) {
         }
     }
     return true;
+}
+
+int LookupEnvTable(const std::string& text, const std::string& name, std::string& value) {
+    // Read before every log entry: one pass, and no copy of a line that is not the one.
+    value.clear();
+    bool found = false;
+    std::string line_name;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        const char* line = text.data() + begin;
+        const size_t size = end - begin;
+        begin = end + 1;
+        if (size == 0 || line[0] == '#')
+            continue;
+        const char* equals = static_cast<const char*>(std::memchr(line, '=', size));
+        const size_t name_size = equals == nullptr ? 0 : static_cast<size_t>(equals - line);
+        const bool name_ok =
+            name_size > 0 && Unescape(line, name_size, found ? nullptr : &line_name);
+        const bool wanted = name_ok && !found && SameName(line_name, name);
+        if (!name_ok || !Unescape(equals + 1, size - name_size - 1, wanted ? &value : nullptr)) {
+            value.clear();
+            return -1;
+        }
+        found = found || wanted;
+    }
+    return found ? 1 : 0;
 }
 
 std::string FormatEnvTable(const EnvTable& table) {

@@ -16,6 +16,11 @@ using EnvTable = std::vector<std::pair<std::string, std::string>>;
 bool ParseEnvTable(const std::string& text, EnvTable& table);
 std::string FormatEnvTable(const EnvTable& table);
 
+// Looks `name` up in the table's text without building the table: 1 found (`value` set),
+// 0 not there, -1 the text is damaged (then nothing is found, as with ParseEnvTable). The
+// first line of a repeated name counts.
+int LookupEnvTable(const std::string& text, const std::string& name, std::string& value);
+
 // Index of the entry whose name equals `name` without regard to ASCII case, or -1.
 int FindEnvEntry(const EnvTable& table, const std::string& name);
 

@@ -47,16 +47,11 @@ bool ChangeTable(const std::function<bool(EnvTable&)>& change) {
 
 bool QueryMachineEnv(const std::string& name, char* buffer, uint32_t capacity, uint32_t& size) {
     std::string text;
-    EnvTable table;
-    if (ReadWholeFile(TablePath(), text) <= 0 || !ParseEnvTable(text, table)) {
-        return false;
-    }
-    const int index = FindEnvEntry(table, name);
-    if (index < 0) {
+    std::string value;
+    if (ReadWholeFile(TablePath(), text) <= 0 || LookupEnvTable(text, name, value) != 1) {
         return false;
     }
     // Stored as a text with its terminating zero byte, as the registry keeps it.
-    const std::string& value = table[index].second;
     if (value.size() + 1 > capacity) {
         return false;
     }

@@ -1,5 +1,6 @@
 // The Linux machine environment table file: any bytes in; a table that reads is written
-// back and reads again as the same table.
+// back and reads again as the same table, and the lookup that reads use agrees with the
+// whole parse.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,15 +8,20 @@
 #include "platform/env_table_posix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
     platform::EnvTable table;
-    if (!platform::ParseEnvTable(std::string(reinterpret_cast<const char*>(data), size), table)) {
-        if (!table.empty()) {
+    std::string value;
+    if (!platform::ParseEnvTable(text, table)) {
+        if (!table.empty() || platform::LookupEnvTable(text, "A", value) != -1) {
             std::abort();  // a damaged file reads as no table at all
         }
         return 0;
     }
     for (const auto& entry : table) {
-        if (entry.first.empty() || platform::FindEnvEntry(table, entry.first) < 0) {
+        const int index = platform::FindEnvEntry(table, entry.first);
+        if (entry.first.empty() || index < 0 ||
+            platform::LookupEnvTable(text, entry.first, value) != 1 ||
+            value != table[index].second) {
             std::abort();
         }
     }

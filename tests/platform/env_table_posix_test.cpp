@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(EnvTableText, FormatThenParseGivesTheSameTable) {
@@ -29,6 +32,35 @@ TEST(EnvTableText, FindIgnoresAsciiCaseOnly) {
     EXPECT_EQ(platform::FindEnvEntry(table, "PATH"), 0);
     EXPECT_EQ(platform::FindEnvEntry(table, "\xe4x"), -1);
     EXPECT_EQ(platform::FindEnvEntry(table, "\xc4x"), 1);
+}
+
+// The lookup that reads take must agree with the whole parse on every text: what is found,
+// what is not there, and what is damaged (also after the line that was looked for).
+TEST(EnvTableText, LookupAgreesWithTheWholeParse) {
+    const std::vector<std::string> texts = {
+        "",
+        "# only a comment\n\n",
+        "A=1\nB=2",
+        "a=first\nA=second\n",
+        "ODD\\x3DNAME=v\\x0Aw\n",
+        "A=1\nno equals sign\n",
+        "A=1\n=nameless\n",
+        "A=1\nB=\\x4\n",
+        "A=\\q1\n",
+        "A\\x=1\n",
+        "A=\nB=x=y\n",
+    };
+    for (const std::string& text : texts) {
+        platform::EnvTable table;
+        const bool intact = platform::ParseEnvTable(text, table);
+        for (const std::string name : {"A", "a", "B", "ODD=NAME", "C"}) {
+            std::string value = "stale";
+            const int found = platform::LookupEnvTable(text, name, value);
+            const int index = platform::FindEnvEntry(table, name);
+            EXPECT_EQ(found, !intact ? -1 : index >= 0 ? 1 : 0) << text << " / " << name;
+            EXPECT_EQ(value, found == 1 ? table[index].second : "") << text << " / " << name;
+        }
+    }
 }
 
 }  // namespace
