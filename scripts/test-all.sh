@@ -1,22 +1,45 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every test suite: native, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer, the Windows x64 build under Wine, and each fuzz
-# target for a bounded time (FUZZ_SECONDS, default 60). The Windows x86 product is built (it
-# cannot run here).
+# UndefinedBehaviorSanitizer, ThreadSanitizer, the 32-bit Windows product under Wine's 32-bit
+# build (through qemu-i386), the Windows x64 build under Wine, and each fuzz target for a
+# bounded time (FUZZ_SECONDS, default 60).
+#
+# The 32-bit lane needs root: scripts/wine32-setup.sh installs qemu-user, gcc-multilib and
+# wine32:i386 and registers a machine-wide binfmt_misc rule for i386 programs. It always runs
+# in CI (CI=true), where a lane that cannot run is a failure. Elsewhere it runs when this is
+# root, and QAV_SKIP_WIN32=1 leaves it out.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/setup.sh
-trap 'scripts/wine-stop.sh' EXIT
+
+win32_lane=0
+if [ "${CI:-}" = "true" ]; then
+    win32_lane=1
+elif [ "${QAV_SKIP_WIN32:-0}" = "1" ]; then
+    echo "== the 32-bit lane is left out (QAV_SKIP_WIN32=1)"
+elif [ "$(id -u)" -ne 0 ]; then
+    echo "== the 32-bit lane is left out: it needs root (see scripts/wine32-setup.sh)"
+else
+    win32_lane=1
+fi
+if [ "$win32_lane" = 1 ]; then
+    echo "== set up the 32-bit lane"
+    scripts/wine32-setup.sh
+fi
+
+trap 'scripts/wine-stop.sh; QAV_WINE_LANE=32 scripts/wine-stop.sh' EXIT
 for preset in linux linux-asan linux-tsan win32 win64; do
     echo "== build $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
 file build/win32/service/QavlinServer.exe build/win64/service/QavlinServer.exe
+tests=(linux linux-asan linux-tsan win64)
+[ "$win32_lane" = 1 ] && tests+=(win32)
 status=0
-for preset in linux linux-asan linux-tsan win64; do
+for preset in "${tests[@]}"; do
     echo "== test $preset"
-    ctest --preset "$preset" || status=1
+    timeout 1800 ctest --preset "$preset" || status=1
 done
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || status=1
 exit $status

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Ends the project's Wine session (see wine-run.sh); the prefix stays for the next run.
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export WINEPREFIX=${QAV_WINEPREFIX:-$here/../build/wineprefix}
+# Ends the project's Wine session of the lane (see wine-lane.sh); the prefix stays for the
+# next run.
+source "$(dirname "${BASH_SOURCE[0]}")/wine-lane.sh"
 [ -d "$WINEPREFIX" ] || exit 0
-/usr/lib/wine/wineserver -k 2>/dev/null || true
-/usr/lib/wine/wineserver -w 2>/dev/null || true
+timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
+timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# End to end under Wine with the x64 build, on Wine's own service manager and registry:
+# End to end under Wine, with the 32-bit product or the x64 build, on Wine's own service
+# manager and registry:
 # the machine variables in the registry, install, start, requests from the Linux side over
 # loopback, the log with CR LF, info, stop, remove; a start without a model path; and a
 # stop while serving that ends the process. Events are read from Wine's debug output.
-# Runs alone (it restarts the project's Wine session). Usage: e2e_wine.sh BUILD_DIR LINUX_CLIENT
+# Runs alone (it restarts the project's Wine session of its lane).
+# Usage: e2e_wine.sh BUILD_DIR LINUX_CLIENT LANE (32 or 64)
 set -uo pipefail
 build=$(cd "$1" && pwd)
 client=$2
+export QAV_WINE_LANE=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export WINEPREFIX=${QAV_WINEPREFIX:-$here/../../build/wineprefix}
-export WINEDLLOVERRIDES=mscoree,mshtml=
-wine=/usr/lib/wine/wine64
+source "$here/../../scripts/wine-lane.sh"
+export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
+
 work=$(mktemp -d /tmp/qav-wine-e2e.XXXXXX)
 events=$work/events.txt
 failures=0
