@@ -61,6 +61,16 @@ new_root() {
 
 state() { "$server" -info | sed -n 2p; }
 
+# The number of service processes once those that reported themselves stopped have had up to
+# ten seconds to end.
+processes_after_stop() {
+    for _ in $(seq 1 100); do
+        [ "$(service_pids | wc -l)" -eq 0 ] && break
+        sleep 0.1
+    done
+    service_pids | wc -l
+}
+
 # 1. Two starts at once start one service, which the manager sees and stops; the log holds
 #    one start-up block and keeps the request served in between.
 new_root race
@@ -76,7 +86,7 @@ for trial in 1 2 3 4 5 6 7 8; do
     check "race $trial: one start-up block" 1 "$(grep -c '^computer name' "$QAVLIN_ROOT/activity.log")"
     check "race $trial: request kept" 1 "$(grep -c 'Apply' "$QAVLIN_ROOT/activity.log")"
     "$server" -stop >/dev/null
-    check "race $trial: stopped" "0 SERVICE_STOPPED" "$(service_pids | wc -l) $(state)"
+    check "race $trial: stopped" "0 SERVICE_STOPPED" "$(processes_after_stop) $(state)"
 done
 "$server" -remove >/dev/null
 
@@ -94,7 +104,7 @@ done
 check "reused pid: start is not refused" "Starting QavlinServer..." "$("$server" -start)"
 check "reused pid: served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
 "$server" -remove >/dev/null
-check "remove stops it" 0 "$(service_pids | wc -l)"
+check "remove stops it" 0 "$(processes_after_stop)"
 check "remove takes the status" "absent" "$([ -e "$status_file" ] && echo present || echo absent)"
 
 # 3. What the service inherits: no descriptor of its starter (a lock held by the starter's
@@ -163,7 +173,7 @@ check "boot: running" SERVICE_RUNNING "$(state)"
 check "boot: served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
 check "boot again: nothing to do" "" "$("$qavboot")"
 check "shutdown: stops it" "QavlinServer: stopped" "$("$qavboot" --stop)"
-check "shutdown: no process left" 0 "$(service_pids | wc -l)"
+check "shutdown: no process left" 0 "$(processes_after_stop)"
 "$server" -remove >/dev/null
 if command -v systemd-analyze >/dev/null; then
     unit=$base/qavlin-boot.service
