@@ -88,6 +88,13 @@ class ServiceHost {
     // One information event (identifier 0, category 0) with one string. False when the
     // source cannot be opened.
     virtual bool ReportInfoEvent(const std::string& source, const std::string& text) = 0;
+    // Makes `message_file` (a program holding the event message table) the message file of
+    // the event source `source`, so that the event log shows its events' strings as they
+    // are; and takes that registration away again. Linux needs neither: its event log holds
+    // each event's text itself.
+    virtual bool RegisterEventMessages(const std::string& source,
+                                       const std::string& message_file) = 0;
+    virtual bool RemoveEventMessages(const std::string& source) = 0;
 
     // Console output, written out at once.
     virtual void Print(const std::string& text) = 0;

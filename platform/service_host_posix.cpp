@@ -262,6 +262,9 @@ class PosixHost : public ServiceHost {
         return ok;
     }
 
+    bool RegisterEventMessages(const std::string&, const std::string&) override { return true; }
+    bool RemoveEventMessages(const std::string&) override { return true; }
+
     void Print(const std::string& text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);

@@ -30,6 +30,10 @@ void FromWindows(const SERVICE_STATUS& in, ServiceStatus& out) {
 ServiceMainFunction g_main = nullptr;
 ControlHandlerFunction g_handler = nullptr;
 
+std::string EventSourceKey(const std::string& source) {
+    return "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source;
+}
+
 void WINAPI MainTrampoline(DWORD argc, LPSTR* argv) {
     g_main(argc, argv);
 }
@@ -118,6 +122,28 @@ class WindowsHost : public ServiceHost {
         ReportEventA(log, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
         DeregisterEventSource(log);
         return true;
+    }
+
+    bool RegisterEventMessages(const std::string& source,
+                               const std::string& message_file) override {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, EventSourceKey(source).c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS) {
+            return false;
+        }
+        const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+        const bool ok =
+            RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
+                           reinterpret_cast<const BYTE*>(message_file.c_str()),
+                           static_cast<DWORD>(message_file.size() + 1)) == ERROR_SUCCESS &&
+            RegSetValueExA(key, "TypesSupported", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&types), sizeof types) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return ok;
+    }
+    bool RemoveEventMessages(const std::string& source) override {
+        return RegDeleteKeyA(HKEY_LOCAL_MACHINE, EventSourceKey(source).c_str()) == ERROR_SUCCESS;
     }
 
     void Print(const std::string& text) override {

@@ -165,6 +165,9 @@ void CmdInstall() {
     if (service != 0) {
         message = Format("%s installed.\n", g_szServiceName);
         Host().CloseHandle(service);
+        // The program is its event source's message file, so the event log shows our
+        // events' strings as they are. Events are written all the same without it.
+        Host().RegisterEventMessages(g_szServiceName, path);
     } else {
         message = Format("Create Service failed - %s\n", g_szServiceName);
     }
@@ -189,11 +192,13 @@ void CmdRemove() {
         return;
     }
     StopAndWait(service, "Stopping %s...", 2000);
-    const std::string message = Host().DeleteService(service)
-                                    ? Format("%s removed\n", g_szServiceName)
-                                    : std::string("DeleteService failed \n");
+    const bool deleted = Host().DeleteService(service);
     Host().CloseHandle(service);
-    Event(message);
+    // The removal event itself is still shown through the message file: it goes only after.
+    Event(deleted ? Format("%s removed\n", g_szServiceName) : "DeleteService failed \n");
+    if (deleted) {
+        Host().RemoveEventMessages(g_szServiceName);
+    }
     Host().CloseHandle(manager);
 }
 

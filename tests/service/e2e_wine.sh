@@ -39,6 +39,13 @@ has_event() {  # the text as Wine's trace escapes it
     fi
 }
 state() { run "$build/service/QavlinServer.exe" -info | sed -n 2p; }
+source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\QavlinServer'
+# The data of one value of the event source's key, or "absent".
+source_value() {
+    local out
+    out=$(run reg query "$source_key" /v "$1" | grep -F "$1" | sed -E 's/^ *[^ ]+ +REG_[A-Z_]+ +//')
+    echo "${out:-absent}"
+}
 finish() {
     run "$build/service/QavlinServer.exe" -stop >/dev/null
     run "$build/service/QavlinServer.exe" -remove >/dev/null
@@ -63,6 +70,8 @@ server=$build/service/QavlinServer.exe
 run "$server" -remove >/dev/null  # a leftover of an earlier run
 check "-install" "" "$(run "$server" -install)"
 has_event "-install event" 'QavlinServer installed.\n'
+check "-install registers the message file" "$(winpath "$server")" "$(source_value EventMessageFile)"
+check "-install registers the event types" "0x7" "$(source_value TypesSupported)"
 info=$(run "$server" -info)
 check "-info stopped" "OpenService QavlinServer 
 SERVICE_STOPPED
@@ -102,6 +111,7 @@ has_event "failed to run" '\nQavlinServer failed to run.\n'
 has_event "service stopped itself" 'QavlinServer Service stopped'
 check "-remove" "" "$(run "$server" -remove)"
 has_event "-remove event" 'QavlinServer removed\n'
+check "-remove takes the message file away" "absent" "$(source_value EventMessageFile)"
 check "-info removed" "can't OpenService QavlinServer " "$(run "$server" -info)"
 check "no argument from a console" "This may take several seconds.Please wait." \
     "$(run "$server" | tail -1)"

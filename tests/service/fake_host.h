@@ -32,6 +32,7 @@ class FakeHost : public platform::ServiceHost {
     // What happened.
     std::string console;
     std::vector<std::string> events;
+    std::vector<std::string> event_sources;  // registrations and removals, in order
     std::vector<int> sleeps;
     std::vector<platform::ServiceStatus> reports;
     std::vector<std::string> message_boxes;
@@ -105,6 +106,16 @@ class FakeHost : public platform::ServiceHost {
         std::lock_guard<std::mutex> lock(mutex);
         event_source = source;
         events.push_back(text);
+        return true;
+    }
+    bool RegisterEventMessages(const std::string& source, const std::string& file) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        event_sources.push_back("register " + source + " " + file);
+        return true;
+    }
+    bool RemoveEventMessages(const std::string& source) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        event_sources.push_back("remove " + source);
         return true;
     }
     std::vector<platform::ServiceStatus> Reports() {

@@ -32,6 +32,9 @@ TEST_F(CommandTest, InstallCreatesAnAutoStartOwnProcessService) {
     EXPECT_EQ(host.last_access, 0xF003Fu);
     EXPECT_EQ(host.service_access, std::vector<uint32_t>{1});  // the installed check
     EXPECT_EQ(host.console, "");
+    // The program itself, unquoted, is the message file of its event source.
+    EXPECT_EQ(host.event_sources,
+              Events{"register QavlinServer C:\\Program Files\\Qavlin\\QavlinServer.exe"});
 }
 
 TEST_F(CommandTest, InstallFailures) {
@@ -46,6 +49,7 @@ TEST_F(CommandTest, InstallFailures) {
     EXPECT_EQ(host.events, (Events{"Unable to install QavlinServer-QavlinServer\n",
                                    "OpenSCManager failed - QavlinServer\n",
                                    "Create Service failed - QavlinServer\n"}));
+    EXPECT_TRUE(host.event_sources.empty()) << "a source registered for no service";
 }
 
 TEST_F(CommandTest, InstallOfAnInstalledServiceIsSilent) {
@@ -61,6 +65,7 @@ TEST_F(CommandTest, RemoveStopsARunningServiceFirst) {
     EXPECT_EQ(host.sleeps, (Sleeps{2000, 1000, 1000}));
     EXPECT_EQ(host.controls, std::vector<uint32_t>{1});
     EXPECT_EQ(host.events, Events{"QavlinServer removed\n"});
+    EXPECT_EQ(host.event_sources, Events{"remove QavlinServer"});
 }
 
 TEST_F(CommandTest, RemoveWhenTheStopIsRefusedOrTheDeleteFails) {
@@ -70,6 +75,7 @@ TEST_F(CommandTest, RemoveWhenTheStopIsRefusedOrTheDeleteFails) {
     EXPECT_EQ(host.console, "");
     EXPECT_TRUE(host.sleeps.empty());
     EXPECT_EQ(host.events, Events{"DeleteService failed \n"});
+    EXPECT_TRUE(host.event_sources.empty()) << "the source of a service that stays";
 }
 
 TEST_F(CommandTest, RemoveReportsAServiceThatDoesNotStop) {
