@@ -5,7 +5,7 @@ packages=(
     cmake ninja-build g++ file clang-format clang libclang-rt-14-dev python3
     googletest libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64
-    wine wine64
+    wine wine64 wixl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -34,6 +34,7 @@ for preset in linux linux-asan linux-tsan win32 win64; do
     cmake --build --preset "$preset"
 done
 file build/win32/service/QavlinServer.exe build/win64/service/QavlinServer.exe
+ls -l build/win32/QavlinServer-*-x86.msi
 tests=(linux linux-asan linux-tsan win64)
 [ "$win32_lane" = 1 ] && tests+=(win32)
 status=0
