@@ -4,24 +4,38 @@
 # build/run-root, so a try-out changes no machine-wide setting.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-scripts/setup.sh
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target QavlinServer qavenv qavclient >/dev/null
+scripts/setup.sh native
+cmake --preset server >/dev/null
+cmake --build --preset server --target QavlinServer qavenv qavclient >/dev/null
 
 export QAVLIN_ROOT=$PWD/build/run-root
 mkdir -p "$QAVLIN_ROOT"
-bin=$PWD/build/linux
+bin=$PWD/build/server
+port=7611
 "$bin/tools/qavenv" set QAV_LIN_LICENSE "$PWD/samples/models.lic"
 "$bin/tools/qavenv" set QAV_LIN_LOGFILE "$QAVLIN_ROOT/activity.log"
 "$bin/service/QavlinServer" -install
 "$bin/service/QavlinServer" -start
 echo
 "$bin/service/QavlinServer" -info
+
+# Running is not yet answering: wait until the port listens (without connecting, which
+# would cost a line in the activity log), and say so only then.
+listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' $port) [0-9A-F:]* 0A " /proc/net/tcp; }
+for _ in $(seq 1 50); do
+    listening && break
+    sleep 0.1
+done
+if ! listening; then
+    echo "The service does not answer on port $port: see $QAVLIN_ROOT/activity.log" \
+        "and $QAVLIN_ROOT/events.log." >&2
+    exit 1
+fi
 cat <<MSG
 
-The seat server answers on 127.0.0.1:7611 (models CAM: 5 seats, CAE: 2, VIEWER: 10).
-  take a seat:     $bin/tools/qavclient 127.0.0.1 7611 take CAM
-  give it back:    $bin/tools/qavclient 127.0.0.1 7611 give CAM
+The seat server answers on 127.0.0.1:$port (models CAM: 5 seats, CAE: 2, VIEWER: 10).
+  take a seat:     $bin/tools/qavclient 127.0.0.1 $port take CAM
+  give it back:    $bin/tools/qavclient 127.0.0.1 $port give CAM
   activity log:    $QAVLIN_ROOT/activity.log
   events:          $QAVLIN_ROOT/events.log
   stop / remove:   QAVLIN_ROOT=$QAVLIN_ROOT $bin/service/QavlinServer -stop   (or -remove)

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs what the builds and tests need, and nothing when all of it is there already.
+# Installs what the builds need, and nothing when all of it is there already.
+#   scripts/setup.sh         everything the test command builds and runs
+#   scripts/setup.sh native  only what the native programs need (the run command)
 set -euo pipefail
-packages=(
-    cmake ninja-build g++ file clang-format clang libclang-rt-14-dev python3
-    googletest libgtest-dev libbenchmark-dev
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64
-    wine wine64 wixl
-)
+packages=(cmake ninja-build g++)
+if [ "${1:-all}" != "native" ]; then
+    packages+=(
+        file clang-format clang libclang-rt-14-dev python3
+        googletest libgtest-dev libbenchmark-dev
+        g++-mingw-w64-i686 g++-mingw-w64-x86-64
+        wine wine64 wixl
+    )
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

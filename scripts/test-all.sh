@@ -42,5 +42,16 @@ for preset in "${tests[@]}"; do
     echo "== test $preset"
     timeout 1800 ctest --preset "$preset" || status=1
 done
+# Once more in an order of their own, so that no test leans on another's leftovers. The seed
+# is fixed for a commit and printed: QAV_SHUFFLE_SEED=N repeats a run.
+seed=${QAV_SHUFFLE_SEED:-$((16#$(git rev-parse --short=6 HEAD 2>/dev/null || echo 1) % 100000 + 1))}
+echo "== native suites shuffled, seed $seed"
+for suite in build/linux/tests/*/*_tests; do
+    if ! timeout 300 "$suite" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >build/shuffled.log 2>&1; then
+        echo "FAIL $suite --gtest_shuffle --gtest_random_seed=$seed"
+        tail -30 build/shuffled.log
+        status=1
+    fi
+done
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || status=1
 exit $status

@@ -132,17 +132,36 @@ TEST_F(FaultTest, ClientsThatResetBeforeOrAfterSending) {
     platform::ResetSocket(socket);
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
     // A connection reset before the server took it may be gone from the listen queue (so
-    // on Windows); every connection the server took is one line, whatever became of it.
-    EXPECT_GE(RequestLineCount(log_), 1u);
-    EXPECT_LE(RequestLineCount(log_), 3u);
+    // on Windows), and a request read before its reset is served: whatever happened, every
+    // seat taken is in the log, and the last line is the client that stayed.
+    const std::string log = ReadFileBytes(log_);
+    size_t taken = 0;
+    for (size_t at = log.find("Successed"); at != std::string::npos;
+         at = log.find("Successed", at + 1)) {
+        ++taken;
+    }
+    EXPECT_EQ(taken, 5u - static_cast<size_t>(server.store().GetAvailable("CAM")));
+    const std::string last =
+        NativeLines("           127.0.0.1   Apply                    CAM   Successed...\n");
+    ASSERT_GE(log.size(), last.size());
+    EXPECT_EQ(log.substr(log.size() - last.size()), last);
 }
 
+// A request is judged by its one receive of at most 1024 bytes: the rest is never read.
 TEST_F(FaultTest, RequestsOfTheBufferSizeAndFarBeyond) {
     RunningServer server("INCREMENT MODEL=CAM CK=5\n");
     const std::string name(1013, 'N');  // 1 + 10 + 1013 = 1024 bytes, the whole receive
     EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('+', name))), "error" + name);
+    // The reply to this one may be lost to the reset that closing with unread data sends;
+    // its log line shows what the server read.
     Exchange(server.port(), Encoded('+', std::string(100000, 'N')));
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+    const std::string line =
+        NativeLines("           127.0.0.1   Apply   " + name + "   Failed...   \n");
+    const std::string log = ReadFileBytes(log_);
+    const size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(log.find(line, first + line.size()), std::string::npos) << "the long request";
     EXPECT_EQ(RequestLineCount(log_), 3u);
 }
 

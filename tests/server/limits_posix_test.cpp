@@ -1,7 +1,9 @@
 // The server and its log under the limits of a POSIX process: a file that may grow no
 // further (a full disk), a device that takes no byte, and a low limit of open descriptors.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +183,38 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     }
     EXPECT_EQ(applied, static_cast<size_t>(kRequests));
     EXPECT_EQ(empty, static_cast<size_t>(kSilent));
+}
+
+// The log line of a request is written before its reply is sent: with the log a FIFO that
+// nobody reads yet, the server cannot write the line, so no reply may come until the test
+// reads it.
+TEST_F(LimitsTest, LogLineIsWrittenBeforeTheReply) {
+    const std::string fifo = TestFile(".fifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n");
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", fifo), 0);
+    const platform::Socket socket = platform::Connect("127.0.0.1", server.port(), 3000);
+    ASSERT_NE(socket, platform::kInvalidSocket);
+    const std::string request = Encoded('+', "CAM");
+    platform::Send(socket, request.data(), static_cast<int>(request.size()));
+    std::vector<platform::Socket> sockets{socket};
+    std::vector<char> ready;
+    EXPECT_EQ(platform::WaitReadable(sockets, ready, 300), 0) << "replied before logging";
+
+    const int reader = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char line[256] = {};
+    EXPECT_GT(read(reader, line, sizeof line - 1), 0);
+    EXPECT_STREQ(line, "           127.0.0.1   Apply                    CAM   Successed...\n");
+    close(reader);
+    ASSERT_GT(platform::WaitReadable(sockets, ready, 3000), 0);
+    char reply[64] = {};
+    const int got = platform::Receive(socket, reply, sizeof reply);
+    platform::CloseSocket(socket);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(qav::DecodeText(std::string(reply, static_cast<size_t>(got))), "+CAM+");
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", log_), 0);
 }
 
 }  // namespace

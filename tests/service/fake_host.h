@@ -4,10 +4,30 @@
 
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/service_host.h"
+
+namespace platform {
+
+// Status records compare field by field and print readably in test failures.
+inline bool operator==(const ServiceStatus& a, const ServiceStatus& b) {
+    return a.dwServiceType == b.dwServiceType && a.dwCurrentState == b.dwCurrentState &&
+           a.dwControlsAccepted == b.dwControlsAccepted && a.dwWin32ExitCode == b.dwWin32ExitCode &&
+           a.dwServiceSpecificExitCode == b.dwServiceSpecificExitCode &&
+           a.dwCheckPoint == b.dwCheckPoint && a.dwWaitHint == b.dwWaitHint;
+}
+
+inline void PrintTo(const ServiceStatus& s, std::ostream* os) {
+    *os << "{type 0x" << std::hex << s.dwServiceType << std::dec << ", state " << s.dwCurrentState
+        << ", controls " << s.dwControlsAccepted << ", exit " << s.dwWin32ExitCode << "/"
+        << s.dwServiceSpecificExitCode << ", check point " << s.dwCheckPoint << ", wait hint "
+        << s.dwWaitHint << "}";
+}
+
+}  // namespace platform
 
 class FakeHost : public platform::ServiceHost {
   public:

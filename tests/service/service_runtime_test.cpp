@@ -20,13 +20,6 @@ ServiceStatus Record(uint32_t type, uint32_t state) {
     return s;
 }
 
-bool Same(const ServiceStatus& a, const ServiceStatus& b) {
-    return a.dwServiceType == b.dwServiceType && a.dwCurrentState == b.dwCurrentState &&
-           a.dwControlsAccepted == b.dwControlsAccepted && a.dwWin32ExitCode == b.dwWin32ExitCode &&
-           a.dwServiceSpecificExitCode == b.dwServiceSpecificExitCode &&
-           a.dwCheckPoint == b.dwCheckPoint && a.dwWaitHint == b.dwWaitHint;
-}
-
 class RuntimeTest : public ::testing::Test {
   protected:
     void SetUp() override { DeleteMachineEnvVar("QAV_LIN_LICENSE"); }
@@ -37,8 +30,8 @@ class RuntimeTest : public ::testing::Test {
 TEST_F(RuntimeTest, WithoutAModelPathItReportsRunningThenStopped) {
     ServiceMain(0, nullptr);
     ASSERT_EQ(host.reports.size(), 2u);
-    EXPECT_TRUE(Same(host.reports[0], Record(0x110, 4)));
-    EXPECT_TRUE(Same(host.reports[1], Record(0x110, 1)));
+    EXPECT_EQ(host.reports[0], Record(0x110, 4));
+    EXPECT_EQ(host.reports[1], Record(0x110, 1));
     EXPECT_EQ(host.init_calls, 0);
     EXPECT_EQ(host.events, std::vector<std::string>{"QavlinServer Service stopped"});
     EXPECT_STREQ(g_szServiceName, "QavlinServer");
@@ -73,8 +66,8 @@ TEST_F(RuntimeTest, StopControlReportsStoppedAtOnceAndInterrogateRepeatsTheRecor
     ServiceStatus interrogated = Record(0x110, 4);
     interrogated.dwCheckPoint = 5;
     interrogated.dwWin32ExitCode = 9;
-    EXPECT_TRUE(Same(host.reports[0], interrogated));
-    EXPECT_TRUE(Same(host.reports[1], Record(0x110, 1)));
+    EXPECT_EQ(host.reports[0], interrogated);
+    EXPECT_EQ(host.reports[1], Record(0x110, 1));
 }
 
 TEST_F(RuntimeTest, EventTextsAreCutAt255Characters) {
