@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,20 @@ void ResetSocket(Socket socket);
 // Waits at most `timeout_ms` until one of `sockets` can be read (or accepted from), and sets
 // ready[i] for each one that can. Returns the number ready, 0 on time-out, -1 on error.
 int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, int timeout_ms);
+
+// The server's calls of this interface as a table: each entry is the real call unless a test
+// has put a fault in its place.
+struct SocketCalls {
+    std::function<int()> startup = NetStartup;
+    std::function<Socket()> socket = TcpSocket;
+    std::function<bool(Socket, uint16_t)> bind = BindAny;
+    std::function<bool(Socket, int)> listen = Listen;
+    std::function<bool(Socket)> set_non_blocking = SetNonBlocking;
+    std::function<Socket(Socket, std::string&, bool&)> accept = Accept;
+    std::function<int(Socket, char*, int)> receive = Receive;
+    std::function<int(Socket, const char*, int)> send = Send;
+    std::function<int(const std::vector<Socket>&, std::vector<char>&, int)> wait = WaitReadable;
+};
 
 // Client side: connects to `host` (a name or a dotted address) within `timeout_ms`.
 Socket Connect(const std::string& host, uint16_t port, int timeout_ms);

@@ -52,6 +52,7 @@ class ServingLoop {
         : store_(store),
           listener_(listener),
           options_(options),
+          net_(options.net),
           max_waiting_(WaitingLimit(options.max_waiting)) {}
 
     void Run() {
@@ -66,7 +67,7 @@ class ServingLoop {
             for (const Waiting& w : waiting_) {
                 sockets.push_back(w.socket);
             }
-            const bool waited = Wait(sockets, ready, WaitTimeout(accepting)) >= 0;
+            const bool waited = net_.wait(sockets, ready, WaitTimeout(accepting)) >= 0;
             ServeWaiting(ready, accepting ? 1 : 0);  // on failure, those whose time is up
             if (!waited) {
                 platform::SleepMs(wait_pause_);
@@ -88,13 +89,6 @@ class ServingLoop {
     static int WaitingLimit(int asked) {
         const int budget = platform::OpenHandleBudget() - kReservedHandles;
         return std::max(1, std::min(asked, budget));
-    }
-
-    int Wait(const std::vector<platform::Socket>& sockets, std::vector<char>& ready, int ms) {
-        if (options_.wait) {
-            return options_.wait(sockets, ready, ms);
-        }
-        return platform::WaitReadable(sockets, ready, ms);
     }
 
     bool Stopped() const { return options_.stop != nullptr && options_.stop->load(); }
@@ -133,7 +127,7 @@ class ServingLoop {
         for (int i = 0; i < kAcceptBurst; ++i) {
             std::string address;
             bool would_block = false;
-            const platform::Socket socket = platform::Accept(listener_, address, would_block);
+            const platform::Socket socket = net_.accept(listener_, address, would_block);
             if (socket == platform::kInvalidSocket) {
                 if (!would_block) {
                     PauseAccepting();  // a real failure, not an empty queue
@@ -154,7 +148,7 @@ class ServingLoop {
         const Waiting connection{socket, address, platform::NowMs() + options_.request_wait_ms};
         // Most clients send right after connecting: serve those without another wait.
         Receipt receipt;
-        receipt.size = platform::Receive(socket, receipt.bytes, kReceiveSize);
+        receipt.size = net_.receive(socket, receipt.bytes, kReceiveSize);
         if (receipt.size != platform::kWouldBlock) {
             Answer(connection, receipt);
             return;
@@ -176,7 +170,7 @@ class ServingLoop {
     // look: a request may have come since the wait for readiness ended.
     void Serve(const Waiting& w) {
         Receipt receipt;
-        receipt.size = platform::Receive(w.socket, receipt.bytes, kReceiveSize);
+        receipt.size = net_.receive(w.socket, receipt.bytes, kReceiveSize);
         if (receipt.size == platform::kWouldBlock) {
             receipt.size = 0;
         }
@@ -190,13 +184,14 @@ class ServingLoop {
         const RequestOutcome outcome = HandleRequest(store_, request);
         WriteRequestLog(w.address, outcome.model, outcome.command, outcome.success);
         const std::string reply = qav::EncodeText(outcome.reply);
-        platform::Send(w.socket, reply.data(), static_cast<int>(reply.size()));
+        net_.send(w.socket, reply.data(), static_cast<int>(reply.size()));
         platform::CloseSocket(w.socket);
     }
 
     CReadLicense& store_;
     const platform::Socket listener_;
     const ServeOptions& options_;
+    const platform::SocketCalls& net_;
     const int max_waiting_;
     std::vector<Waiting> waiting_;  // in the order of their arrival
     int64_t accept_resume_ = 0;
@@ -226,8 +221,9 @@ bool LoadOnce(CReadLicense& store, const std::string& path) {
 }
 
 // Socket, bind, listen; logs the step that fails.
-platform::Socket OpenListener(const CReadLicense& store, int port) {
-    const platform::Socket listener = platform::TcpSocket();
+platform::Socket OpenListener(const CReadLicense& store, int port,
+                              const platform::SocketCalls& net) {
+    const platform::Socket listener = net.socket();
     if (listener == platform::kInvalidSocket) {
         WriteLogEvent(store, LOG_SOCKET_FAILED);
         return platform::kInvalidSocket;
@@ -235,9 +231,9 @@ platform::Socket OpenListener(const CReadLicense& store, int port) {
     // A connection gone between the wait and the accept must not block the loop, so a
     // listener that cannot be switched to not blocking cannot serve: a failed listen.
     LogEventKind failure = LOG_STARTUP;
-    if (!platform::BindAny(listener, static_cast<uint16_t>(port & 0xFFFF))) {
+    if (!net.bind(listener, static_cast<uint16_t>(port & 0xFFFF))) {
         failure = LOG_BIND_FAILED;
-    } else if (!platform::Listen(listener, kBacklog) || !platform::SetNonBlocking(listener)) {
+    } else if (!net.listen(listener, kBacklog) || !net.set_non_blocking(listener)) {
         failure = LOG_LISTEN_FAILED;
     }
     if (failure != LOG_STARTUP) {
@@ -268,13 +264,13 @@ int RunRequestServer(const char* path, const ServeOptions& options) {
     }
     int port = 0;
     store.GetPort(port);
-    const int startup = platform::NetStartup();
+    const int startup = options.net.startup();
     WriteLogEvent(store, LOG_STARTUP);
     if (startup != 0) {
         WriteLogEvent(store, LOG_WSASTARTUP_FAILED);
         return 0;
     }
-    const platform::Socket listener = OpenListener(store, port);
+    const platform::Socket listener = OpenListener(store, port, options.net);
     if (listener == platform::kInvalidSocket) {
         return 0;
     }

@@ -26,8 +26,8 @@ struct ServeOptions {
     // Connections waiting for their request, at most; fewer when the process may not hold
     // that many open beside what the server needs for itself.
     int max_waiting = 512;
-    // The wait for readiness; platform::WaitReadable when empty. Tests put faults here.
-    std::function<int(const std::vector<platform::Socket>&, std::vector<char>&, int)> wait;
+    // The socket calls the server makes; tests put faults here.
+    platform::SocketCalls net;
 };
 
 int RunRequestServer(const char* path, const ServeOptions& options);

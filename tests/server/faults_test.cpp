@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/seat_client.h"
@@ -169,8 +171,8 @@ TEST_F(FaultTest, RequestsOfTheBufferSizeAndFarBeyond) {
 // server accepted it is still read when its wait is over, not thrown away as "error".
 TEST_F(FaultTest, RequestThatCameAfterTheLastWaitIsStillRead) {
     const auto connections_never_ready = [](ServeOptions& options) {
-        options.wait = [](const std::vector<platform::Socket>& sockets, std::vector<char>& ready,
-                          int) {
+        options.net.wait = [](const std::vector<platform::Socket>& sockets,
+                              std::vector<char>& ready, int) {
             platform::SleepMs(1);
             ready.assign(sockets.size(), 0);
             ready[0] = sockets.size() == 1;  // the listener, while nothing waits
@@ -204,8 +206,8 @@ TEST_F(FaultTest, LastingWaitFailureIsPacedAndOutlived) {
     std::atomic<int> calls{0};
     std::atomic<bool> failing{true};
     const auto failing_wait = [&](ServeOptions& options) {
-        options.wait = [&](const std::vector<platform::Socket>& sockets, std::vector<char>& ready,
-                           int timeout_ms) {
+        options.net.wait = [&](const std::vector<platform::Socket>& sockets,
+                               std::vector<char>& ready, int timeout_ms) {
             ++calls;
             if (failing) {
                 ready.assign(sockets.size(), 0);
@@ -219,6 +221,83 @@ TEST_F(FaultTest, LastingWaitFailureIsPacedAndOutlived) {
     EXPECT_LT(calls.load(), 20) << "the serving thread spins on the failing wait";
     failing = false;
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+}
+
+// Each step of the network set-up that fails ends the run with its message after the
+// start-up block; a listener that cannot stop blocking could hang the serving loop, so it
+// counts as a failed listen.
+TEST_F(FaultTest, NetworkSetUpFailuresAreLoggedAndEndTheRun) {
+    const struct {
+        const char* what;
+        std::function<void(platform::SocketCalls&)> fault;
+        const char* message;
+    } cases[] = {
+        {"socket library", [](platform::SocketCalls& n) { n.startup = [] { return 10091; }; },
+         "WSAStartup returns error...."},
+        {"socket",
+         [](platform::SocketCalls& n) { n.socket = [] { return platform::kInvalidSocket; }; },
+         "the socket function fails....."},
+        {"bind",
+         [](platform::SocketCalls& n) {
+             n.bind = [](platform::Socket, uint16_t) { return false; };
+         },
+         "the bind function fails....."},
+        {"listen",
+         [](platform::SocketCalls& n) { n.listen = [](platform::Socket, int) { return false; }; },
+         "the listen function fails....."},
+        {"non-blocking switch",
+         [](platform::SocketCalls& n) {
+             n.set_non_blocking = [](platform::Socket) { return false; };
+         },
+         "the listen function fails....."},
+    };
+    const std::string models = dir_ + "/models.lic";
+    WriteFileBytes(models, "SERVER localhost ANY 0\nINCREMENT MODEL=CAM CK=1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CReadLicense store;
+        ServeOptions options;
+        options.store = &store;
+        bool listened = false;
+        options.on_listening = [&](int) { listened = true; };
+        c.fault(options.net);
+        EXPECT_EQ(RunRequestServer(models.c_str(), options), 0);
+        EXPECT_FALSE(listened);
+        const std::string log = ReadFileBytes(log_);
+        const std::string tail = NativeLines(std::string(c.message) + "\n\n\n");
+        ASSERT_GE(log.size(), tail.size());
+        EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+        EXPECT_NE(log.find(NativeLines("Model Name  :                 CAM")), std::string::npos)
+            << "the start-up block comes first";
+    }
+}
+
+// An accept that fails for good (out of descriptors, say) is neither logged nor spun on: it
+// is retried after growing pauses, and the waiting client is served once it works again.
+TEST_F(FaultTest, LastingAcceptFailureIsPacedAndOutlived) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> failing{true};
+    const auto failing_accept = [&](ServeOptions& options) {
+        options.net.accept = [&](platform::Socket listener, std::string& peer, bool& would_block) {
+            if (failing) {
+                ++calls;
+                would_block = false;
+                return platform::kInvalidSocket;
+            }
+            return platform::Accept(listener, peer, would_block);
+        };
+    };
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 5000, failing_accept);
+    request_.port = server.port();
+    std::thread client(
+        [&] { EXPECT_EQ(qavclient::TakeSeat(request_), qavclient::SeatResult::kGranted); });
+    platform::SleepMs(1000);
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_LT(calls.load(), 20) << "the serving thread spins on the failing accept";
+    EXPECT_EQ(RequestLineCount(log_), 0u) << "a failed accept was logged";
+    failing = false;
+    client.join();
+    EXPECT_EQ(RequestLineCount(log_), 1u);
 }
 
 }  // namespace

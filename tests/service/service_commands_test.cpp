@@ -119,6 +119,52 @@ TEST_F(CommandTest, InfoOnARunningServiceHasNoTypeLine) {
               "File path=C:\\Qavlin\\QavlinServer.exe\n");
 }
 
+// Every state line and every type line of the information command, the unknown ones
+// (which print nothing) among them, and the one with its trailing blank.
+TEST_F(CommandTest, InfoShowsEachStateAndTypeLine) {
+    const struct {
+        uint32_t state;
+        uint32_t type;
+        const char* lines;
+    } cases[] = {
+        {1, 0x10, "SERVICE_STOPPED\nSERVICE_WIN32_OWN_PROCESS\n"},
+        {2, 0x10, "SERVICE_START_PENDING\nSERVICE_WIN32_OWN_PROCESS\n"},
+        {3, 0x10, "SERVICE_STOP_PENDING\nSERVICE_WIN32_OWN_PROCESS\n"},
+        {4, 0x10, "SERVICE_RUNNING\nSERVICE_WIN32_OWN_PROCESS\n"},
+        {5, 0x10, "SERVICE_CONTINUE_PENDING\nSERVICE_WIN32_OWN_PROCESS\n"},
+        {6, 0x10, "SERVICE_PAUSE_PENDING\nSERVICE_WIN32_OWN_PROCESS\n"},
+        {7, 0x10, "SERVICE_PAUSED\nSERVICE_WIN32_OWN_PROCESS\n"},
+        {8, 0x10, "SERVICE_WIN32_OWN_PROCESS\n"},
+        {1, 0x1, "SERVICE_STOPPED\nSERVICE_KERNEL_DRIVER\n"},
+        {1, 0x2, "SERVICE_STOPPED\nSERVICE_FILE_SYSTEM_DRIVER\n"},
+        {1, 0x20, "SERVICE_STOPPED\nSERVICE_WIN32_SHARE_PROCESS\n"},
+        {1, 0x100, "SERVICE_STOPPED\nSERVICE_INTERACTIVE_PROCESS \n"},
+        {1, 0x110, "SERVICE_STOPPED\n"},
+    };
+    for (const auto& c : cases) {
+        FakeHost fresh;
+        fresh.states = {c.state};
+        fresh.type = c.type;
+        CmdInfo();
+        EXPECT_EQ(fresh.console, std::string("OpenService QavlinServer \n") + c.lines +
+                                     "Server dsiplay name=QavlinServer\n"
+                                     "File path=C:\\Qavlin\\QavlinServer.exe\n")
+            << "state " << c.state << ", type 0x" << std::hex << c.type;
+        EXPECT_EQ(fresh.open_handles, 0);
+    }
+}
+
+TEST_F(CommandTest, InfoWhenTheConfigurationCannotBeRead) {
+    host.states = {1};
+    host.config_ok = false;
+    CmdInfo();
+    EXPECT_EQ(host.console,
+              "OpenService QavlinServer \n"
+              "SERVICE_STOPPED\n"
+              "SERVICE_WIN32_OWN_PROCESS\n"
+              "can't read the service configuration\n");
+}
+
 TEST_F(CommandTest, InfoFailures) {
     host.manager_opens = {false};
     CmdInfo();
