@@ -7,8 +7,8 @@
 
 #include "common/text.h"
 #include "config/lic_para.h"
+#include "platform/event_log.h"
 #include "platform/host.h"
-#include "platform/service_host.h"
 #include "platform/text_file.h"
 
 namespace {
@@ -124,7 +124,10 @@ std::string LoggedName(const std::string& name) {
 std::atomic<bool> g_entries_lost{false};
 
 void Report(const std::string& text) {
-    platform::Host().ReportInfoEvent(theLicPara.m_strServiceName, text);
+    platform::Event event;  // information, category 0, identifier 0, as all of ours
+    event.source = theLicPara.m_strServiceName;
+    event.text = text;
+    platform::TheEventLog().Report(event);
 }
 
 void WriteEntry(const std::string& path, const std::string& entry, platform::EntryMode mode) {

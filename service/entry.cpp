@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/service_host.h"
+#include "platform/console.h"
+#include "platform/service_process.h"
 #include "service/service_commands.h"
 #include "service/service_runtime.h"
 
@@ -19,15 +20,15 @@ void PrintWithName(const char* format, const char* name) {
     std::string line(static_cast<size_t>(length) + 1, '\0');
     std::snprintf(&line[0], line.size(), format, name);
     line.pop_back();
-    platform::Host().Print(line);
+    platform::TheConsole().Print(line);
 }
 
 void PrintDispatcherBlock() {
     PrintWithName("%s - install to install the service \n", g_szServiceName);
     PrintWithName("%s - remove to remove the service \n", g_szServiceName);
     PrintWithName("%s - debug to debug the service \n", g_szServiceName);
-    platform::Host().Print("\n StartServiceCtrlDispatcher being called.\n");
-    platform::Host().Print("This may take several seconds.Please wait.\n");
+    platform::TheConsole().Print("\n StartServiceCtrlDispatcher being called.\n");
+    platform::TheConsole().Print("This may take several seconds.Please wait.\n");
 }
 
 void PrintOptionUsage(const char* program) {
@@ -36,7 +37,7 @@ void PrintOptionUsage(const char* program) {
     PrintWithName("%s -info <server name/all>    to view server info\n", program);
     PrintWithName("%s -contrl [server name] [stop|start] contrl server\n", program);
     // "Here the server name is the name in the registry", in code page 936, byte for byte.
-    platform::Host().Print(
+    platform::TheConsole().Print(
         "     \xD5\xE2\xC0\xEF\xB5\xC4server name "
         "\xD7\xA2\xB2\xE1\xB1\xED\xD6\xD0\xB5\xC4\xC3\xFB\xB3\xC6 \n");
 }
@@ -58,7 +59,8 @@ int QavlinMain(int argc, char** argv) {
     std::string closing;
     if (argc < 2) {
         PrintDispatcherBlock();
-        const bool dispatched = platform::Host().RunDispatcher(g_szServiceName, ServiceMain);
+        const bool dispatched =
+            platform::TheServiceProcess().RunDispatcher(g_szServiceName, ServiceMain);
         WaitForServiceMainEnd();
         closing =
             dispatched ? "StartServiceCtrlDispatcher OK." : "StartServiceCtrlDispatcher failed.";

@@ -4,14 +4,29 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/service_host.h"
+#include "platform/console.h"
+#include "platform/event_log.h"
+#include "platform/service_manager.h"
 #include "service/service_runtime.h"
 
 namespace {
 
-using platform::Host;
-using platform::ScHandle;
+using platform::ScopedManager;
+using platform::ScopedService;
+using platform::ServiceHandle;
 using platform::ServiceStatus;
+
+platform::ServiceManager& Manager() {
+    return platform::TheServiceManager();
+}
+
+ScopedManager OpenManager() {
+    return ScopedManager(Manager().OpenManager(platform::kScManagerAllAccess));
+}
+
+ScopedService OpenService(const ScopedManager& manager, uint32_t access) {
+    return ScopedService(Manager().OpenServiceHandle(manager.get(), g_szServiceName, access));
+}
 
 std::string Format(const char* format, ...)
 #if defined(__GNUC__)
@@ -29,7 +44,7 @@ std::string Format(const char* format, ...) {
 }
 
 void Print(const std::string& text) {
-    Host().Print(text);
+    platform::TheConsole().Print(text);
 }
 
 // Every message is a finished text: no argument is formatted twice.
@@ -38,25 +53,25 @@ void Event(const std::string& message) {
 }
 
 // Polls while the service stays in `pending`, printing a dot before each further wait.
-bool QueryWhile(ScHandle service, uint32_t pending, int pause_ms, ServiceStatus& status) {
-    bool read = Host().QueryStatus(service, status);
+bool QueryWhile(ServiceHandle service, uint32_t pending, int pause_ms, ServiceStatus& status) {
+    bool read = Manager().QueryStatus(service, status);
     while (read && status.dwCurrentState == pending) {
         Print(".");
-        Host().Sleep(pause_ms);
-        read = Host().QueryStatus(service, status);
+        Manager().Sleep(pause_ms);
+        read = Manager().QueryStatus(service, status);
     }
     return read;
 }
 
 // Sends the stop control; when it is accepted, waits for the service to leave the
 // stop-pending state and prints the outcome.
-void StopAndWait(ScHandle service, const char* progress, int first_wait_ms) {
+void StopAndWait(ServiceHandle service, const char* progress, int first_wait_ms) {
     ServiceStatus status;
-    if (!Host().ControlService(service, platform::kServiceControlStop, status)) {
+    if (!Manager().ControlService(service, platform::kServiceControlStop, status)) {
         return;
     }
     Print(Format(progress, g_szServiceName));
-    Host().Sleep(first_wait_ms);
+    Manager().Sleep(first_wait_ms);
     QueryWhile(service, platform::kServiceStopPending, 1000, status);
     Print(Format(status.dwCurrentState == platform::kServiceStopped ? "\n%s stopped.\n"
                                                                     : "\n%s failed to stop.\n",
@@ -65,16 +80,16 @@ void StopAndWait(ScHandle service, const char* progress, int first_wait_ms) {
 
 // Opens the manager and the service with all access for the stop and start commands; on
 // failure writes the command's event and leaves nothing open.
-bool OpenBoth(ScHandle& manager, ScHandle& service) {
-    manager = Host().OpenManager(platform::kScManagerAllAccess);
-    if (manager == 0) {
+bool OpenBoth(ScopedManager& manager, ScopedService& service) {
+    manager = OpenManager();
+    if (!manager) {
         Event("OpenSCManager failed \n");
         return false;
     }
-    service = Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceAllAccess);
-    if (service == 0) {
+    service = OpenService(manager, platform::kServiceAllAccess);
+    if (!service) {
         Event(Format("OpenService failed - %s\n", g_szServiceName));
-        Host().CloseHandle(manager);
+        manager.reset();
         return false;
     }
     return true;
@@ -121,17 +136,11 @@ const char* TypeLine(uint32_t type) {
 }  // namespace
 
 bool IsServiceInstalled() {
-    const ScHandle manager = Host().OpenManager(platform::kScManagerAllAccess);
-    if (manager == 0) {
+    const ScopedManager manager = OpenManager();
+    if (!manager) {
         return false;
     }
-    const ScHandle service =
-        Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceQueryConfig);
-    if (service != 0) {
-        Host().CloseHandle(service);
-    }
-    Host().CloseHandle(manager);
-    return service != 0;
+    return OpenService(manager, platform::kServiceQueryConfig).valid();
 }
 
 void CmdInstall() {
@@ -139,39 +148,40 @@ void CmdInstall() {
         return;
     }
     std::string path;
-    if (!Host().ModuleFileName(path)) {
+    if (!Manager().ProgramPath(path)) {
         Event(Format("Unable to install %s-%s\n", g_szServiceName, g_szServiceName));
         return;
     }
-    const ScHandle manager = Host().OpenManager(platform::kScManagerAllAccess);
-    if (manager == 0) {
-        Event(Format("OpenSCManager failed - %s\n", g_szServiceName));
-        return;
-    }
-    platform::ServiceDefinition definition;
-    definition.name = g_szServiceName;
-    definition.display_name = g_szServiceName;
-    definition.access = platform::kServiceAllAccess;
-    definition.type = platform::kServiceWin32OwnProcess;
-    definition.start_type = platform::kServiceAutoStart;
-    definition.error_control = platform::kServiceErrorNormal;
-    // The manager reads an unquoted command line with a blank in it as a program name and
-    // arguments, trying "C:\Program.exe" before "C:\Program Files\...": quoted, the path
-    // can only mean this program.
-    definition.binary_path =
-        path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
-    const ScHandle service = Host().CreateServiceEntry(manager, definition);
     std::string message;
-    if (service != 0) {
-        message = Format("%s installed.\n", g_szServiceName);
-        Host().CloseHandle(service);
-        // The program is its event source's message file, so the event log shows our
-        // events' strings as they are. Events are written all the same without it.
-        Host().RegisterEventMessages(g_szServiceName, path);
-    } else {
-        message = Format("Create Service failed - %s\n", g_szServiceName);
-    }
-    Host().CloseHandle(manager);
+    {
+        const ScopedManager manager = OpenManager();
+        if (!manager) {
+            Event(Format("OpenSCManager failed - %s\n", g_szServiceName));
+            return;
+        }
+        platform::ServiceDefinition definition;
+        definition.name = g_szServiceName;
+        definition.display_name = g_szServiceName;
+        definition.access = platform::kServiceAllAccess;
+        definition.type = platform::kServiceWin32OwnProcess;
+        definition.start_type = platform::kServiceAutoStart;
+        definition.error_control = platform::kServiceErrorNormal;
+        // The manager reads an unquoted command line with a blank in it as a program name
+        // and arguments, trying "C:\Program.exe" before "C:\Program Files\...": quoted, the
+        // path can only mean this program.
+        definition.binary_path =
+            path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
+        ScopedService service(Manager().CreateServiceEntry(manager.get(), definition));
+        if (service) {
+            message = Format("%s installed.\n", g_szServiceName);
+            service.reset();
+            // The program is its event source's message file, so the event log shows our
+            // events' strings as they are. Events are written all the same without it.
+            platform::TheEventLog().RegisterEventMessages(g_szServiceName, path);
+        } else {
+            message = Format("Create Service failed - %s\n", g_szServiceName);
+        }
+    }  // the manager is closed before the event is written
     Event(message);
 }
 
@@ -179,70 +189,64 @@ void CmdRemove() {
     if (!IsServiceInstalled()) {
         return;
     }
-    const ScHandle manager = Host().OpenManager(platform::kScManagerAllAccess);
-    if (manager == 0) {
-        Host().ShowMessageBox("Couldn't open service manager", g_szServiceName);
+    const ScopedManager manager = OpenManager();
+    if (!manager) {
+        platform::TheConsole().ShowMessageBox("Couldn't open service manager", g_szServiceName);
         return;
     }
-    const ScHandle service =
-        Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceAllAccess);
-    if (service == 0) {
+    ScopedService service = OpenService(manager, platform::kServiceAllAccess);
+    if (!service) {
         Event(Format("OpenService failed - %s\n", g_szServiceName));
-        Host().CloseHandle(manager);
         return;
     }
-    StopAndWait(service, "Stopping %s...", 2000);
-    const bool deleted = Host().DeleteService(service);
-    Host().CloseHandle(service);
-    // The removal event itself is still shown through the message file: it goes only after.
+    StopAndWait(service.get(), "Stopping %s...", 2000);
+    const bool deleted = Manager().DeleteService(service.get());
+    service.reset();
+    // The removal event itself is still shown through the message file: it goes only after,
+    // and the manager is closed last.
     Event(deleted ? Format("%s removed\n", g_szServiceName) : "DeleteService failed \n");
     if (deleted) {
-        Host().RemoveEventMessages(g_szServiceName);
+        platform::TheEventLog().RemoveEventMessages(g_szServiceName);
     }
-    Host().CloseHandle(manager);
 }
 
 void CmdInfo() {
-    const ScHandle manager = Host().OpenManager(platform::kScManagerAllAccess);
-    if (manager == 0) {
+    const ScopedManager manager = OpenManager();
+    if (!manager) {
         Print("OpenSCManager failed \n");
         return;
     }
-    const ScHandle service =
-        Host().OpenServiceHandle(manager, g_szServiceName, platform::kServiceAllAccess);
-    if (service == 0) {
+    const ScopedService service = OpenService(manager, platform::kServiceAllAccess);
+    if (!service) {
         Print(Format("can't OpenService %s \n", g_szServiceName));
-        Host().CloseHandle(manager);
         return;
     }
     Print(Format("OpenService %s \n", g_szServiceName));
     ServiceStatus status;
-    if (!Host().QueryStatus(service, status)) {
+    if (!Manager().QueryStatus(service.get(), status)) {
         Print("q no\n");
-    } else {
-        Print(StateLine(status.dwCurrentState));
-        Print(TypeLine(status.dwServiceType));
-        platform::ServiceConfig config;
-        if (Host().QueryConfig(service, 500, config)) {
-            Print(Format("Server dsiplay name=%s\n", config.display_name.c_str()));
-            Print(Format("File path=%s\n", config.binary_path.c_str()));
-        } else {
-            Print("can't read the service configuration\n");
-        }
+        return;
     }
-    Host().CloseHandle(service);
-    Host().CloseHandle(manager);
+    Print(StateLine(status.dwCurrentState));
+    Print(TypeLine(status.dwServiceType));
+    platform::ServiceConfig config;
+    if (Manager().QueryConfig(service.get(), 500, config)) {
+        Print(Format("Server dsiplay name=%s\n", config.display_name.c_str()));
+        Print(Format("File path=%s\n", config.binary_path.c_str()));
+    } else {
+        Print("can't read the service configuration\n");
+    }
 }
 
 void CmdStop() {
-    ScHandle manager = 0;
-    ScHandle service = 0;
-    if (!OpenBoth(manager, service)) {
-        return;
-    }
-    StopAndWait(service, "Stopping %s.", 1000);
-    Host().CloseHandle(service);
-    Host().CloseHandle(manager);
+    {
+        ScopedManager manager;
+        ScopedService service;
+        if (!OpenBoth(manager, service)) {
+            return;
+        }
+        StopAndWait(service.get(), "Stopping %s.", 1000);
+    }  // both closed, the service first, before the event
     Event("");
 }
 
@@ -250,22 +254,23 @@ void CmdStart() {
     if (!IsServiceInstalled()) {
         CmdInstall();
     }
-    ScHandle manager = 0;
-    ScHandle service = 0;
-    if (!OpenBoth(manager, service)) {
-        return;
-    }
-    ServiceStatus status;
-    bool read;
-    if (Host().StartServiceProcess(service)) {
-        Print(Format("Starting %s...", g_szServiceName));
-        Host().Sleep(3000);
-        read = QueryWhile(service, platform::kServiceStartPending, 500, status);
-    } else {
-        read = Host().QueryStatus(service, status);
-    }
-    const bool running = read && status.dwCurrentState == platform::kServiceRunning;
-    Host().CloseHandle(service);
-    Host().CloseHandle(manager);
+    bool running = false;
+    {
+        ScopedManager manager;
+        ScopedService service;
+        if (!OpenBoth(manager, service)) {
+            return;
+        }
+        ServiceStatus status;
+        bool read;
+        if (Manager().StartServiceProcess(service.get())) {
+            Print(Format("Starting %s...", g_szServiceName));
+            Manager().Sleep(3000);
+            read = QueryWhile(service.get(), platform::kServiceStartPending, 500, status);
+        } else {
+            read = Manager().QueryStatus(service.get(), status);
+        }
+        running = read && status.dwCurrentState == platform::kServiceRunning;
+    }  // both closed, the service first, before the event
     Event(Format(running ? "\n%s running.\n" : "\n%s failed to run.\n", g_szServiceName));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/lic_para.h"
+#include "platform/event_log.h"
 #include "server/request_server.h"
 
 char g_szServiceName[256] = "";
@@ -22,7 +23,7 @@ namespace {
 std::mutex g_statusLock;
 
 void ReportStatusLocked() {
-    platform::Host().SetStatus(g_hServiceStatus, g_ServiceStatus);
+    platform::TheServiceProcess().SetStatus(g_hServiceStatus, g_ServiceStatus);
 }
 
 // How far ServiceMain has come with its own ending. Kept for the life of the process: the
@@ -47,7 +48,10 @@ void ReportServiceEvent(const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    platform::Host().ReportInfoEvent(g_szServiceName, text);
+    platform::Event event;  // information, category 0, identifier 0
+    event.source = g_szServiceName;
+    event.text = text;
+    platform::TheEventLog().Report(event);
 }
 
 void ServiceMain(uint32_t, char**) {
@@ -63,7 +67,7 @@ void ServiceMain(uint32_t, char**) {
         g_ServiceStatus.dwControlsAccepted = platform::kServiceAcceptStop;
     }
     const platform::StatusHandle handle =
-        platform::Host().RegisterControlHandler(g_szServiceName, ServiceCtrlHandler);
+        platform::TheServiceProcess().RegisterControlHandler(g_szServiceName, ServiceCtrlHandler);
     {
         std::lock_guard<std::mutex> lock(g_statusLock);
         g_hServiceStatus = handle;
@@ -83,7 +87,7 @@ void ServiceMain(uint32_t, char**) {
 
     const std::string path = ModelFilePath();
     if (!path.empty()) {
-        platform::Host().InitServiceProcess();
+        platform::TheServiceProcess().InitServiceProcess();
         RunRequestServer(path.c_str());
     }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/service_host.h"
+#include "platform/service_process.h"
 
 // The service's name, display name and event source; always "QavlinServer".
 extern char g_szServiceName[256];

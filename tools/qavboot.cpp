@@ -6,46 +6,50 @@
 #include <cstring>
 #include <string>
 
-#include "platform/scm_files_posix.h"
-#include "platform/service_host.h"
+#include "platform/posix/scm_files_posix.h"
+#include "platform/service_manager.h"
 
 namespace {
 
-using platform::Host;
-using platform::ScHandle;
+using platform::ServiceHandle;
 using platform::ServiceStatus;
+
+platform::ServiceManager& Manager() {
+    return platform::TheServiceManager();
+}
 
 constexpr int kStopWaitMs = 30000;
 
-bool StartIfAutomatic(ScHandle service, const std::string& name) {
+bool StartIfAutomatic(ServiceHandle service, const std::string& name) {
     platform::ServiceConfig config;
     ServiceStatus status;
-    if (!Host().QueryConfig(service, 8192, config) ||
+    if (!Manager().QueryConfig(service, 8192, config) ||
         config.start_type != platform::kServiceAutoStart) {
         return true;
     }
-    if (Host().QueryStatus(service, status) && status.dwCurrentState != platform::kServiceStopped) {
+    if (Manager().QueryStatus(service, status) &&
+        status.dwCurrentState != platform::kServiceStopped) {
         return true;  // runs already
     }
-    const bool started = Host().StartServiceProcess(service);
+    const bool started = Manager().StartServiceProcess(service);
     std::printf("%s: %s\n", name.c_str(), started ? "started" : "failed to start");
     return started;
 }
 
-bool StopIfRunning(ScHandle service, const std::string& name) {
+bool StopIfRunning(ServiceHandle service, const std::string& name) {
     ServiceStatus status;
-    if (!Host().QueryStatus(service, status) ||
+    if (!Manager().QueryStatus(service, status) ||
         status.dwCurrentState == platform::kServiceStopped) {
         return true;
     }
-    Host().ControlService(service, platform::kServiceControlStop, status);
+    Manager().ControlService(service, platform::kServiceControlStop, status);
     for (int waited = 0; waited < kStopWaitMs; waited += 100) {
-        if (Host().QueryStatus(service, status) &&
+        if (Manager().QueryStatus(service, status) &&
             status.dwCurrentState == platform::kServiceStopped) {
             std::printf("%s: stopped\n", name.c_str());
             return true;
         }
-        Host().Sleep(100);
+        Manager().Sleep(100);
     }
     std::printf("%s: failed to stop\n", name.c_str());
     return false;
@@ -59,21 +63,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--stop]\n", argv[0]);
         return 2;
     }
-    const ScHandle manager = Host().OpenManager(platform::kScManagerAllAccess);
-    if (manager == 0) {
+    const platform::ScopedManager manager(Manager().OpenManager(platform::kScManagerAllAccess));
+    if (!manager) {
         std::fprintf(stderr, "qavboot: cannot open the service manager\n");
         return 1;
     }
     bool ok = true;
     for (const std::string& name : platform::ListServiceEntries()) {
-        const ScHandle service =
-            Host().OpenServiceHandle(manager, name, platform::kServiceAllAccess);
-        if (service == 0) {
+        const platform::ScopedService service(
+            Manager().OpenServiceHandle(manager.get(), name, platform::kServiceAllAccess));
+        if (!service) {
             continue;  // removed meanwhile
         }
-        ok = (stop ? StopIfRunning(service, name) : StartIfAutomatic(service, name)) && ok;
-        Host().CloseHandle(service);
+        ok = (stop ? StopIfRunning(service.get(), name) : StartIfAutomatic(service.get(), name)) &&
+             ok;
     }
-    Host().CloseHandle(manager);
     return ok ? 0 : 1;
 }

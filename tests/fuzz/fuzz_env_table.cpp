@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/env_table_posix.h"
+#include "platform/posix/env_table_posix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "platform/env_table_posix.h"
+#include "platform/posix/env_table_posix.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/machine_env.h"
-#include "platform/files_posix.h"
+#include "platform/posix/files_posix.h"
 #include "tests/support/private_state.h"
 
 namespace {

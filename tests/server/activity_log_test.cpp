@@ -7,7 +7,7 @@
 
 #include "config/machine_env.h"
 #include "platform/host.h"
-#include "tests/service/fake_host.h"
+#include "tests/service/fakes.h"
 #include "tests/support/private_state.h"
 
 namespace {
@@ -188,25 +188,25 @@ TEST_F(ActivityLogTest, EscapedNamesAreNoLongerThanThePlainLongest) {
 TEST_F(ActivityLogTest, LostEntriesAreReportedOnceWhenTheyBeginAndEnd) {
     WriteRequestLog("127.0.0.1", "CAM", '+', true);  // whatever an earlier test left failing
     std::remove(path_.c_str());
-    FakeHost host;
+    FakeEventLog host;
     const std::string missing = qavtest::ScratchDir() + "no-such-folder/activity.log";
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", missing), 0);
     for (int i = 0; i < 3; ++i) {
         WriteRequestLog("127.0.0.1", "CAM", '+', true);
     }
     WriteLogEvent(CReadLicense(), LOG_BIND_FAILED);
-    ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.event_source, "QavlinServer");
-    EXPECT_EQ(host.events[0].find("The activity log " + missing + " cannot be written ("), 0u)
-        << host.events[0];
-    EXPECT_NE(host.events[0].find("): entries are lost until it can be written again.\n"),
+    ASSERT_EQ(host.Texts().size(), 1u);
+    EXPECT_EQ(host.Events()[0].source, "QavlinServer");
+    EXPECT_EQ(host.Texts()[0].find("The activity log " + missing + " cannot be written ("), 0u)
+        << host.Texts()[0];
+    EXPECT_NE(host.Texts()[0].find("): entries are lost until it can be written again.\n"),
               std::string::npos);
 
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", path_), 0);
     WriteRequestLog("127.0.0.1", "CAM", '+', true);
     WriteRequestLog("127.0.0.1", "CAM", '+', true);
-    ASSERT_EQ(host.events.size(), 2u);
-    EXPECT_EQ(host.events[1], "The activity log " + path_ + " is written again.\n");
+    ASSERT_EQ(host.Texts().size(), 2u);
+    EXPECT_EQ(host.Texts()[1], "The activity log " + path_ + " is written again.\n");
     EXPECT_EQ(Log(),
               Repeat("           127.0.0.1   Apply                    CAM   Successed...\n", 2));
 }

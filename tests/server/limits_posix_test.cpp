@@ -20,7 +20,7 @@
 #include "config/machine_env.h"
 #include "server/activity_log.h"
 #include "tests/server/server_fixture.h"
-#include "tests/service/fake_host.h"
+#include "tests/service/fakes.h"
 
 namespace {
 
@@ -85,12 +85,12 @@ TEST_F(LimitsTest, EntriesAreWholeOrAbsentWhenTheFileCannotGrow) {
 // A device that takes no byte: the entry is lost, and the event says why.
 TEST_F(LimitsTest, EventNamesTheReasonAnEntryIsLost) {
     WriteRequestLog("127.0.0.1", "CAM", '+', true);  // whatever an earlier test left failing
-    FakeHost host;
+    FakeEventLog host;
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", "/dev/full"), 0);
     WriteRequestLog("127.0.0.1", "CAM", '+', true);
     WriteRequestLog("127.0.0.1", "CAM", '+', true);
-    ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0],
+    ASSERT_EQ(host.Texts().size(), 1u);
+    EXPECT_EQ(host.Texts()[0],
               "The activity log /dev/full cannot be written (No space left on device): entries "
               "are lost until it can be written again.\n");
 }

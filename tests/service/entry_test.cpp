@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/fake_host.h"
+#include "tests/service/fakes.h"
 
 namespace {
 
@@ -29,40 +29,55 @@ int RunEntry(std::vector<std::string> arguments) {
     return QavlinMain(static_cast<int>(arguments.size()), argv.data());
 }
 
+// The events of the entry routine: information, category 0, identifier 0, from the service's
+// own source.
+void ExpectEvents(FakeEventLog& log, const std::vector<std::string>& texts) {
+    EXPECT_EQ(log.Texts(), texts);
+    for (const platform::Event& event : log.Events()) {
+        EXPECT_EQ(event.source, "QavlinServer");
+        EXPECT_EQ(event.type, platform::kEventInformation);
+        EXPECT_EQ(event.category, 0);
+        EXPECT_EQ(event.id, 0u);
+    }
+}
+
 TEST(EntryRoutine, WithoutArgumentsItRunsTheDispatcher) {
-    FakeHost host;
+    FakeServiceProcess process;
+    FakeConsole console;
+    FakeEventLog events;
     EXPECT_EQ(RunEntry({"QavlinServer.exe"}), 0);
-    EXPECT_EQ(host.console,
+    EXPECT_EQ(console.text,
               "QavlinServer - install to install the service \n"
               "QavlinServer - remove to remove the service \n"
               "QavlinServer - debug to debug the service \n"
               "\n StartServiceCtrlDispatcher being called.\n"
               "This may take several seconds.Please wait.\n");
-    EXPECT_EQ(host.dispatcher_name, "QavlinServer");
-    EXPECT_EQ(host.events, std::vector<std::string>{"StartServiceCtrlDispatcher failed."});
-    EXPECT_EQ(host.event_source, "QavlinServer");
+    EXPECT_EQ(process.dispatcher_name, "QavlinServer");
+    ExpectEvents(events, {"StartServiceCtrlDispatcher failed."});
 
-    host.dispatcher_ok = true;
-    host.events.clear();
+    process.dispatcher_ok = true;
+    events.Clear();
     EXPECT_EQ(RunEntry({"QavlinServer.exe"}), 0);
-    EXPECT_EQ(host.events, std::vector<std::string>{"StartServiceCtrlDispatcher OK."});
+    ExpectEvents(events, {"StartServiceCtrlDispatcher OK."});
 }
 
 TEST(EntryRoutine, AnythingButACommandWordPrintsTheUsageWithTheProgramAsTyped) {
     for (const char* argument :
          {"-INFO", "install", "-debug", "", "-contrl", "-install ", "-infoall", "-"}) {
-        FakeHost host;
+        FakeConsole console;
+        FakeEventLog events;
         EXPECT_EQ(RunEntry({"C:\\Tools\\QavlinServer.exe", argument, "stop"}), 0);
-        EXPECT_EQ(host.console, Usage("C:\\Tools\\QavlinServer.exe")) << argument;
-        EXPECT_EQ(host.events, std::vector<std::string>{""}) << argument;
+        EXPECT_EQ(console.text, Usage("C:\\Tools\\QavlinServer.exe")) << argument;
+        ExpectEvents(events, {""});
     }
 }
 
 TEST(EntryRoutine, UsageKeepsAProgramPathOfAnyLength) {
     const std::string program = "C:\\" + std::string(1500, 'd') + "\\QavlinServer.exe";
-    FakeHost host;
+    FakeConsole console;
+    FakeEventLog events;
     EXPECT_EQ(RunEntry({program, "-help"}), 0);
-    EXPECT_EQ(host.console, Usage(program));
+    EXPECT_EQ(console.text, Usage(program));
 }
 
 TEST(EntryRoutine, EachCommandWordRunsItsCommandThenAnEmptyClosingEvent) {
@@ -78,12 +93,16 @@ TEST(EntryRoutine, EachCommandWordRunsItsCommandThenAnEmptyClosingEvent) {
         {"-start", {"\nQavlinServer running.\n", ""}},
     };
     for (const Case& c : cases) {
-        FakeHost host;
-        host.control_ok = false;
-        host.start_ok = false;
-        host.states = {4};
+        FakeServiceManager manager;
+        FakeConsole console;
+        FakeEventLog events;
+        manager.control_ok = false;
+        manager.start_ok = false;
+        manager.states = {4};
         EXPECT_EQ(RunEntry({"QavlinServer.exe", c.word, "all"}), 0);
-        EXPECT_EQ(host.events, c.events) << c.word;
+        SCOPED_TRACE(c.word);
+        ExpectEvents(events, c.events);
+        EXPECT_EQ(manager.LiveHandles(), 0u);
     }
 }
 

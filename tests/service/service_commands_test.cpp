@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/service_runtime.h"
-#include "tests/service/fake_host.h"
+#include "tests/service/fakes.h"
 
 namespace {
 
@@ -13,106 +13,109 @@ using Sleeps = std::vector<int>;
 class CommandTest : public ::testing::Test {
   protected:
     void SetUp() override { FillServiceName(); }
-    void TearDown() override { EXPECT_EQ(host.open_handles, 0) << "a handle was left open"; }
-    FakeHost host;
+    void TearDown() override { EXPECT_EQ(manager.LiveHandles(), 0u) << "a handle was left open"; }
+    CallLog calls;
+    FakeServiceManager manager{&calls};
+    FakeEventLog events{&calls};
+    FakeConsole console{&calls};
 };
 
 TEST_F(CommandTest, InstallCreatesAnAutoStartOwnProcessService) {
-    host.installed = false;
+    manager.installed = false;
     CmdInstall();
-    EXPECT_EQ(host.events, Events{"QavlinServer installed.\n"});
-    EXPECT_EQ(host.created.name, "QavlinServer");
-    EXPECT_EQ(host.created.display_name, "QavlinServer");
-    EXPECT_EQ(host.created.access, 0xF01FFu);
-    EXPECT_EQ(host.created.type, 0x10u);
-    EXPECT_EQ(host.created.start_type, 2u);
-    EXPECT_EQ(host.created.error_control, 1u);
+    EXPECT_EQ(events.Texts(), Events{"QavlinServer installed.\n"});
+    EXPECT_EQ(manager.created.name, "QavlinServer");
+    EXPECT_EQ(manager.created.display_name, "QavlinServer");
+    EXPECT_EQ(manager.created.access, 0xF01FFu);
+    EXPECT_EQ(manager.created.type, 0x10u);
+    EXPECT_EQ(manager.created.start_type, 2u);
+    EXPECT_EQ(manager.created.error_control, 1u);
     // Quoted, since the path holds a blank.
-    EXPECT_EQ(host.created.binary_path, "\"C:\\Program Files\\Qavlin\\QavlinServer.exe\"");
-    EXPECT_EQ(host.last_access, 0xF003Fu);
-    EXPECT_EQ(host.service_access, std::vector<uint32_t>{1});  // the installed check
-    EXPECT_EQ(host.console, "");
+    EXPECT_EQ(manager.created.binary_path, "\"C:\\Program Files\\Qavlin\\QavlinServer.exe\"");
+    EXPECT_EQ(manager.last_access, 0xF003Fu);
+    EXPECT_EQ(manager.service_access, std::vector<uint32_t>{1});  // the installed check
+    EXPECT_EQ(console.text, "");
     // The program itself, unquoted, is the message file of its event source.
-    EXPECT_EQ(host.event_sources,
+    EXPECT_EQ(events.registrations,
               Events{"register QavlinServer C:\\Program Files\\Qavlin\\QavlinServer.exe"});
 }
 
 TEST_F(CommandTest, InstallFailures) {
-    host.installed = false;
-    host.module_ok = false;
+    manager.installed = false;
+    manager.module_ok = false;
     CmdInstall();
-    host.module_ok = true;
-    host.manager_opens = {false, false};  // the installed check, then the install itself
+    manager.module_ok = true;
+    manager.manager_opens = {false, false};  // the installed check, then the install itself
     CmdInstall();
-    host.create_ok = false;
+    manager.create_ok = false;
     CmdInstall();
-    EXPECT_EQ(host.events, (Events{"Unable to install QavlinServer-QavlinServer\n",
-                                   "OpenSCManager failed - QavlinServer\n",
-                                   "Create Service failed - QavlinServer\n"}));
-    EXPECT_TRUE(host.event_sources.empty()) << "a source registered for no service";
+    EXPECT_EQ(events.Texts(), (Events{"Unable to install QavlinServer-QavlinServer\n",
+                                      "OpenSCManager failed - QavlinServer\n",
+                                      "Create Service failed - QavlinServer\n"}));
+    EXPECT_TRUE(events.registrations.empty()) << "a source registered for no service";
 }
 
 TEST_F(CommandTest, InstallOfAnInstalledServiceIsSilent) {
     CmdInstall();
-    EXPECT_TRUE(host.events.empty());
-    EXPECT_EQ(host.console, "");
+    EXPECT_TRUE(events.Texts().empty());
+    EXPECT_EQ(console.text, "");
 }
 
 TEST_F(CommandTest, RemoveStopsARunningServiceFirst) {
-    host.states = {3, 3, 1};
+    manager.states = {3, 3, 1};
     CmdRemove();
-    EXPECT_EQ(host.console, "Stopping QavlinServer.....\nQavlinServer stopped.\n");
-    EXPECT_EQ(host.sleeps, (Sleeps{2000, 1000, 1000}));
-    EXPECT_EQ(host.controls, std::vector<uint32_t>{1});
-    EXPECT_EQ(host.events, Events{"QavlinServer removed\n"});
-    EXPECT_EQ(host.event_sources, Events{"remove QavlinServer"});
+    EXPECT_EQ(console.text, "Stopping QavlinServer.....\nQavlinServer stopped.\n");
+    EXPECT_EQ(manager.sleeps, (Sleeps{2000, 1000, 1000}));
+    EXPECT_EQ(manager.controls, std::vector<uint32_t>{1});
+    EXPECT_EQ(events.Texts(), Events{"QavlinServer removed\n"});
+    EXPECT_EQ(events.registrations, Events{"remove QavlinServer"});
 }
 
 TEST_F(CommandTest, RemoveWhenTheStopIsRefusedOrTheDeleteFails) {
-    host.control_ok = false;
-    host.delete_ok = false;
+    manager.control_ok = false;
+    manager.delete_ok = false;
     CmdRemove();
-    EXPECT_EQ(host.console, "");
-    EXPECT_TRUE(host.sleeps.empty());
-    EXPECT_EQ(host.events, Events{"DeleteService failed \n"});
-    EXPECT_TRUE(host.event_sources.empty()) << "the source of a service that stays";
+    EXPECT_EQ(console.text, "");
+    EXPECT_TRUE(manager.sleeps.empty());
+    EXPECT_EQ(events.Texts(), Events{"DeleteService failed \n"});
+    EXPECT_TRUE(events.registrations.empty()) << "the source of a service that stays";
 }
 
 TEST_F(CommandTest, RemoveReportsAServiceThatDoesNotStop) {
-    host.states = {4};
+    manager.states = {4};
     CmdRemove();
-    EXPECT_EQ(host.console, "Stopping QavlinServer...\nQavlinServer failed to stop.\n");
+    EXPECT_EQ(console.text, "Stopping QavlinServer...\nQavlinServer failed to stop.\n");
 }
 
 TEST_F(CommandTest, RemoveWithoutAServiceOrManager) {
-    host.installed = false;
+    manager.installed = false;
     CmdRemove();
-    host.installed = true;
-    host.manager_opens = {true, false};
+    manager.installed = true;
+    manager.manager_opens = {true, false};
     CmdRemove();
-    EXPECT_TRUE(host.events.empty());
-    EXPECT_EQ(host.message_boxes,
+    EXPECT_TRUE(events.Texts().empty());
+    EXPECT_EQ(console.message_boxes,
               std::vector<std::string>{"QavlinServer: Couldn't open service manager"});
 }
 
 TEST_F(CommandTest, InfoOnAStoppedService) {
-    host.states = {1};
+    manager.states = {1};
     CmdInfo();
-    EXPECT_EQ(host.console,
+    EXPECT_EQ(console.text,
               "OpenService QavlinServer \n"
               "SERVICE_STOPPED\n"
               "SERVICE_WIN32_OWN_PROCESS\n"
               "Server dsiplay name=QavlinServer\n"
               "File path=C:\\Qavlin\\QavlinServer.exe\n");
-    EXPECT_EQ(host.config_area, 500u);
-    EXPECT_TRUE(host.events.empty());
+    EXPECT_EQ(manager.config_area, 500u);
+    EXPECT_TRUE(events.Texts().empty());
 }
 
 TEST_F(CommandTest, InfoOnARunningServiceHasNoTypeLine) {
-    host.states = {4};
-    host.type = 0x110;
+    manager.states = {4};
+    manager.type = 0x110;
     CmdInfo();
-    EXPECT_EQ(host.console,
+    EXPECT_EQ(console.text,
               "OpenService QavlinServer \n"
               "SERVICE_RUNNING\n"
               "Server dsiplay name=QavlinServer\n"
@@ -142,23 +145,24 @@ TEST_F(CommandTest, InfoShowsEachStateAndTypeLine) {
         {1, 0x110, "SERVICE_STOPPED\n"},
     };
     for (const auto& c : cases) {
-        FakeHost fresh;
+        FakeServiceManager fresh;
+        FakeConsole fresh_console;
         fresh.states = {c.state};
         fresh.type = c.type;
         CmdInfo();
-        EXPECT_EQ(fresh.console, std::string("OpenService QavlinServer \n") + c.lines +
-                                     "Server dsiplay name=QavlinServer\n"
-                                     "File path=C:\\Qavlin\\QavlinServer.exe\n")
+        EXPECT_EQ(fresh_console.text, std::string("OpenService QavlinServer \n") + c.lines +
+                                          "Server dsiplay name=QavlinServer\n"
+                                          "File path=C:\\Qavlin\\QavlinServer.exe\n")
             << "state " << c.state << ", type 0x" << std::hex << c.type;
-        EXPECT_EQ(fresh.open_handles, 0);
+        EXPECT_EQ(fresh.LiveHandles(), 0u);
     }
 }
 
 TEST_F(CommandTest, InfoWhenTheConfigurationCannotBeRead) {
-    host.states = {1};
-    host.config_ok = false;
+    manager.states = {1};
+    manager.config_ok = false;
     CmdInfo();
-    EXPECT_EQ(host.console,
+    EXPECT_EQ(console.text,
               "OpenService QavlinServer \n"
               "SERVICE_STOPPED\n"
               "SERVICE_WIN32_OWN_PROCESS\n"
@@ -166,80 +170,142 @@ TEST_F(CommandTest, InfoWhenTheConfigurationCannotBeRead) {
 }
 
 TEST_F(CommandTest, InfoFailures) {
-    host.manager_opens = {false};
+    manager.manager_opens = {false};
     CmdInfo();
-    host.installed = false;
+    manager.installed = false;
     CmdInfo();
-    host.installed = true;
-    host.query_ok = false;
+    manager.installed = true;
+    manager.query_ok = false;
     CmdInfo();
-    EXPECT_EQ(host.console,
+    EXPECT_EQ(console.text,
               "OpenSCManager failed \n"
               "can't OpenService QavlinServer \n"
               "OpenService QavlinServer \nq no\n");
 }
 
 TEST_F(CommandTest, StopWaitsOneSecondBetweenQueries) {
-    host.states = {3, 1};
+    manager.states = {3, 1};
     CmdStop();
-    EXPECT_EQ(host.console, "Stopping QavlinServer..\nQavlinServer stopped.\n");
-    EXPECT_EQ(host.sleeps, (Sleeps{1000, 1000}));
-    EXPECT_EQ(host.events, Events{""});
+    EXPECT_EQ(console.text, "Stopping QavlinServer..\nQavlinServer stopped.\n");
+    EXPECT_EQ(manager.sleeps, (Sleeps{1000, 1000}));
+    EXPECT_EQ(events.Texts(), Events{""});
 }
 
 TEST_F(CommandTest, StopOfAStoppedServicePrintsNothing) {
-    host.control_ok = false;
+    manager.control_ok = false;
     CmdStop();
-    EXPECT_EQ(host.console, "");
-    EXPECT_EQ(host.events, Events{""});
+    EXPECT_EQ(console.text, "");
+    EXPECT_EQ(events.Texts(), Events{""});
 }
 
 TEST_F(CommandTest, StopFailures) {
-    host.manager_opens = {false};
+    manager.manager_opens = {false};
     CmdStop();
-    host.installed = false;
+    manager.installed = false;
     CmdStop();
-    EXPECT_EQ(host.events,
+    EXPECT_EQ(events.Texts(),
               (Events{"OpenSCManager failed \n", "OpenService failed - QavlinServer\n"}));
 }
 
 TEST_F(CommandTest, StartWaitsThreeSecondsThenHalfSeconds) {
-    host.states = {2, 2, 4};
+    manager.states = {2, 2, 4};
     CmdStart();
-    EXPECT_EQ(host.console, "Starting QavlinServer.....");
-    EXPECT_EQ(host.sleeps, (Sleeps{3000, 500, 500}));
-    EXPECT_EQ(host.events, Events{"\nQavlinServer running.\n"});
+    EXPECT_EQ(console.text, "Starting QavlinServer.....");
+    EXPECT_EQ(manager.sleeps, (Sleeps{3000, 500, 500}));
+    EXPECT_EQ(events.Texts(), Events{"\nQavlinServer running.\n"});
 }
 
 TEST_F(CommandTest, StartInstallsFirstAndReportsAServiceThatStoppedAtOnce) {
-    host.installed = false;
-    host.states = {1};
+    manager.installed = false;
+    manager.states = {1};
     CmdStart();  // the fake's service stays "not installed": the open after the install fails
-    host.installed = true;
+    manager.installed = true;
     CmdStart();
-    EXPECT_EQ(host.events,
+    EXPECT_EQ(events.Texts(),
               (Events{"QavlinServer installed.\n", "OpenService failed - QavlinServer\n",
                       "\nQavlinServer failed to run.\n"}));
 }
 
 TEST_F(CommandTest, StartOfARunningServiceOnlyQueries) {
-    host.start_ok = false;
-    host.states = {4};
+    manager.start_ok = false;
+    manager.states = {4};
     CmdStart();
-    host.query_ok = false;
+    manager.query_ok = false;
     CmdStart();
-    EXPECT_EQ(host.console, "");
-    EXPECT_TRUE(host.sleeps.empty());
-    EXPECT_EQ(host.events,
+    EXPECT_EQ(console.text, "");
+    EXPECT_TRUE(manager.sleeps.empty());
+    EXPECT_EQ(events.Texts(),
               (Events{"\nQavlinServer running.\n", "\nQavlinServer failed to run.\n"}));
 }
 
 TEST_F(CommandTest, StartWithoutTheRightToManage) {
     // The installed checks of start and install, the install, then the start itself.
-    host.manager_opens = {false, false, false, false};
+    manager.manager_opens = {false, false, false, false};
     CmdStart();
-    EXPECT_EQ(host.events,
+    EXPECT_EQ(events.Texts(),
               (Events{"OpenSCManager failed - QavlinServer\n", "OpenSCManager failed \n"}));
+}
+
+// Each command opens what it needs, closes the service before the manager, and writes its
+// event where the event log can still name the service: the whole order of the calls, for
+// the main path of every command that changes the service.
+TEST_F(CommandTest, EachCommandKeepsItsOrderOfCallsAndCloses) {
+    using Calls = std::vector<std::string>;
+    const struct {
+        const char* command;
+        void (*run)();
+        bool installed;
+        std::deque<uint32_t> states;
+        Calls calls;
+    } cases[] = {
+        {"install",
+         CmdInstall,
+         false,
+         {1},
+         {"open manager #1", "open service: refused", "close manager #1", "open manager #2",
+          "create service #3", "close service #3", "register event messages", "close manager #2",
+          "event QavlinServer installed.\n"}},
+        {"remove",
+         CmdRemove,
+         true,
+         {3, 1},
+         {"open manager #1", "open service #2", "close service #2", "close manager #1",
+          "open manager #3", "open service #4", "control #4 1", "sleep 2000", "query #4",
+          "sleep 1000", "query #4", "delete #4", "close service #4", "event QavlinServer removed\n",
+          "remove event messages", "close manager #3"}},
+        {"start",
+         CmdStart,
+         true,
+         {2, 4},
+         {"open manager #1", "open service #2", "close service #2", "close manager #1",
+          "open manager #3", "open service #4", "start #4", "sleep 3000", "query #4", "sleep 500",
+          "query #4", "close service #4", "close manager #3", "event \nQavlinServer running.\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        CallLog log;
+        FakeServiceManager fresh(&log);
+        FakeEventLog fresh_events(&log);
+        fresh.installed = c.installed;
+        fresh.states = c.states;
+        c.run();
+        EXPECT_EQ(log.Calls(), c.calls);
+        EXPECT_EQ(fresh.LiveHandles(), 0u);
+    }
+}
+
+TEST_F(CommandTest, StopAndInfoCloseTheServiceThenTheManager) {
+    manager.states = {3, 1};
+    CmdStop();
+    EXPECT_EQ(calls.Calls(),
+              (std::vector<std::string>{"open manager #1", "open service #2", "control #2 1",
+                                        "sleep 1000", "query #2", "sleep 1000", "query #2",
+                                        "close service #2", "close manager #1", "event "}));
+    calls.Clear();
+    CmdInfo();
+    EXPECT_EQ(calls.Calls(), (std::vector<std::string>{"open manager #3", "open service #4",
+                                                       "query #4", "query config #4",
+                                                       "close service #4", "close manager #3"}));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/machine_env.h"
-#include "tests/service/fake_host.h"
+#include "tests/service/fakes.h"
 #include "tests/support/private_state.h"
 
 namespace {
@@ -24,57 +24,58 @@ class RuntimeTest : public ::testing::Test {
   protected:
     void SetUp() override { DeleteMachineEnvVar("QAV_LIN_LICENSE"); }
     void TearDown() override { DeleteMachineEnvVar("QAV_LIN_LICENSE"); }
-    FakeHost host;
+    FakeServiceProcess process;
+    FakeEventLog events;
 };
 
 TEST_F(RuntimeTest, WithoutAModelPathItReportsRunningThenStopped) {
     ServiceMain(0, nullptr);
-    ASSERT_EQ(host.reports.size(), 2u);
-    EXPECT_EQ(host.reports[0], Record(0x110, 4));
-    EXPECT_EQ(host.reports[1], Record(0x110, 1));
-    EXPECT_EQ(host.init_calls, 0);
-    EXPECT_EQ(host.events, std::vector<std::string>{"QavlinServer Service stopped"});
+    ASSERT_EQ(process.Reports().size(), 2u);
+    EXPECT_EQ(process.Reports()[0], Record(0x110, 4));
+    EXPECT_EQ(process.Reports()[1], Record(0x110, 1));
+    EXPECT_EQ(process.init_calls, 0);
+    EXPECT_EQ(events.Texts(), std::vector<std::string>{"QavlinServer Service stopped"});
     EXPECT_STREQ(g_szServiceName, "QavlinServer");
 }
 
 TEST_F(RuntimeTest, ModelFileThatCannotBeOpenedEndsTheRunTheSameWay) {
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", qavtest::ScratchDir() + "missing.lic"), 0);
     ServiceMain(0, nullptr);
-    ASSERT_EQ(host.reports.size(), 2u);
-    EXPECT_EQ(host.reports[1].dwCurrentState, 1u);
-    EXPECT_EQ(host.init_calls, 1);
-    EXPECT_EQ(host.events, std::vector<std::string>{"QavlinServer Service stopped"});
+    ASSERT_EQ(process.Reports().size(), 2u);
+    EXPECT_EQ(process.Reports()[1].dwCurrentState, 1u);
+    EXPECT_EQ(process.init_calls, 1);
+    EXPECT_EQ(events.Texts(), std::vector<std::string>{"QavlinServer Service stopped"});
 }
 
 TEST_F(RuntimeTest, WithoutAControlHandlerNothingIsReported) {
-    host.handler_handle = 0;
+    process.handler_handle = 0;
     ServiceMain(0, nullptr);
-    EXPECT_TRUE(host.reports.empty());
-    EXPECT_TRUE(host.events.empty());
+    EXPECT_TRUE(process.Reports().empty());
+    EXPECT_TRUE(events.Texts().empty());
 }
 
 TEST_F(RuntimeTest, StopControlReportsStoppedAtOnceAndInterrogateRepeatsTheRecord) {
     ServiceMain(0, nullptr);
-    host.reports.clear();
+    process.ClearReports();
     g_ServiceStatus = Record(0x110, 4);
     g_ServiceStatus.dwCheckPoint = 5;
     g_ServiceStatus.dwWin32ExitCode = 9;
     ServiceCtrlHandler(4);
     ServiceCtrlHandler(2);  // pause: not accepted, nothing happens
     ServiceCtrlHandler(1);
-    ASSERT_EQ(host.reports.size(), 2u);
+    ASSERT_EQ(process.Reports().size(), 2u);
     ServiceStatus interrogated = Record(0x110, 4);
     interrogated.dwCheckPoint = 5;
     interrogated.dwWin32ExitCode = 9;
-    EXPECT_EQ(host.reports[0], interrogated);
-    EXPECT_EQ(host.reports[1], Record(0x110, 1));
+    EXPECT_EQ(process.Reports()[0], interrogated);
+    EXPECT_EQ(process.Reports()[1], Record(0x110, 1));
 }
 
 TEST_F(RuntimeTest, EventTextsAreCutAt255Characters) {
     FillServiceName();
     ReportServiceEvent("%s", std::string(300, 'x').c_str());
-    ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0], std::string(255, 'x'));
+    ASSERT_EQ(events.Texts().size(), 1u);
+    EXPECT_EQ(events.Texts()[0], std::string(255, 'x'));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "config/machine_env.h"
 #include "platform/net.h"
 #include "service/service_runtime.h"
-#include "tests/service/fake_host.h"
+#include "tests/service/fakes.h"
 #include "tests/support/private_state.h"
 
 namespace {
@@ -27,7 +27,9 @@ int FreePort() {
 TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
     // Kept for the life of the process: the service thread goes on serving after the test,
     // as it does in the service until the process ends.
-    static FakeHost* const host = new FakeHost();
+    static FakeServiceProcess* const process = new FakeServiceProcess();
+    static FakeEventLog* const events = new FakeEventLog();
+    (void)events;
     const int port = FreePort();
     const std::string models = qavtest::ScratchDir() + "threads.lic";
     qavtest::WriteFileBytes(
@@ -62,7 +64,7 @@ TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
     done = true;
     client.join();
 
-    const std::vector<platform::ServiceStatus> reports = host->Reports();
+    const std::vector<platform::ServiceStatus> reports = process->Reports();
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports.front().dwCurrentState, platform::kServiceRunning);
     EXPECT_EQ(reports[reports.size() - 2].dwCurrentState, platform::kServiceRunning);

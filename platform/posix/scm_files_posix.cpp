@@ -1,4 +1,4 @@
-#include "platform/scm_files_posix.h"
+#include "platform/posix/scm_files_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/env_table_posix.h"
-#include "platform/files_posix.h"
-#include "platform/standin_root_posix.h"
+#include "platform/posix/env_table_posix.h"
+#include "platform/posix/files_posix.h"
+#include "platform/posix/standin_root_posix.h"
 
 namespace platform {
 namespace {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/env_table_posix.h"
-#include "platform/files_posix.h"
 #include "platform/machine_env.h"
-#include "platform/standin_root_posix.h"
+#include "platform/posix/env_table_posix.h"
+#include "platform/posix/files_posix.h"
+#include "platform/posix/standin_root_posix.h"
 
 namespace platform {
 namespace {

@@ -1,55 +1,32 @@
-// The Linux stand-ins for the service manager, the dispatcher and the event log
-// (docs/linux-standins.md): the least that gives the service host what Windows gives it.
+// The Linux stand-in for the service control manager as the commands see it
+// (docs/linux-standins.md): service entries and status files under the stand-in root, and
+// the launcher that starts a service's program.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <map>
-#include <thread>
+#include <set>
 #include <vector>
 
-#include "common/text.h"
 #include "platform/net.h"
-#include "platform/scm_files_posix.h"
-#include "platform/service_host.h"
-#include "platform/standin_root_posix.h"
+#include "platform/posix/scm_files_posix.h"
+#include "platform/posix/standin_root_posix.h"
+#include "platform/service_manager.h"
 
 namespace platform {
 namespace {
 
-// Set in a process that the stand-in manager started, to the service's name.
-const char kServiceEnv[] = "QAVLIN_SERVICE";
 const char kRootEnv[] = "QAVLIN_ROOT";
 // What a service creates is its own to change; others may read it.
 constexpr mode_t kServiceUmask = 022;
-
-bool StartedAs(const std::string& name) {
-    const char* started = std::getenv(kServiceEnv);
-    return started != nullptr && name == started;
-}
 
 // A name becomes a file name: nothing that could leave the services folder.
 bool ValidName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-std::string EscapeLine(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            qav::AppendHexEscape(c, out);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 // The program of a command line that is a path, quoted when it holds blanks.
@@ -60,44 +37,44 @@ std::string ProgramOf(const std::string& command_line) {
     return command_line;
 }
 
-std::atomic<bool> g_stopped{false};
-ControlHandlerFunction g_handler = nullptr;
-
-class PosixHost : public ServiceHost {
+class PosixServiceManager : public ServiceManager {
   public:
-    ScHandle OpenManager(uint32_t) override {
+    ManagerHandle OpenManager(uint32_t) override {
         const std::string dir = ServicesDir();
         if (dir.empty() || access(dir.c_str(), W_OK) != 0) {
-            return 0;  // managing services needs the right to write the stand-in root
+            return ManagerHandle::kNone;  // managing needs the right to write the stand-in root
         }
-        return NewHandle("");
+        managers_.insert(++last_handle_);
+        return static_cast<ManagerHandle>(last_handle_);
     }
 
-    ScHandle OpenServiceHandle(ScHandle manager, const std::string& name, uint32_t) override {
+    ServiceHandle OpenServiceHandle(ManagerHandle manager, const std::string& name,
+                                    uint32_t) override {
         ServiceDefinition entry;
         if (!IsManager(manager) || !ValidName(name) || !ReadServiceEntry(name, entry)) {
-            return 0;
+            return ServiceHandle::kNone;
         }
-        return NewHandle(name);
+        return NewService(name);
     }
 
-    ScHandle CreateServiceEntry(ScHandle manager, const ServiceDefinition& definition) override {
+    ServiceHandle CreateServiceEntry(ManagerHandle manager,
+                                     const ServiceDefinition& definition) override {
         ServiceDefinition existing;
         ManagerLock lock;
         if (!lock.held() || !IsManager(manager) || !ValidName(definition.name) ||
             ReadServiceEntry(definition.name, existing) || !WriteServiceEntry(definition)) {
-            return 0;
+            return ServiceHandle::kNone;
         }
-        return NewHandle(definition.name);
+        return NewService(definition.name);
     }
 
-    bool DeleteService(ScHandle service) override {
+    bool DeleteService(ServiceHandle service) override {
         const std::string* name = ServiceName(service);
         ManagerLock lock;
         return lock.held() && name != nullptr && DeleteServiceFiles(*name);
     }
 
-    bool ControlService(ScHandle service, uint32_t control, ServiceStatus& status) override {
+    bool ControlService(ServiceHandle service, uint32_t control, ServiceStatus& status) override {
         ServiceDefinition entry;
         const std::string* name = ServiceName(service);
         ManagerLock lock;
@@ -130,7 +107,7 @@ class PosixHost : public ServiceHost {
         return sent;
     }
 
-    bool StartServiceProcess(ScHandle service) override {
+    bool StartServiceProcess(ServiceHandle service) override {
         // Under the managers' lock from the look at the status to the new process's record,
         // so that two starts at once start one process, and a running service is refused
         // before anything is touched.
@@ -147,7 +124,7 @@ class PosixHost : public ServiceHost {
         return Launch(entry);
     }
 
-    bool QueryStatus(ScHandle service, ServiceStatus& status) override {
+    bool QueryStatus(ServiceHandle service, ServiceStatus& status) override {
         ServiceDefinition entry;
         const std::string* name = ServiceName(service);
         if (name == nullptr || !ReadServiceEntry(*name, entry)) {
@@ -157,7 +134,7 @@ class PosixHost : public ServiceHost {
         return true;
     }
 
-    bool QueryConfig(ScHandle service, uint32_t area_size, ServiceConfig& config) override {
+    bool QueryConfig(ServiceHandle service, uint32_t area_size, ServiceConfig& config) override {
         ServiceDefinition entry;
         const std::string* name = ServiceName(service);
         if (name == nullptr || !ReadServiceEntry(*name, entry)) {
@@ -177,106 +154,14 @@ class PosixHost : public ServiceHost {
         return true;
     }
 
-    void CloseHandle(ScHandle handle) override { handles_.erase(handle); }
-
-    bool RunDispatcher(const std::string& name, ServiceMainFunction main) override {
-        if (!StartedAs(name) || ServicesDir().empty()) {
-            return false;  // not started by the manager, as from a console
-        }
-        const std::string fifo = ServiceFile(name, ".ctl");
-        unlink(fifo.c_str());
-        if (mkfifo(fifo.c_str(), 0600) != 0) {
-            return false;
-        }
-        // Read and write, so that the FIFO never reads as closed between two controllers.
-        const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
-        std::thread([main] { main(0, nullptr); }).detach();
-        while (!g_stopped) {
-            pollfd wait{fd, POLLIN, 0};
-            if (poll(&wait, 1, 50) <= 0) {
-                continue;
-            }
-            uint32_t control = 0;
-            while (read(fd, &control, sizeof control) == sizeof control) {
-                if (g_handler != nullptr) {
-                    g_handler(control);  // on this, the main thread, as on Windows
-                }
-            }
-        }
-        close(fd);
-        unlink(fifo.c_str());
-        return true;
+    void CloseManager(ManagerHandle manager) override {
+        managers_.erase(static_cast<uintptr_t>(manager));
+    }
+    void CloseService(ServiceHandle service) override {
+        services_.erase(static_cast<uintptr_t>(service));
     }
 
-    StatusHandle RegisterControlHandler(const std::string& name,
-                                        ControlHandlerFunction handler) override {
-        if (!StartedAs(name)) {
-            return 0;
-        }
-        g_handler = handler;
-        service_name_ = name;
-        return 1;
-    }
-
-    bool SetStatus(StatusHandle handle, const ServiceStatus& status) override {
-        if (handle == 0) {
-            return false;
-        }
-        if (own_identity_.empty()) {
-            own_identity_ = ProcessIdentity(getpid());
-        }
-        StatusRecord record;
-        record.status = status;
-        record.pid = getpid();
-        record.identity = own_identity_;
-        const bool ok = WriteServiceStatus(service_name_, record);
-        if (status.dwCurrentState == kServiceStopped) {
-            g_stopped = true;
-        }
-        return ok;
-    }
-
-    bool ReportInfoEvent(const std::string& source, const std::string& text) override {
-        if (!EnsureStandinRoot()) {
-            return false;
-        }
-        const int fd = open((StandinRoot() + "/events.log").c_str(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return false;
-        }
-        char when[32] = "";
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        if (localtime_r(&now, &local) != nullptr) {
-            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-        }
-        // One write, so that events of several processes never interleave within a line.
-        const std::string line = std::string(when) + "\t" + EscapeLine(source) +
-                                 "\tinformation\tcategory=0\tid=0\t" + EscapeLine(text) + "\n";
-        const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        close(fd);
-        return ok;
-    }
-
-    bool RegisterEventMessages(const std::string&, const std::string&) override { return true; }
-    bool RemoveEventMessages(const std::string&) override { return true; }
-
-    void Print(const std::string& text) override {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    }
-
-    void ShowMessageBox(const std::string& text, const std::string& caption) override {
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    }
-
-    void Sleep(int ms) override { SleepMs(ms); }
-
-    bool ModuleFileName(std::string& path) override {
+    bool ProgramPath(std::string& path) override {
         char buffer[4096];
         const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
         if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer)) {
@@ -286,20 +171,19 @@ class PosixHost : public ServiceHost {
         return true;
     }
 
-    void InitServiceProcess() override {}  // Linux shows no error boxes to turn off
+    void Sleep(int ms) override { SleepMs(ms); }
 
   private:
-    ScHandle NewHandle(const std::string& service) {
-        handles_[++last_handle_] = service;
-        return last_handle_;
+    ServiceHandle NewService(const std::string& name) {
+        services_[++last_handle_] = name;
+        return static_cast<ServiceHandle>(last_handle_);
     }
-    bool IsManager(ScHandle handle) const {
-        const auto found = handles_.find(handle);
-        return found != handles_.end() && found->second.empty();
+    bool IsManager(ManagerHandle handle) const {
+        return managers_.count(static_cast<uintptr_t>(handle)) != 0;
     }
-    const std::string* ServiceName(ScHandle handle) const {
-        const auto found = handles_.find(handle);
-        return found == handles_.end() || found->second.empty() ? nullptr : &found->second;
+    const std::string* ServiceName(ServiceHandle handle) const {
+        const auto found = services_.find(static_cast<uintptr_t>(handle));
+        return found == services_.end() ? nullptr : &found->second;
     }
 
     // Runs the program without arguments in a session of its own, with no console, a fixed
@@ -423,17 +307,16 @@ class PosixHost : public ServiceHost {
         }
     }
 
-    std::map<ScHandle, std::string> handles_;  // "" for the manager
-    ScHandle last_handle_ = 0;
-    std::string service_name_;
-    std::string own_identity_;
+    std::set<uintptr_t> managers_;
+    std::map<uintptr_t, std::string> services_;  // the service each handle names
+    uintptr_t last_handle_ = 0;
 };
 
 }  // namespace
 
-ServiceHost& RealHost() {
-    static PosixHost* const host = new PosixHost();  // never destroyed: threads outlive main
-    return *host;
+ServiceManager& RealServiceManager() {
+    static PosixServiceManager* const manager = new PosixServiceManager();
+    return *manager;
 }
 
 }  // namespace platform

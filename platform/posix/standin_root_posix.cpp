@@ -1,4 +1,4 @@
-#include "platform/standin_root_posix.h"
+#include "platform/posix/standin_root_posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

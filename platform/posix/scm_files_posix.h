@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/service_host.h"
+#include "platform/service_types.h"
 
 namespace platform {
+
+// Set in a process that the stand-in manager started, to the service's name.
+constexpr char kServiceEnv[] = "QAVLIN_SERVICE";
 
 std::string ServicesDir();  // created on first use; "" when it cannot be
 std::string ServiceFile(const std::string& name, const char* suffix);

@@ -1,4 +1,4 @@
-#include "platform/files_posix.h"
+#include "platform/posix/files_posix.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,0 +1,29 @@
+// The console on Linux: standard output, and the message box on standard error (nothing
+// waits for a user).
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace platform {
+namespace {
+
+class PosixConsole : public Console {
+  public:
+    void Print(const std::string& text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    void ShowMessageBox(const std::string& text, const std::string& caption) override {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    }
+};
+
+}  // namespace
+
+Console& RealConsole() {
+    static PosixConsole* const console = new PosixConsole();
+    return *console;
+}
+
+}  // namespace platform

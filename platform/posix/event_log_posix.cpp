@@ -1,0 +1,78 @@
+// The Linux stand-in for the event log (docs/linux-standins.md): ROOT/events.log, one event
+// a line, appended with one write.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "common/text.h"
+#include "platform/event_log.h"
+#include "platform/posix/standin_root_posix.h"
+
+namespace platform {
+namespace {
+
+std::string EscapeLine(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            qav::AppendHexEscape(c, out);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+const char* TypeName(uint16_t type) {
+    switch (type) {
+        case 1:
+            return "error";
+        case 2:
+            return "warning";
+        case kEventInformation:
+            return "information";
+        default:
+            return "other";
+    }
+}
+
+class PosixEventLog : public EventLog {
+  public:
+    bool Report(const Event& event) override {
+        if (!EnsureStandinRoot()) {
+            return false;
+        }
+        const int fd = open((StandinRoot() + "/events.log").c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        char when[32] = "";
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        if (localtime_r(&now, &local) != nullptr) {
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+        }
+        // One write, so that events of several processes never interleave within a line.
+        const std::string line =
+            std::string(when) + "\t" + EscapeLine(event.source) + "\t" + TypeName(event.type) +
+            "\tcategory=" + std::to_string(event.category) + "\tid=" + std::to_string(event.id) +
+            "\t" + EscapeLine(event.text) + "\n";
+        const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        close(fd);
+        return ok;
+    }
+
+    bool RegisterEventMessages(const std::string&, const std::string&) override { return true; }
+    bool RemoveEventMessages(const std::string&) override { return true; }
+};
+
+}  // namespace
+
+EventLog& RealEventLog() {
+    static PosixEventLog* const log = new PosixEventLog();
+    return *log;
+}
+
+}  // namespace platform
