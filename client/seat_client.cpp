@@ -28,6 +28,17 @@ bool ReceiveReply(platform::Socket socket, int64_t deadline, std::string& reply)
     return true;
 }
 
+// One connection: the encoded request out, the reply in; false when either fails.
+bool Exchange(const SeatRequest& request, const std::string& encoded, int64_t deadline,
+              std::string& received) {
+    const platform::ScopedSocket socket(
+        platform::Connect(request.host, static_cast<uint16_t>(request.port), request.timeout_ms));
+    return socket &&
+           platform::Send(socket.get(), encoded.data(), static_cast<int>(encoded.size())) ==
+               static_cast<int>(encoded.size()) &&
+           ReceiveReply(socket.get(), deadline, received);
+}
+
 bool Valid(const SeatRequest& request) {
     return request.port > 0 && request.port <= 65535 && request.timeout_ms > 0 &&
            !request.model.empty() && request.model.size() <= kLongestModelName &&
@@ -43,19 +54,9 @@ SeatResult SendSeatRequest(const SeatRequest& request, char command, std::string
     const int64_t deadline = platform::NowMs() + request.timeout_ms;
     static const bool started = platform::NetStartup() == 0;
     (void)started;
-    const platform::Socket socket =
-        platform::Connect(request.host, static_cast<uint16_t>(request.port), request.timeout_ms);
-    if (socket == platform::kInvalidSocket) {
-        return SeatResult::kUnreachable;
-    }
-    const std::string plain = command + std::string(kClientMark) + request.model;
-    const std::string encoded = qav::EncodeText(plain);
     std::string received;
-    const bool sent = platform::Send(socket, encoded.data(), static_cast<int>(encoded.size())) ==
-                      static_cast<int>(encoded.size());
-    const bool answered = sent && ReceiveReply(socket, deadline, received);
-    platform::CloseSocket(socket);
-    if (!answered) {
+    if (!Exchange(request, qav::EncodeText(command + std::string(kClientMark) + request.model),
+                  deadline, received)) {
         return SeatResult::kUnreachable;
     }
     const std::string decoded = qav::DecodeText(received);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_handle.h"
+
 namespace platform {
 
 using Socket = intptr_t;
@@ -33,6 +35,13 @@ int Send(Socket socket, const char* data, int size);
 void CloseSocket(Socket socket);
 // Closes with a reset instead of an orderly close (for tests of clients that vanish).
 void ResetSocket(Socket socket);
+
+struct SocketTraits {
+    using Handle = Socket;
+    static Handle None() { return kInvalidSocket; }
+    static void Close(Handle socket) { CloseSocket(socket); }
+};
+using ScopedSocket = ScopedHandle<SocketTraits>;
 
 // Waits at most `timeout_ms` until one of `sockets` can be read (or accepted from), and sets
 // ready[i] for each one that can. Returns the number ready, 0 on time-out, -1 on error.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ constexpr int kFirstWaitPauseMs = 10;
 constexpr int kLongestWaitPauseMs = 1000;
 
 struct Waiting {
-    platform::Socket socket;
+    platform::ScopedSocket socket;
     std::string address;
     int64_t deadline;
 };
@@ -65,7 +66,7 @@ class ServingLoop {
                 sockets.push_back(listener_);
             }
             for (const Waiting& w : waiting_) {
-                sockets.push_back(w.socket);
+                sockets.push_back(w.socket.get());
             }
             const bool waited = net_.wait(sockets, ready, WaitTimeout(accepting)) >= 0;
             ServeWaiting(ready, accepting ? 1 : 0);  // on failure, those whose time is up
@@ -79,9 +80,7 @@ class ServingLoop {
                 AcceptPending();
             }
         }
-        for (const Waiting& w : waiting_) {
-            platform::CloseSocket(w.socket);
-        }
+        waiting_.clear();  // closes them
     }
 
   private:
@@ -127,14 +126,14 @@ class ServingLoop {
         for (int i = 0; i < kAcceptBurst; ++i) {
             std::string address;
             bool would_block = false;
-            const platform::Socket socket = net_.accept(listener_, address, would_block);
-            if (socket == platform::kInvalidSocket) {
+            platform::ScopedSocket socket(net_.accept(listener_, address, would_block));
+            if (!socket) {
                 if (!would_block) {
                     PauseAccepting();  // a real failure, not an empty queue
                 }
                 return;
             }
-            Admit(socket, address);
+            Admit(std::move(socket), address);
         }
     }
 
@@ -143,12 +142,13 @@ class ServingLoop {
         accept_pause_ = std::min(accept_pause_ * 2, kLongestAcceptPauseMs);
     }
 
-    void Admit(platform::Socket socket, const std::string& address) {
+    void Admit(platform::ScopedSocket socket, const std::string& address) {
         accept_pause_ = kFirstAcceptPauseMs;
-        const Waiting connection{socket, address, platform::NowMs() + options_.request_wait_ms};
+        Waiting connection{std::move(socket), address,
+                           platform::NowMs() + options_.request_wait_ms};
         // Most clients send right after connecting: serve those without another wait.
         Receipt receipt;
-        receipt.size = net_.receive(socket, receipt.bytes, kReceiveSize);
+        receipt.size = net_.receive(connection.socket.get(), receipt.bytes, kReceiveSize);
         if (receipt.size != platform::kWouldBlock) {
             Answer(connection, receipt);
             return;
@@ -157,7 +157,7 @@ class ServingLoop {
             Serve(waiting_.front());  // the longest-waiting silent client makes room
             waiting_.erase(waiting_.begin());
         }
-        waiting_.push_back(connection);
+        waiting_.push_back(std::move(connection));
     }
 
     // What the one receive of a connection gave.
@@ -168,9 +168,9 @@ class ServingLoop {
 
     // A connection that sent nothing in time is served as an empty request, after a last
     // look: a request may have come since the wait for readiness ended.
-    void Serve(const Waiting& w) {
+    void Serve(Waiting& w) {
         Receipt receipt;
-        receipt.size = net_.receive(w.socket, receipt.bytes, kReceiveSize);
+        receipt.size = net_.receive(w.socket.get(), receipt.bytes, kReceiveSize);
         if (receipt.size == platform::kWouldBlock) {
             receipt.size = 0;
         }
@@ -178,14 +178,14 @@ class ServingLoop {
     }
 
     // The rest of one pass of the protocol: the seat operation, the log line, the reply.
-    void Answer(const Waiting& w, const Receipt& receipt) {
+    void Answer(Waiting& w, const Receipt& receipt) {
         const std::string request(receipt.bytes,
                                   receipt.size > 0 ? strnlen(receipt.bytes, receipt.size) : 0);
         const RequestOutcome outcome = HandleRequest(store_, request);
         WriteRequestLog(w.address, outcome.model, outcome.command, outcome.success);
         const std::string reply = qav::EncodeText(outcome.reply);
-        net_.send(w.socket, reply.data(), static_cast<int>(reply.size()));
-        platform::CloseSocket(w.socket);
+        net_.send(w.socket.get(), reply.data(), static_cast<int>(reply.size()));
+        w.socket.reset();
     }
 
     CReadLicense& store_;
@@ -203,17 +203,15 @@ bool LoadOnce(CReadLicense& store, const std::string& path) {
     if (store.IsLoaded()) {
         return true;
     }
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
+    if (!file) {
         return false;
     }
-    store.ReadServer(file);
-    store.ReadModels(file);
+    store.ReadServer(file.get());
+    store.ReadModels(file.get());
     // A file that opens but gives nothing but a read error (a folder, say) cannot be read:
     // like a file that cannot be opened, it must not start a server without models.
-    const bool unreadable = std::ferror(file) != 0 && store.GetModelCount() == 0;
-    std::fclose(file);
-    if (unreadable) {
+    if (std::ferror(file.get()) != 0 && store.GetModelCount() == 0) {
         return false;
     }
     store.SetLoaded(true);
@@ -221,25 +219,24 @@ bool LoadOnce(CReadLicense& store, const std::string& path) {
 }
 
 // Socket, bind, listen; logs the step that fails.
-platform::Socket OpenListener(const CReadLicense& store, int port,
-                              const platform::SocketCalls& net) {
-    const platform::Socket listener = net.socket();
-    if (listener == platform::kInvalidSocket) {
+platform::ScopedSocket OpenListener(const CReadLicense& store, int port,
+                                    const platform::SocketCalls& net) {
+    platform::ScopedSocket listener(net.socket());
+    if (!listener) {
         WriteLogEvent(store, LOG_SOCKET_FAILED);
-        return platform::kInvalidSocket;
+        return listener;
     }
     // A connection gone between the wait and the accept must not block the loop, so a
     // listener that cannot be switched to not blocking cannot serve: a failed listen.
     LogEventKind failure = LOG_STARTUP;
-    if (!net.bind(listener, static_cast<uint16_t>(port & 0xFFFF))) {
+    if (!net.bind(listener.get(), static_cast<uint16_t>(port & 0xFFFF))) {
         failure = LOG_BIND_FAILED;
-    } else if (!net.listen(listener, kBacklog) || !net.set_non_blocking(listener)) {
+    } else if (!net.listen(listener.get(), kBacklog) || !net.set_non_blocking(listener.get())) {
         failure = LOG_LISTEN_FAILED;
     }
     if (failure != LOG_STARTUP) {
         WriteLogEvent(store, failure);
-        platform::CloseSocket(listener);
-        return platform::kInvalidSocket;
+        listener.reset();
     }
     return listener;
 }
@@ -270,14 +267,13 @@ int RunRequestServer(const char* path, const ServeOptions& options) {
         WriteLogEvent(store, LOG_WSASTARTUP_FAILED);
         return 0;
     }
-    const platform::Socket listener = OpenListener(store, port, options.net);
-    if (listener == platform::kInvalidSocket) {
+    const platform::ScopedSocket listener = OpenListener(store, port, options.net);
+    if (!listener) {
         return 0;
     }
     if (options.on_listening) {
-        options.on_listening(platform::LocalPort(listener));
+        options.on_listening(platform::LocalPort(listener.get()));
     }
-    ServingLoop(store, listener, options).Run();
-    platform::CloseSocket(listener);
+    ServingLoop(store, listener.get(), options).Run();
     return 0;
 }

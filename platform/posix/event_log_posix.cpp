@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "platform/event_log.h"
+#include "platform/posix/scoped_fd_posix.h"
 #include "platform/posix/standin_root_posix.h"
 
 namespace platform {
@@ -43,9 +44,9 @@ class PosixEventLog : public EventLog {
         if (!EnsureStandinRoot()) {
             return false;
         }
-        const int fd = open((StandinRoot() + "/events.log").c_str(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        const ScopedFd fd(open((StandinRoot() + "/events.log").c_str(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd) {
             return false;
         }
         char when[32] = "";
@@ -59,9 +60,7 @@ class PosixEventLog : public EventLog {
             std::string(when) + "\t" + EscapeLine(event.source) + "\t" + TypeName(event.type) +
             "\tcategory=" + std::to_string(event.category) + "\tid=" + std::to_string(event.id) +
             "\t" + EscapeLine(event.text) + "\n";
-        const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        close(fd);
-        return ok;
+        return write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
     }
 
     bool RegisterEventMessages(const std::string&, const std::string&) override { return true; }

@@ -44,22 +44,21 @@ bool ReplacementTarget(const std::string& path, std::string& target) {
 
 // Opens and locks PATH.new. A writer that waited for the lock may find that the file it
 // opened was renamed into place meanwhile; it then starts over on the new PATH.new.
-int OpenLockedTemporary(const std::string& temporary) {
+ScopedFd OpenLockedTemporary(const std::string& temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            return -1;
+        ScopedFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fd) {
+            return fd;
         }
         struct stat held {};
         struct stat named {};
-        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 &&
+        if (flock(fd.get(), LOCK_EX) == 0 && fstat(fd.get(), &held) == 0 &&
             stat(temporary.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             return fd;
         }
-        close(fd);
     }
-    return -1;
+    return ScopedFd();
 }
 
 }  // namespace
@@ -67,20 +66,19 @@ int OpenLockedTemporary(const std::string& temporary) {
 int ReadWholeFile(const std::string& path, std::string& text) {
     text.clear();
     // Not blocking, so that opening a FIFO cannot hang the reader before it can look.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
         return errno == ENOENT ? 0 : -1;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<unsigned long long>(info.st_size) > kMaxStandinFileBytes) {
-        close(fd);
         return -1;
     }
     text.reserve(static_cast<size_t>(info.st_size));
     char chunk[8192];
     ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+    while ((got = read(fd.get(), chunk, sizeof chunk)) != 0) {
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -89,12 +87,19 @@ int ReadWholeFile(const std::string& path, std::string& text) {
         }
         text.append(chunk, static_cast<size_t>(got));
     }
-    close(fd);
     if (got != 0) {
         text.clear();
         return -1;
     }
     return 1;
+}
+
+ScopedFd LockFile(const std::string& path) {
+    ScopedFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd && flock(fd.get(), LOCK_EX) != 0) {
+        fd.reset();
+    }
+    return fd;
 }
 
 bool ReplaceFile(const std::string& path, const std::string& text) {
@@ -103,16 +108,16 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
         return false;
     }
     const std::string temporary = target + ".new";
-    const int fd = OpenLockedTemporary(temporary);
-    if (fd < 0) {
+    // Held until the end, so the lock is released only after the rename.
+    const ScopedFd fd = OpenLockedTemporary(temporary);
+    if (!fd) {
         return false;
     }
-    const bool ok = ftruncate(fd, 0) == 0 && WriteAll(fd, text) && fsync(fd) == 0 &&
-                    rename(temporary.c_str(), target.c_str()) == 0;
+    const bool ok = ftruncate(fd.get(), 0) == 0 && WriteAll(fd.get(), text) &&
+                    fsync(fd.get()) == 0 && rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {
         unlink(temporary.c_str());
     }
-    close(fd);  // also releases the lock, after the rename
     return ok;
 }
 

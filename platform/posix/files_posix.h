@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/posix/scoped_fd_posix.h"
+
 namespace platform {
 
 // The largest stand-in file we read or write. A table that grew past it is treated as
@@ -21,5 +23,9 @@ int ReadWholeFile(const std::string& path, std::string& text);
 // writer killed half-way leaves at most that one file, which the next writer reuses. False
 // when any step fails or the text is larger than kMaxStandinFileBytes.
 bool ReplaceFile(const std::string& path, const std::string& text);
+
+// Opens (creating it if needed) the lock file `path` and takes an exclusive lock on it, held
+// until the descriptor is closed; no descriptor when either fails.
+ScopedFd LockFile(const std::string& path);
 
 }  // namespace platform

@@ -28,19 +28,11 @@ bool ChangeTable(const std::function<bool(EnvTable&)>& change) {
         return false;
     }
     const std::string path = TablePath();
-    const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) {
-        return false;
-    }
-    bool ok = false;
-    if (flock(lock, LOCK_EX) == 0) {
-        std::string text;
-        EnvTable table;
-        ok = ReadWholeFile(path, text) >= 0 && ParseEnvTable(text, table) && change(table) &&
-             ReplaceFile(path, FormatEnvTable(table));
-    }
-    close(lock);  // also releases the lock
-    return ok;
+    const ScopedFd lock = LockFile(path + ".lock");
+    std::string text;
+    EnvTable table;
+    return lock && ReadWholeFile(path, text) >= 0 && ParseEnvTable(text, table) && change(table) &&
+           ReplaceFile(path, FormatEnvTable(table));
 }
 
 }  // namespace

@@ -129,12 +129,12 @@ Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
     freeaddrinfo(found);
     address.sin_port = htons(port);
 
-    const Socket socket = TcpSocket();
-    if (socket == kInvalidSocket) {
+    ScopedSocket socket(TcpSocket());
+    if (!socket) {
         return kInvalidSocket;
     }
-    const int fd = static_cast<int>(socket);
-    SetNonBlocking(socket);
+    const int fd = static_cast<int>(socket.get());
+    SetNonBlocking(socket.get());
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         pollfd wait{fd, POLLOUT, 0};
         int error = errno;
@@ -145,11 +145,10 @@ Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
             error = ETIMEDOUT;
         }
         if (error != 0) {
-            close(fd);
-            return kInvalidSocket;
+            return kInvalidSocket;  // closed by the owner
         }
     }
-    return socket;
+    return socket.release();
 }
 
 int OpenHandleBudget() {

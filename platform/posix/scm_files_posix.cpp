@@ -178,19 +178,8 @@ bool DeleteServiceFiles(const std::string& name) {
 
 ManagerLock::ManagerLock() {
     const std::string dir = ServicesDir();
-    if (dir.empty()) {
-        return;
-    }
-    fd_ = open((dir + "/.manager.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-        close(fd_);
-        fd_ = -1;
-    }
-}
-
-ManagerLock::~ManagerLock() {
-    if (fd_ >= 0) {
-        close(fd_);  // also releases the lock
+    if (!dir.empty()) {
+        fd_ = LockFile(dir + "/.manager.lock");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/scoped_fd_posix.h"
 #include "platform/service_types.h"
 
 namespace platform {
@@ -44,13 +45,10 @@ bool WriteServiceStatus(const std::string& name, const StatusRecord& record);
 class ManagerLock {
   public:
     ManagerLock();
-    ~ManagerLock();
-    ManagerLock(const ManagerLock&) = delete;
-    ManagerLock& operator=(const ManagerLock&) = delete;
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_.valid(); }
 
   private:
-    int fd_ = -1;
+    ScopedFd fd_;
 };
 
 }  // namespace platform

@@ -89,12 +89,15 @@ class PosixServiceManager : public ServiceManager {
         if (before.pid == 0 || before.status.dwCurrentState == kServiceStopped || !accepted) {
             return false;
         }
-        const int fd = open(ServiceFile(*name, ".ctl").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
+        bool sent = false;
+        {
+            const ScopedFd fd(
+                open(ServiceFile(*name, ".ctl").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            if (!fd) {
+                return false;
+            }
+            sent = write(fd.get(), &control, sizeof control) == sizeof control;
         }
-        const bool sent = write(fd, &control, sizeof control) == sizeof control;
-        close(fd);
         // Like the real manager, answer once the handler has had its say.
         for (int waited = 0; sent && waited < 3000; waited += 10) {
             status = ReadServiceStatus(*name, entry.type).status;
@@ -206,22 +209,18 @@ class PosixServiceManager : public ServiceManager {
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
 
-        int gate[2];
-        int failure[2];
-        if (pipe2(gate, O_CLOEXEC) != 0) {
-            return false;
-        }
-        if (pipe2(failure, O_CLOEXEC) != 0) {
-            close(gate[0]);
-            close(gate[1]);
+        // The gate holds the child until its start is on record; the failure pipe tells an
+        // exec that failed from one that worked (closed by the exec itself).
+        ScopedFd gate_read, gate_write, failure_read, failure_write;
+        if (!MakePipe(gate_read, gate_write) || !MakePipe(failure_read, failure_write)) {
             return false;
         }
         const pid_t child = fork();
         if (child == 0) {
-            RunChild(gate[0], failure[1], argv, envp.data());
+            RunChild(gate_read.get(), failure_write.get(), argv, envp.data());
         }
-        close(gate[0]);
-        close(failure[1]);
+        gate_read.reset();
+        failure_write.reset();
         bool ok = false;
         if (child > 0) {
             StatusRecord record;
@@ -231,13 +230,12 @@ class PosixServiceManager : public ServiceManager {
             record.identity = ProcessIdentity(child);
             // Unrecorded, it must not run: closing the gate without a word ends the child.
             ok = !record.identity.empty() && WriteServiceStatus(entry.name, record) &&
-                 write(gate[1], "g", 1) == 1;
+                 write(gate_write.get(), "g", 1) == 1;
         }
-        close(gate[1]);
+        gate_write.reset();
         int exec_error = 0;
-        const bool exec_failed =
-            child > 0 && read(failure[0], &exec_error, sizeof exec_error) == sizeof exec_error;
-        close(failure[0]);
+        const bool exec_failed = child > 0 && read(failure_read.get(), &exec_error,
+                                                   sizeof exec_error) == sizeof exec_error;
         if (child > 0 && (!ok || exec_failed)) {
             waitpid(child, nullptr, 0);
             if (ok) {
@@ -249,6 +247,16 @@ class PosixServiceManager : public ServiceManager {
             return false;
         }
         return ok;
+    }
+
+    static bool MakePipe(ScopedFd& read_end, ScopedFd& write_end) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return false;
+        }
+        read_end.reset(ends[0]);
+        write_end.reset(ends[1]);
+        return true;
     }
 
     static std::vector<std::string> ChildEnvironment(const std::string& name,

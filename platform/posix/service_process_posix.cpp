@@ -36,25 +36,24 @@ class PosixServiceProcess : public ServiceProcess {
             return false;
         }
         // Read and write, so that the FIFO never reads as closed between two controllers.
-        const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        const ScopedFd fd(open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
             return false;
         }
         std::thread([main] { main(0, nullptr); }).detach();
         while (!stopped_) {
-            pollfd wait{fd, POLLIN, 0};
+            pollfd wait{fd.get(), POLLIN, 0};
             if (poll(&wait, 1, 50) <= 0) {
                 continue;
             }
             uint32_t control = 0;
-            while (read(fd, &control, sizeof control) == sizeof control) {
+            while (read(fd.get(), &control, sizeof control) == sizeof control) {
                 const ControlHandlerFunction handler = handler_;
                 if (handler != nullptr) {
                     handler(control);  // on this, the main thread, as on Windows
                 }
             }
         }
-        close(fd);
         unlink(fifo.c_str());
         return true;
     }

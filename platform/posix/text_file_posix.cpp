@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/scoped_fd_posix.h"
 #include "platform/text_file.h"
 
 namespace platform {
@@ -13,19 +14,19 @@ bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode 
                     std::string& error) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
                       (mode == EntryMode::kReplace ? O_TRUNC : O_APPEND);
-    const int fd = open(path.c_str(), flags, 0644);
-    if (fd < 0) {
+    ScopedFd fd(open(path.c_str(), flags, 0644));
+    if (!fd) {
         error = std::strerror(errno);
         return false;
     }
     struct stat info {};
-    const off_t before = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+    const off_t before = fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
     // One write for the whole entry; a second only when the first was cut short, which also
     // tells why (no space, a size limit).
     size_t done = 0;
     int failure = 0;
     while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        const ssize_t put = write(fd.get(), text.data() + done, text.size() - done);
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -36,10 +37,11 @@ bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode 
         done += static_cast<size_t>(put);
     }
     if (failure != 0 && done > 0 && before >= 0) {
-        (void)!ftruncate(fd, before);  // no part of an entry may stay behind
+        (void)!ftruncate(fd.get(), before);  // no part of an entry may stay behind
     }
-    if (close(fd) != 0 && failure == 0) {
-        failure = errno;  // a file system that reports lost data only now
+    // Closed here rather than by the owner: a file system may report lost data only now.
+    if (close(fd.release()) != 0 && failure == 0) {
+        failure = errno;
     }
     if (failure != 0) {
         error = std::strerror(failure);

@@ -129,15 +129,15 @@ Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
         }
         memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
     }
-    const Socket socket = TcpSocket();
-    if (socket == kInvalidSocket) {
+    ScopedSocket owned(TcpSocket());
+    if (!owned) {
         return kInvalidSocket;
     }
+    const Socket socket = owned.get();
     SetNonBlocking(socket);
     if (connect(Raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (WSAGetLastError() != WSAEWOULDBLOCK) {
-            closesocket(Raw(socket));
-            return kInvalidSocket;
+            return kInvalidSocket;  // closed by the owner
         }
         fd_set writable;
         fd_set failed;
@@ -148,11 +148,10 @@ Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
         timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
         if (select(0, nullptr, &writable, &failed, &timeout) != 1 ||
             !FD_ISSET(Raw(socket), &writable)) {
-            closesocket(Raw(socket));
             return kInvalidSocket;
         }
     }
-    return socket;
+    return owned.release();
 }
 
 int OpenHandleBudget() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/text_file.h"
+#include "platform/win/scoped_win.h"
 
 namespace platform {
 namespace {
@@ -36,14 +37,15 @@ std::string WindowsLines(const std::string& text) {
 bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode mode,
                     std::string& error) {
     // Others may read the file, and move or delete it between entries.
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    mode == EntryMode::kReplace ? CREATE_ALWAYS : OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    ScopedFileHandle owned(CreateFileA(
+        path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, mode == EntryMode::kReplace ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+        nullptr));
+    if (!owned) {
         error = ErrorText(GetLastError());
         return false;
     }
+    const HANDLE file = owned.get();
     const std::string bytes = WindowsLines(text);
     LARGE_INTEGER before{};
     LARGE_INTEGER zero{};
@@ -67,7 +69,8 @@ bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode 
         SetFilePointerEx(file, before, nullptr, FILE_BEGIN);
         SetEndOfFile(file);
     }
-    if (!CloseHandle(file) && failure == 0) {
+    // Closed here rather than by the owner: a failing close may mean lost data.
+    if (!CloseHandle(owned.release()) && failure == 0) {
         failure = GetLastError();
     }
     if (failure != 0) {
