@@ -3,25 +3,15 @@
 # install, show, start, serve, stop, remove, and the usage texts.
 # Usage: e2e_linux.sh BUILD_DIR
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 build=$(cd "$1" && pwd)
 server=$build/service/QavlinServer
 qavenv=$build/tools/qavenv
 client=$build/tools/qavclient
 root=$(mktemp -d /tmp/qav-e2e.XXXXXX)
 export QAVLIN_ROOT=$root
-failures=0
 trap '"$server" -stop >/dev/null 2>&1; rm -rf "$root"' EXIT
 
-check() {  # check NAME EXPECTED ACTUAL
-    if [ "$2" == "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1"
-        echo "  expected: $(printf '%q' "$2")"
-        echo "  actual:   $(printf '%q' "$3")"
-        failures=$((failures + 1))
-    fi
-}
 
 # Events written since the last call, the text field only, joined by "|". The count of
 # lines already seen lives in a file: callers run this in a subshell.
@@ -110,5 +100,4 @@ check "-start from a path with a blank" "Starting QavlinServer..." "$("$spaced" 
 check "served from there" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
 "$spaced" -remove >/dev/null
 
-[ "$failures" -eq 0 ] && echo "e2e: all checks passed" || echo "e2e: $failures checks failed"
-exit $((failures > 0))
+checks_done "e2e"

@@ -7,6 +7,7 @@
 # Runs alone (it restarts the project's Wine session of its lane).
 # Usage: e2e_wine.sh BUILD_DIR LINUX_CLIENT LANE (32 or 64)
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 build=$(cd "$1" && pwd)
 client=$2
 export QAV_WINE_LANE=$3
@@ -16,20 +17,9 @@ export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 
 work=$(mktemp -d /tmp/qav-wine-e2e.XXXXXX)
 events=$work/events.txt
-failures=0
 
 winpath() { echo "Z:${1//\//\\}"; }
 run() { WINEDEBUG=-all,+eventlog timeout 120 "$wine" "$@" </dev/null 2>>"$events" | tr -d '\r'; }
-check() {
-    if [ "$2" == "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1"
-        echo "  expected: $(printf '%q' "$2")"
-        echo "  actual:   $(printf '%q' "$3")"
-        failures=$((failures + 1))
-    fi
-}
 has_event() {  # the text as Wine's trace escapes it
     if grep -qF "ReportEventW L\"$2\"" "$events"; then
         echo "ok   $1"
@@ -122,5 +112,4 @@ check "no argument from a console" "This may take several seconds.Please wait." 
     "$(run "$server" | tail -1)"
 has_event "dispatcher failure" 'StartServiceCtrlDispatcher failed.'
 
-[ "$failures" -eq 0 ] && echo "wine e2e: all checks passed" || echo "wine e2e: $failures checks failed"
-exit $((failures > 0))
+checks_done "wine e2e"

@@ -6,6 +6,7 @@
 # Runs alone (it restarts the lane's Wine session).
 # Usage: msi_wine.sh PACKAGE LINUX_CLIENT BUILD_DIR
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 package=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 client=$2
 build=$(cd "$3" && pwd)
@@ -15,20 +16,9 @@ source "$here/../../scripts/wine-lane.sh"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 work=$(mktemp -d /tmp/qav-msi.XXXXXX)
-failures=0
 
 winpath() { echo "Z:${1//\//\\}"; }
 run() { timeout 300 "$wine" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
-check() {
-    if [ "$2" == "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1"
-        echo "  expected: $(printf '%q' "$2")"
-        echo "  actual:   $(printf '%q' "$3")"
-        failures=$((failures + 1))
-    fi
-}
 # The data of one registry value, or "absent".
 reg_value() {
     local out
@@ -100,5 +90,4 @@ check "defaults: log" 'C:\ProgramData\Qavlin Server\activity.log' \
 run msiexec /x "$(winpath "$package")" /qn >/dev/null
 check "defaults: uninstalled" absent "$(reg_value "$environment" QAV_LIN_LICENSE)"
 
-[ "$failures" -eq 0 ] && echo "msi: all checks passed" || echo "msi: $failures checks failed"
-exit $((failures > 0))
+checks_done "msi"

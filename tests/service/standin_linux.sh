@@ -4,6 +4,7 @@
 # a relative root, a program that cannot be run, and the boot step with its systemd unit.
 # Real processes throughout. Usage: standin_linux.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
 server=$build/service/QavlinServer
@@ -11,7 +12,6 @@ qavenv=$build/tools/qavenv
 client=$build/tools/qavclient
 qavboot=$build/tools/qavboot
 base=$(mktemp -d /tmp/qav-standin.XXXXXX)
-failures=0
 helpers=()
 
 # Every service process of this test carries its root in its environment.
@@ -34,16 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check NAME EXPECTED ACTUAL
-    if [ "$2" == "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1"
-        echo "  expected: $(printf '%q' "$2")"
-        echo "  actual:   $(printf '%q' "$3")"
-        failures=$((failures + 1))
-    fi
-}
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -183,5 +173,4 @@ else
     echo "skip unit file check: systemd-analyze is not installed"
 fi
 
-[ "$failures" -eq 0 ] && echo "standin: all checks passed" || echo "standin: $failures checks failed"
-exit $((failures > 0))
+checks_done "standin"
