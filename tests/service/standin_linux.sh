@@ -51,6 +51,15 @@ new_root() {
 
 state() { "$server" -info | sed -n 2p; }
 
+# The state once a service that was just started has had up to ten seconds to report.
+state_after_start() {
+    for _ in $(seq 1 100); do
+        [ "$(state)" != SERVICE_START_PENDING ] && break
+        sleep 0.1
+    done
+    state
+}
+
 # The number of service processes once those that reported themselves stopped have had up to
 # ten seconds to end.
 processes_after_stop() {
@@ -159,7 +168,8 @@ check "long path: starts" "Starting QavlinServer..." "$("$server" -start)"
 new_root boot
 "$server" -install
 check "boot: starts it" "QavlinServer: started" "$("$qavboot")"
-check "boot: running" SERVICE_RUNNING "$(state)"
+# The boot step starts the program and does not wait for it, as the real manager at boot.
+check "boot: running" SERVICE_RUNNING "$(state_after_start)"
 check "boot: served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
 check "boot again: nothing to do" "" "$("$qavboot")"
 check "shutdown: stops it" "QavlinServer: stopped" "$("$qavboot" --stop)"
