@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <limits>
 
 namespace qav {
@@ -29,6 +31,23 @@ std::string ToUpperAscii(std::string text) {
             c = static_cast<char>(c - 'a' + 'A');
         }
     }
+    return text;
+}
+
+std::string Format(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.pop_back();
+    }
+    va_end(again);
     return text;
 }
 

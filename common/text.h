@@ -27,6 +27,13 @@ void AppendHexEscape(unsigned char byte, std::string& out);
 // Upper-cases the letters a to z; every other byte stays as it is.
 std::string ToUpperAscii(std::string text);
 
+// printf into a text of whatever length the result needs: nothing is cut.
+std::string Format(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 // Reads an optionally signed decimal number after leading white space, stopping at the first
 // byte that is not a digit. No digits give 0; values outside the signed 32-bit range give the
 // nearest limit.

@@ -1,7 +1,6 @@
 #include "server/activity_log.h"
 
 #include <atomic>
-#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -36,19 +35,6 @@ std::string LocalTimeText() {
     return text;
 }
 
-// printf into a string of any length (a model name may be long).
-template <typename... Args>
-std::string Formatted(const char* format, Args... args) {
-    const int length = std::snprintf(nullptr, 0, format, args...);
-    if (length <= 0) {
-        return "";
-    }
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    std::snprintf(&text[0], text.size(), format, args...);
-    text.pop_back();
-    return text;
-}
-
 void WriteStartupBlock(const CReadLicense& store, std::string& file) {
     WriteLogLine(kFrameLine, file);
     WriteLogLine(BannerLine(kWebAddress).c_str(), file);
@@ -64,7 +50,7 @@ void WriteStartupBlock(const CReadLicense& store, std::string& file) {
         std::string name;
         store.GetModelName(i, name);
         WriteLogLine(
-            Formatted("%20s%20s%20d", "Model Name  :", name.c_str(), store.GetSeatCount(name))
+            qav::Format("%20s%20s%20d", "Model Name  :", name.c_str(), store.GetSeatCount(name))
                 .c_str(),
             file);
     }
@@ -175,8 +161,8 @@ void WriteRequestLog(const std::string& address, const std::string& model, char 
     }
     const char* word = command == '+' ? "   Apply   " : command == '-' ? "   Release " : "";
     std::string entry;
-    WriteLogLine(Formatted("%20s%s%20s%s", address.c_str(), word, LoggedName(model).c_str(),
-                           success ? "   Successed..." : "   Failed...   ")
+    WriteLogLine(qav::Format("%20s%s%20s%s", address.c_str(), word, LoggedName(model).c_str(),
+                             success ? "   Successed..." : "   Failed...   ")
                      .c_str(),
                  entry);
     WriteEntry(path, entry, platform::EntryMode::kAppend);

@@ -23,10 +23,11 @@ namespace {
 
 constexpr int kReceiveSize = 1024;
 constexpr int kBacklog = 10;
-// A failing accept is retried after a pause that doubles up to a second, so a lasting
-// failure (out of descriptors, say) neither spins a core nor writes anything.
-constexpr int kFirstAcceptPauseMs = 10;
-constexpr int kLongestAcceptPauseMs = 1000;
+// A failing accept, or a wait for readiness that fails for good (not a time-out), is retried
+// after a pause that doubles up to a second, so a lasting failure (out of descriptors, say)
+// neither spins a core nor writes anything.
+constexpr int kFirstPauseMs = 10;
+constexpr int kLongestPauseMs = 1000;
 constexpr int kLongestWaitMs = 1000;
 constexpr int kStopCheckMs = 100;
 constexpr int kAcceptBurst = 64;
@@ -34,10 +35,6 @@ constexpr int kAcceptBurst = 64;
 // streams, the listener, the connection in hand, the variable table and its lock, the log,
 // the event log, and the service's own control and status files.
 constexpr int kReservedHandles = 16;
-// A wait for readiness that fails for good (not a time-out) is retried after a pause that
-// doubles up to a second, as a failing accept is.
-constexpr int kFirstWaitPauseMs = 10;
-constexpr int kLongestWaitPauseMs = 1000;
 
 struct Waiting {
     platform::ScopedSocket socket;
@@ -72,10 +69,10 @@ class ServingLoop {
             ServeWaiting(ready, accepting ? 1 : 0);  // on failure, those whose time is up
             if (!waited) {
                 platform::SleepMs(wait_pause_);
-                wait_pause_ = std::min(wait_pause_ * 2, kLongestWaitPauseMs);
+                wait_pause_ = std::min(wait_pause_ * 2, kLongestPauseMs);
                 continue;
             }
-            wait_pause_ = kFirstWaitPauseMs;
+            wait_pause_ = kFirstPauseMs;
             if (accepting && ready[0]) {
                 AcceptPending();
             }
@@ -139,11 +136,11 @@ class ServingLoop {
 
     void PauseAccepting() {
         accept_resume_ = platform::NowMs() + accept_pause_;
-        accept_pause_ = std::min(accept_pause_ * 2, kLongestAcceptPauseMs);
+        accept_pause_ = std::min(accept_pause_ * 2, kLongestPauseMs);
     }
 
     void Admit(platform::ScopedSocket socket, const std::string& address) {
-        accept_pause_ = kFirstAcceptPauseMs;
+        accept_pause_ = kFirstPauseMs;
         Waiting connection{std::move(socket), address,
                            platform::NowMs() + options_.request_wait_ms};
         // Most clients send right after connecting: serve those without another wait.
@@ -195,8 +192,8 @@ class ServingLoop {
     const int max_waiting_;
     std::vector<Waiting> waiting_;  // in the order of their arrival
     int64_t accept_resume_ = 0;
-    int accept_pause_ = kFirstAcceptPauseMs;
-    int wait_pause_ = kFirstWaitPauseMs;
+    int accept_pause_ = kFirstPauseMs;
+    int wait_pause_ = kFirstPauseMs;
 };
 
 bool LoadOnce(CReadLicense& store, const std::string& path) {

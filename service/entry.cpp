@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/text.h"
 #include "platform/console.h"
 #include "platform/service_process.h"
 #include "service/service_commands.h"
@@ -11,16 +12,8 @@
 
 namespace {
 
-// Whole, however long the name (a program path may be long).
 void PrintWithName(const char* format, const char* name) {
-    const int length = std::snprintf(nullptr, 0, format, name);
-    if (length <= 0) {
-        return;
-    }
-    std::string line(static_cast<size_t>(length) + 1, '\0');
-    std::snprintf(&line[0], line.size(), format, name);
-    line.pop_back();
-    platform::TheConsole().Print(line);
+    platform::TheConsole().Print(qav::Format(format, name));
 }
 
 void PrintDispatcherBlock() {

@@ -1,9 +1,8 @@
 #include "service/service_commands.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
+#include "common/text.h"
 #include "platform/console.h"
 #include "platform/event_log.h"
 #include "platform/service_manager.h"
@@ -26,21 +25,6 @@ ScopedManager OpenManager() {
 
 ScopedService OpenService(const ScopedManager& manager, uint32_t access) {
     return ScopedService(Manager().OpenServiceHandle(manager.get(), g_szServiceName, access));
-}
-
-std::string Format(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
-std::string Format(const char* format, ...) {
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
 }
 
 void Print(const std::string& text) {
@@ -70,12 +54,12 @@ void StopAndWait(ServiceHandle service, const char* progress, int first_wait_ms)
     if (!Manager().ControlService(service, platform::kServiceControlStop, status)) {
         return;
     }
-    Print(Format(progress, g_szServiceName));
+    Print(qav::Format(progress, g_szServiceName));
     Manager().Sleep(first_wait_ms);
     QueryWhile(service, platform::kServiceStopPending, 1000, status);
-    Print(Format(status.dwCurrentState == platform::kServiceStopped ? "\n%s stopped.\n"
-                                                                    : "\n%s failed to stop.\n",
-                 g_szServiceName));
+    Print(qav::Format(status.dwCurrentState == platform::kServiceStopped ? "\n%s stopped.\n"
+                                                                         : "\n%s failed to stop.\n",
+                      g_szServiceName));
 }
 
 // Opens the manager and the service with all access for the stop and start commands; on
@@ -88,7 +72,7 @@ bool OpenBoth(ScopedManager& manager, ScopedService& service) {
     }
     service = OpenService(manager, platform::kServiceAllAccess);
     if (!service) {
-        Event(Format("OpenService failed - %s\n", g_szServiceName));
+        Event(qav::Format("OpenService failed - %s\n", g_szServiceName));
         manager.reset();
         return false;
     }
@@ -149,14 +133,14 @@ void CmdInstall() {
     }
     std::string path;
     if (!Manager().ProgramPath(path)) {
-        Event(Format("Unable to install %s-%s\n", g_szServiceName, g_szServiceName));
+        Event(qav::Format("Unable to install %s-%s\n", g_szServiceName, g_szServiceName));
         return;
     }
     std::string message;
     {
         const ScopedManager manager = OpenManager();
         if (!manager) {
-            Event(Format("OpenSCManager failed - %s\n", g_szServiceName));
+            Event(qav::Format("OpenSCManager failed - %s\n", g_szServiceName));
             return;
         }
         platform::ServiceDefinition definition;
@@ -173,13 +157,13 @@ void CmdInstall() {
             path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
         ScopedService service(Manager().CreateServiceEntry(manager.get(), definition));
         if (service) {
-            message = Format("%s installed.\n", g_szServiceName);
+            message = qav::Format("%s installed.\n", g_szServiceName);
             service.reset();
             // The program is its event source's message file, so the event log shows our
             // events' strings as they are. Events are written all the same without it.
             platform::TheEventLog().RegisterEventMessages(g_szServiceName, path);
         } else {
-            message = Format("Create Service failed - %s\n", g_szServiceName);
+            message = qav::Format("Create Service failed - %s\n", g_szServiceName);
         }
     }  // the manager is closed before the event is written
     Event(message);
@@ -196,7 +180,7 @@ void CmdRemove() {
     }
     ScopedService service = OpenService(manager, platform::kServiceAllAccess);
     if (!service) {
-        Event(Format("OpenService failed - %s\n", g_szServiceName));
+        Event(qav::Format("OpenService failed - %s\n", g_szServiceName));
         return;
     }
     StopAndWait(service.get(), "Stopping %s...", 2000);
@@ -204,7 +188,7 @@ void CmdRemove() {
     service.reset();
     // The removal event itself is still shown through the message file: it goes only after,
     // and the manager is closed last.
-    Event(deleted ? Format("%s removed\n", g_szServiceName) : "DeleteService failed \n");
+    Event(deleted ? qav::Format("%s removed\n", g_szServiceName) : "DeleteService failed \n");
     if (deleted) {
         platform::TheEventLog().RemoveEventMessages(g_szServiceName);
     }
@@ -218,10 +202,10 @@ void CmdInfo() {
     }
     const ScopedService service = OpenService(manager, platform::kServiceAllAccess);
     if (!service) {
-        Print(Format("can't OpenService %s \n", g_szServiceName));
+        Print(qav::Format("can't OpenService %s \n", g_szServiceName));
         return;
     }
-    Print(Format("OpenService %s \n", g_szServiceName));
+    Print(qav::Format("OpenService %s \n", g_szServiceName));
     ServiceStatus status;
     if (!Manager().QueryStatus(service.get(), status)) {
         Print("q no\n");
@@ -231,8 +215,8 @@ void CmdInfo() {
     Print(TypeLine(status.dwServiceType));
     platform::ServiceConfig config;
     if (Manager().QueryConfig(service.get(), 500, config)) {
-        Print(Format("Server dsiplay name=%s\n", config.display_name.c_str()));
-        Print(Format("File path=%s\n", config.binary_path.c_str()));
+        Print(qav::Format("Server dsiplay name=%s\n", config.display_name.c_str()));
+        Print(qav::Format("File path=%s\n", config.binary_path.c_str()));
     } else {
         Print("can't read the service configuration\n");
     }
@@ -264,7 +248,7 @@ void CmdStart() {
         ServiceStatus status;
         bool read;
         if (Manager().StartServiceProcess(service.get())) {
-            Print(Format("Starting %s...", g_szServiceName));
+            Print(qav::Format("Starting %s...", g_szServiceName));
             Manager().Sleep(3000);
             read = QueryWhile(service.get(), platform::kServiceStartPending, 500, status);
         } else {
@@ -272,5 +256,5 @@ void CmdStart() {
         }
         running = read && status.dwCurrentState == platform::kServiceRunning;
     }  // both closed, the service first, before the event
-    Event(Format(running ? "\n%s running.\n" : "\n%s failed to run.\n", g_szServiceName));
+    Event(qav::Format(running ? "\n%s running.\n" : "\n%s failed to run.\n", g_szServiceName));
 }
