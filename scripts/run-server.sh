@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/setup.sh native
 cmake --preset server >/dev/null
-cmake --build --preset server --target QavlinServer qavenv qavclient >/dev/null
+cmake --build --preset server --target QavlinServer qavenv qavclient qavusage >/dev/null
 
 export QAVLIN_ROOT=$PWD/build/run-root
 mkdir -p "$QAVLIN_ROOT"
@@ -36,6 +36,9 @@ cat <<MSG
 The seat server answers on 127.0.0.1:$port (models CAM: 5 seats, CAE: 2, VIEWER: 10).
   take a seat:     $bin/tools/qavclient 127.0.0.1 $port take CAM
   give it back:    $bin/tools/qavclient 127.0.0.1 $port give CAM
+  seats in use:    QAVLIN_ROOT=$QAVLIN_ROOT $bin/tools/qavusage now
+  usage history:   QAVLIN_ROOT=$QAVLIN_ROOT $bin/tools/qavusage collect --db $QAVLIN_ROOT/usage.db
+                   $bin/tools/qavusage report --db $QAVLIN_ROOT/usage.db --format html --output usage.html
   activity log:    $QAVLIN_ROOT/activity.log
   events:          $QAVLIN_ROOT/events.log
   stop / remove:   QAVLIN_ROOT=$QAVLIN_ROOT $bin/service/QavlinServer -stop   (or -remove)

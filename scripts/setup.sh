@@ -3,7 +3,7 @@
 #   scripts/setup.sh         everything the test command builds and runs
 #   scripts/setup.sh native  only what the native programs need (the run command)
 set -euo pipefail
-packages=(cmake ninja-build g++)
+packages=(cmake ninja-build g++ libsqlite3-dev libpq-dev)
 if [ "${1:-all}" != "native" ]; then
     packages+=(
         file clang-format clang libclang-rt-14-dev python3

@@ -1,0 +1,171 @@
+#include "usage/collector.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/private_state.h"
+#include "tests/usage/history_fixture.h"
+#include "usage/history.h"
+#include "usage/replay.h"
+
+namespace {
+
+using qavtest::Backend;
+using qavtest::HistoryTest;
+using qavtest::ReadFileBytes;
+
+const std::vector<std::pair<std::string, int>> kModels = {{"CAM", 2}, {"CAE", 1}};
+
+class CollectorTest : public HistoryTest {
+  protected:
+    // Every stored row as "client command model outcome in_use held", in the order of the log.
+    std::vector<std::string> Rows() {
+        std::vector<std::string> rows;
+        Db().Run(
+            "SELECT client, command, model, outcome, in_use, held FROM qav_requests ORDER BY id",
+            {}, [&rows](const usage::SqlRow& row) {
+                rows.push_back(row.Text(0) + " " + row.Text(1) + " " + row.Text(2) + " " +
+                               row.Text(3) + " " + (row.IsNull(4) ? "-" : row.Text(4)) + " " +
+                               (row.IsNull(5) ? "-" : row.Text(5)));
+            });
+        return rows;
+    }
+    int64_t ReadTo() { return Count("SELECT read_to FROM qav_collectors"); }
+};
+
+TEST_P(CollectorTest, StoresEachLineOnceAcrossItsOwnRestarts) {
+    const std::string block = Block("2026-12-08-Tue09:30:00", kModels);
+    Replace(block + Request("10.0.0.1", '+', "CAM", true) + Request("10.0.0.2", '+', "CAM", true));
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 2);
+
+    // A half-written line stays in the log until its line feed comes.
+    const std::string third = Request("10.0.0.3", '+', "CAM", false);
+    Append(Request("10.0.0.1", '-', "CAM", true) + third.substr(0, 30));
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 3);
+    const int64_t before_tail = static_cast<int64_t>(ReadFileBytes(log_).size()) - 30;
+    EXPECT_EQ(ReadTo(), before_tail);
+
+    Append(third.substr(30) + Request("10.0.0.2", '+', "CAE", true) +
+           Request("10.0.0.3", '+', "NOPE", false) + Request("10.0.0.3", ' ', "CAM", false) +
+           Request("10.0.0.1", '-', "CAE", true) + Request("10.0.0.1", '-', "CAE", false));
+    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(Collect(), 0);  // nothing new: nothing stored twice
+    // The collector that stored the last lines started after the first ones were stored,
+    // and still counts the seats from the run's beginning.
+    EXPECT_EQ(Rows(),
+              (std::vector<std::string>{
+                  "10.0.0.1 + CAM 1 1 1", "10.0.0.2 + CAM 1 2 1", "10.0.0.1 - CAM 3 1 0",
+                  "10.0.0.3 + CAM 2 1 0", "10.0.0.2 + CAE 1 1 1", "10.0.0.3 + NOPE 5 - -",
+                  "10.0.0.3   CAM 6 - -", "10.0.0.1 - CAE 3 0 -1", "10.0.0.1 - CAE 4 0 -1"}));
+    EXPECT_EQ(ReadTo(), static_cast<int64_t>(ReadFileBytes(log_).size()));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 1);
+}
+
+TEST_P(CollectorTest, ARestartOfTheServerStartsANewRun) {
+    Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("10.0.0.1", '+', "CAM", true) +
+            Request("10.0.0.1", '+', "CAM", true));
+    ASSERT_EQ(Collect(), 0);
+    // Emptied and written again, and longer than before: only its block tells.
+    Replace("");
+    ASSERT_EQ(Collect(), 0);
+    Replace(Block("2026-12-08-Tue10:00:00", {{"CAM", 3}}) + Request("10.0.0.2", '+', "CAM", true) +
+            Request("10.0.0.2", '+', "CAM", true) + Request("10.0.0.2", '+', "CAM", true));
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs WHERE ended_ms IS NULL"), 1);
+    EXPECT_EQ(Count("SELECT ended_ms - started_ms FROM qav_runs WHERE id = 1"), 30 * 60 * 1000);
+    EXPECT_EQ(Count("SELECT seats FROM qav_run_models WHERE run_id = 2 AND model = 'CAM'"), 3);
+    // The new run counts from nothing.
+    EXPECT_EQ(Count("SELECT MAX(in_use) FROM qav_requests WHERE run_id = 2"), 3);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 5);
+
+    // A shorter file with an identical block is a restart too.
+    const std::string block = Block("2026-12-08-Tue10:00:00", {{"CAM", 3}});
+    Replace(block + Request("10.0.0.4", '+', "CAM", true));
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 3);
+    EXPECT_EQ(Count("SELECT in_use FROM qav_requests WHERE client = '10.0.0.4'"), 1);
+}
+
+// The database goes away in the middle of a batch: the collector rolls back, pauses, comes
+// back and stores every line exactly once.
+TEST_P(CollectorTest, LosesNothingWhenTheDatabaseFails) {
+    Replace(Block("2026-12-08-Tue09:30:00", kModels));
+    for (int i = 0; i < 10; ++i) {
+        Append(Request("10.0.0." + std::to_string(i), '+', "CAM", i < 2));
+    }
+    ASSERT_EQ(Collect(), 0);  // the run and its first lines
+    for (int i = 10; i < 20; ++i) {
+        Append(Request("10.0.0." + std::to_string(i), i % 2 ? '+' : '-', "CAE", true));
+    }
+    usage::CollectorOptions options = Options("office", "");
+    int lines = 0;
+    int pauses = 0;
+    std::unique_ptr<usage::Database> blocker;
+    options.now_ms = [&]() -> int64_t {
+        if (++lines == 6 && !blocker) {
+            int result = 0;
+            std::string error;
+            blocker = usage::OpenDatabase(target_, false, result, error, 50);
+            EXPECT_TRUE(blocker) << error;
+            if (GetParam() == Backend::kSqlite) {
+                EXPECT_EQ(blocker->Run("BEGIN EXCLUSIVE"), usage::kDbOk) << blocker->error();
+            } else {
+                EXPECT_EQ(blocker->Run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                       " WHERE datname = current_database()"
+                                       " AND pid <> pg_backend_pid()"),
+                          usage::kDbOk)
+                    << blocker->error();
+            }
+        }
+        return clock_ms_;
+    };
+    options.sleep_ms = [&](int) {
+        if (++pauses == 2 && blocker) {
+            blocker.reset();  // the lock goes with its connection
+        }
+    };
+    ASSERT_EQ(usage::RunCollector(options), 0);
+    EXPECT_GE(pauses, 1);
+    bool retried = false;
+    for (const std::string& text : said_) {
+        retried = retried || text.find("trying again") != std::string::npos;
+    }
+    EXPECT_TRUE(retried);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 20);
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT client) FROM qav_requests"), 20);
+    EXPECT_EQ(Count("SELECT in_use FROM qav_requests WHERE client = '10.0.0.19'"), 1);
+    EXPECT_EQ(ReadTo(), static_cast<int64_t>(ReadFileBytes(log_).size()));
+}
+
+TEST_P(CollectorTest, RefusesForeignLogsAndNewerDatabases) {
+    Replace("PK\x03\x04 this is an archive\n");
+    EXPECT_EQ(Collect(), usage::kCollectorForeignLog);
+    ASSERT_FALSE(said_.empty());
+    EXPECT_NE(said_.back().find("is not an activity log"), std::string::npos);
+
+    Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("10.0.0.1", '+', "CAM", true));
+    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(Db().Run("UPDATE qav_meta SET value = '2' WHERE name = 'schema'"), usage::kDbOk);
+    Append(Request("10.0.0.1", '+', "CAM", true));
+    EXPECT_EQ(Collect(), usage::kHistoryNewer);
+    EXPECT_NE(said_.back().find("newer version"), std::string::npos) << said_.back();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 1);
+}
+
+TEST_P(CollectorTest, NamesAreStoredAsValidText) {
+    // A Latin-1 model name, as a model file in an 8-bit code page gives it.
+    Replace(Block("2026-12-08-Tue09:30:00", {{"CAF\xC9", 1}}) +
+            Request("10.0.0.1", '+', "CAF\xC9", true) + Request("10.0.0.1", '+', "X\\x0AY", false));
+    ASSERT_EQ(Collect(), 0);
+    EXPECT_EQ(Rows(),
+              (std::vector<std::string>{"10.0.0.1 + CAF\\xC9 1 1 1", "10.0.0.1 + X\\x0AY 5 - -"}));
+    EXPECT_EQ(usage::ToStoredText("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, CollectorTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         qavtest::BackendName);
+
+}  // namespace

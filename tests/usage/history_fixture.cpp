@@ -1,0 +1,140 @@
+#include "tests/usage/history_fixture.h"
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/support/private_state.h"
+
+namespace qavtest {
+namespace {
+
+int g_databases = 0;
+
+}  // namespace
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+void HistoryTest::SetUp() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) {
+        c = (c == '/') ? '_' : c;
+    }
+    log_ = ScratchDir() + name + ".log";
+    std::remove(log_.c_str());
+    if (GetParam() == Backend::kSqlite) {
+        target_ = ScratchDir() + name + ".db";
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::remove((target_ + suffix).c_str());
+        }
+        return;
+    }
+    const char* server = std::getenv("QAV_TEST_POSTGRES");
+    if (server == nullptr || *server == '\0') {
+        GTEST_SKIP() << "no PostgreSQL server: QAV_TEST_POSTGRES is not set "
+                        "(scripts/test-all.sh starts one)";
+    }
+    // A database of the test's own, so that tests can run at the same time.
+    postgres_admin_ = std::string(server) + "/postgres";
+    postgres_name_ = "qavtest_" + std::to_string(::getpid()) + "_" + std::to_string(++g_databases);
+    int result = 0;
+    std::string error;
+    auto admin = usage::OpenDatabase(postgres_admin_, false, result, error);
+    ASSERT_TRUE(admin) << error;
+    admin->Run("DROP DATABASE IF EXISTS " + postgres_name_);
+    ASSERT_EQ(admin->Run("CREATE DATABASE " + postgres_name_), usage::kDbOk) << admin->error();
+    target_ = std::string(server) + "/" + postgres_name_;
+}
+
+void HistoryTest::TearDown() {
+    db_.reset();
+    if (postgres_name_.empty()) {
+        return;
+    }
+    int result = 0;
+    std::string error;
+    if (auto admin = usage::OpenDatabase(postgres_admin_, false, result, error)) {
+        admin->Run("DROP DATABASE IF EXISTS " + postgres_name_ + " WITH (FORCE)");
+    }
+}
+
+std::string HistoryTest::Block(const std::string& time_text,
+                               const std::vector<std::pair<std::string, int>>& models) {
+    std::string block =
+        "/********************************************************************************/\n"
+        "/********http://qavlin.example.com/                                      ********/\n"
+        "/********Qavlin Server Team                                              ********/\n"
+        "/********If need some help, please send this file to qavlin@example.com  ********/\n"
+        "/********************************************************************************/\n"
+        "\n\n"
+        "computer name : DESIGN-01\n"
+        "user name     : SYSTEM\n"
+        "current time  : " +
+        time_text + "\n\n\n";
+    for (const auto& model : models) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%20s%20s%20d\n", "Model Name  :", model.first.c_str(),
+                      model.second);
+        block += line;
+    }
+    return block + "\n\n";
+}
+
+std::string HistoryTest::Request(const std::string& address, char command, const std::string& model,
+                                 bool success) {
+    const char* word = command == '+' ? "   Apply   " : command == '-' ? "   Release " : "";
+    char line[2048];
+    std::snprintf(line, sizeof line, "%20s%s%20s%s\n", address.c_str(), word, model.c_str(),
+                  success ? "   Successed..." : "   Failed...   ");
+    return line;
+}
+
+void HistoryTest::Append(const std::string& text) {
+    WriteFileBytes(log_, ReadFileBytes(log_) + text);
+}
+
+void HistoryTest::Replace(const std::string& text) {
+    WriteFileBytes(log_, text);
+}
+
+usage::CollectorOptions HistoryTest::Options(const std::string& server, const std::string& log) {
+    usage::CollectorOptions options;
+    options.log_path = log.empty() ? log_ : log;
+    options.target = target_;
+    options.server = server;
+    options.once = true;
+    options.busy_wait_ms = 50;
+    options.batch_lines = 4;
+    options.now_ms = [this] { return clock_ms_; };
+    options.sleep_ms = [](int) {};
+    options.stop = [] { return false; };
+    options.say = [this](const std::string& text) { said_.push_back(text); };
+    return options;
+}
+
+int HistoryTest::Collect(const std::string& server, const std::string& log) {
+    return usage::RunCollector(Options(server, log));
+}
+
+usage::Database& HistoryTest::Db() {
+    if (!db_) {
+        int result = 0;
+        std::string error;
+        db_ = usage::OpenDatabase(target_, false, result, error, 50);
+        EXPECT_TRUE(db_) << error;
+    }
+    return *db_;
+}
+
+int64_t HistoryTest::Count(const std::string& sql) {
+    int64_t count = -1;
+    const int result =
+        Db().Run(sql, {}, [&count](const usage::SqlRow& row) { count = row.Int(0); });
+    EXPECT_EQ(result, usage::kDbOk) << Db().error();
+    return count;
+}
+
+}  // namespace qavtest

@@ -1,0 +1,232 @@
+#include "usage/now_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "config/machine_env.h"
+#include "server/activity_log.h"
+#include "tests/support/private_state.h"
+
+namespace {
+
+std::string ModelLine(const char* name, int seats) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%20s%20s%20d\n", "Model Name  :", name, seats);
+    return line;
+}
+
+std::string Block(const std::string& models) {
+    return "/********************************************************************************/\n"
+           "/********http://qavlin.example.com/                                      ********/\n"
+           "/********Qavlin Server Team                                              ********/\n"
+           "/********If need some help, please send this file to qavlin@example.com  ********/\n"
+           "/********************************************************************************/\n"
+           "\n\n"
+           "computer name : DESIGN-01\n"
+           "user name     : SYSTEM\n"
+           "current time  : 2026-12-08-Tue09:30:00\n"
+           "\n\n" +
+           models + "\n\n";
+}
+
+std::string Request(const char* address, char command, const char* model, bool success) {
+    const char* word = command == '+' ? "   Apply   " : command == '-' ? "   Release " : "";
+    char line[2048];
+    std::snprintf(line, sizeof line, "%20s%s%20s%s\n", address, word, model,
+                  success ? "   Successed..." : "   Failed...   ");
+    return line;
+}
+
+const std::string kTable = ModelLine("CAM", 2) + ModelLine("CAE", 1);
+
+// Two clients share CAM and CAE; every kind of line appears once at least.
+const std::string kRequests =
+    Request("10.0.0.1", '+', "CAM", true) + Request("10.0.0.2", '+', "CAM", true) +
+    Request("10.0.0.3", '+', "CAM", false) + Request("10.0.0.1", '-', "CAM", true) +
+    Request("10.0.0.1", '-', "CAE", false) + Request("10.0.0.2", '+', "CAE", true) +
+    Request("10.0.0.3", '+', "CA\\x0AE", false) + Request("10.0.0.3", ' ', "CAM", false) +
+    Request("10.0.0.3", '+', "cam", false) + "the listen function fails.....\n\n\n" +
+    "this line is not from the server\n";
+
+class NowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        log_ = qavtest::ScratchDir() + "now_" + name + ".log";
+        models_ = qavtest::ScratchDir() + "now_" + name + ".lic";
+        std::remove(log_.c_str());
+        std::remove(models_.c_str());
+    }
+    int Summarise(usage::NowSummary& summary, std::string& error) {
+        return usage::SummariseNow(log_, models_, summary, error);
+    }
+    std::string log_;
+    std::string models_;
+};
+
+struct Figures {
+    const char* name;
+    uint32_t seats;
+    int64_t in_use, peak, taken, refused, given_back, give_back_refused;
+};
+
+void ExpectModels(const usage::NowSummary& summary, std::initializer_list<Figures> expected) {
+    const auto& models = summary.replay.models();
+    ASSERT_EQ(models.size(), expected.size());
+    size_t i = 0;
+    for (const Figures& want : expected) {
+        const usage::ModelUsage& got = models[i++];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.seats, want.seats);
+        EXPECT_EQ(got.in_use, want.in_use);
+        EXPECT_EQ(got.peak, want.peak);
+        EXPECT_EQ(got.taken, want.taken);
+        EXPECT_EQ(got.refused, want.refused);
+        EXPECT_EQ(got.given_back, want.given_back);
+        EXPECT_EQ(got.give_back_refused, want.give_back_refused);
+    }
+}
+
+TEST_F(NowTest, ReplaysEveryKindOfLineWithLfOrCrLf) {
+    for (const char* end : {"\n", "\r\n"}) {
+        std::string text;
+        for (char c : Block(kTable) + kRequests) {
+            text += c == '\n' ? end : std::string(1, c);
+        }
+        qavtest::WriteFileBytes(log_, text);
+        usage::NowSummary summary;
+        std::string error;
+        ASSERT_EQ(Summarise(summary, error), 0) << error;
+        ExpectModels(summary, {{"CAM", 2, 1, 2, 2, 1, 1, 0}, {"CAE", 1, 1, 1, 1, 0, 0, 1}});
+        EXPECT_EQ(summary.requests, 9);
+        EXPECT_EQ(summary.replay.unknown_name_requests(), 2);  // "CA\x0AE" and "cam"
+        EXPECT_EQ(summary.replay.requests_without_command(), 1);
+        EXPECT_EQ(summary.network_failures, 1);
+        EXPECT_EQ(summary.not_understood, 1);
+        const auto clients = summary.replay.Clients();
+        ASSERT_EQ(clients.size(), 3u);
+        EXPECT_EQ(clients[0].address, "10.0.0.1");
+        EXPECT_EQ(clients[0].held, (std::vector<int64_t>{0, 0}));
+        EXPECT_EQ(clients[1].held, (std::vector<int64_t>{1, 1}));
+        EXPECT_EQ(clients[2].refusals, 1);
+        EXPECT_EQ(clients[2].held, (std::vector<int64_t>{0, 0}));
+    }
+}
+
+TEST_F(NowTest, LogsThatAreStillBeingWritten) {
+    const struct {
+        const char* what;
+        std::string text;
+        int64_t cam_in_use;
+        int64_t requests;
+    } cases[] = {
+        {"a last line without its line feed",
+         Block(kTable) + Request("10.0.0.1", '+', "CAM", true) + "            10.0.0.2   Apply   ",
+         1, 1},
+        {"a start-up block cut short", Block(kTable).substr(0, 500), 0, 0},
+        {"an emptied file", "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qavtest::WriteFileBytes(log_, c.text);
+        qavtest::WriteFileBytes(models_, "INCREMENT MODEL=CAM CK=2\n");
+        usage::NowSummary summary;
+        std::string error;
+        ASSERT_EQ(Summarise(summary, error), 0) << error;
+        ASSERT_FALSE(summary.replay.models().empty());
+        EXPECT_EQ(summary.replay.models()[0].in_use, c.cam_in_use);
+        EXPECT_EQ(summary.requests, c.requests);
+        EXPECT_EQ(summary.not_understood, 0);
+    }
+}
+
+TEST_F(NowTest, WithoutALogTheModelFileGivesTheSeats) {
+    qavtest::WriteFileBytes(models_, "INCREMENT MODEL=CAM CK=5\nINCREMENT MODEL=HUGE CK=-1\n");
+    usage::NowSummary summary;
+    std::string error;
+    ASSERT_EQ(Summarise(summary, error), 0) << error;
+    EXPECT_FALSE(summary.log_found);
+    ExpectModels(summary, {{"CAM", 5, 0, 0, 0, 0, 0, 0}, {"HUGE", 4294967295u, 0, 0, 0, 0, 0, 0}});
+    const std::string json = usage::NowJson(summary);
+    EXPECT_NE(json.find("\"seats\": 4294967295, \"in_use\": 0, \"free\": 4294967295"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(usage::NowTable(summary).find("no request has been logged"), std::string::npos);
+}
+
+TEST_F(NowTest, InputThatCannotBeUsedIsAnError) {
+    usage::NowSummary summary;
+    std::string error;
+    EXPECT_EQ(Summarise(summary, error), 2);  // neither file
+    EXPECT_NE(error.find("no model file"), std::string::npos) << error;
+
+    qavtest::WriteFileBytes(log_, "#!/bin/sh\necho not a log\n");
+    usage::NowSummary foreign;
+    error.clear();
+    EXPECT_EQ(Summarise(foreign, error), 2);
+    EXPECT_NE(error.find("is not an activity log"), std::string::npos) << error;
+}
+
+TEST_F(NowTest, SaysWhenTheModelFileChangedSinceTheStart) {
+    qavtest::WriteFileBytes(log_, Block(kTable) + Request("10.0.0.1", '+', "CAM", true));
+    qavtest::WriteFileBytes(models_, "INCREMENT MODEL=CAM CK=9\n");
+    usage::NowSummary summary;
+    std::string error;
+    ASSERT_EQ(Summarise(summary, error), 0) << error;
+    ExpectModels(summary, {{"CAM", 2, 1, 1, 1, 0, 0, 0}, {"CAE", 1, 0, 0, 0, 0, 0, 0}});
+    ASSERT_EQ(summary.notes.size(), 1u);
+    EXPECT_NE(summary.notes[0].find("model file has changed"), std::string::npos);
+}
+
+TEST_F(NowTest, JsonIsValidForAnyBytes) {
+    EXPECT_EQ(usage::JsonString("CAM"), "\"CAM\"");
+    EXPECT_EQ(usage::JsonString("a\"b\\c\x01"), "\"a\\\"b\\\\c\\u0001\"");
+    EXPECT_EQ(usage::JsonString("caf\xC3\xA9"), "\"caf\xC3\xA9\"");  // UTF-8 stays
+    EXPECT_EQ(usage::JsonString("caf\xE9"), "\"caf\\u00e9\"");       // Latin-1 is escaped
+    EXPECT_EQ(usage::JsonString("\xED\xA0\x80"), "\"\\u00ed\\u00a0\\u0080\"");  // a surrogate
+}
+
+// The server's own writer makes the log and the server's own table decides each answer; the
+// replay must end where the table ended, whatever the mix of requests.
+TEST_F(NowTest, ReplayAgreesWithTheServersOwnTable) {
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", log_), 0);
+    CReadLicense store;
+    const char* names[] = {"CAM", "CAE", "VIEW ER"};
+    for (int i = 0; i < 3; ++i) {
+        _Model model;
+        model.strName = names[i];
+        model.nSeatCount = model.nAvailable = static_cast<uint32_t>(i + 2);
+        store.AddModel(model);
+    }
+    WriteLogEvent(store, LOG_STARTUP);
+    std::mt19937 random(7);
+    const char* asked[] = {"CAM", "CAE", "VIEW ER", "NOPE", "CA\nM", ""};
+    for (int i = 0; i < 3000; ++i) {
+        const std::string address = "10.0.0." + std::to_string(random() % 5);
+        const std::string name = asked[random() % 6];
+        const char command = "+-?"[random() % 3];
+        const int done = command == '+'   ? store.ApplySeat(name)
+                         : command == '-' ? store.ReleaseSeat(name)
+                                          : -1;
+        WriteRequestLog(address, name, command, done == 1);
+    }
+    DeleteMachineEnvVar("QAV_LIN_LOGFILE");
+    usage::NowSummary summary;
+    std::string error;
+    ASSERT_EQ(Summarise(summary, error), 0) << error;
+    EXPECT_EQ(summary.requests, 3000);
+    EXPECT_EQ(summary.not_understood, 0);
+    ASSERT_EQ(summary.replay.models().size(), 3u);
+    for (const usage::ModelUsage& model : summary.replay.models()) {
+        EXPECT_EQ(model.in_use, store.GetSeatCount(model.name) - store.GetAvailable(model.name))
+            << model.name;
+        EXPECT_EQ(model.in_use, model.taken - model.given_back) << model.name;
+        EXPECT_LE(model.peak, model.seats);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include "usage/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+#include "tests/support/private_state.h"
+#include "tests/usage/history_fixture.h"
+#include "usage/history.h"
+#include "usage/report_html.h"
+#include "usage/report_text.h"
+
+namespace {
+
+using qavtest::Backend;
+using qavtest::HistoryTest;
+
+constexpr int64_t kHour = 3600000;
+
+// Two days of one office, seen by the collector at known times (UTC):
+//   day 1 09:00 A takes CAM, 09:30 B takes CAM, 10:00 C is refused CAM (2 seats),
+//         11:00 A gives CAM back
+//   day 2 06:00 B gives CAM back, 12:00 C takes CAE, 18:00 the server starts again
+class ReportTest : public HistoryTest {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        HistoryTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        day1_ = usage::LocalDateToMs("2026-03-02");  // a Monday
+        const std::vector<std::pair<std::string, int>> models = {{"CAM", 2}, {"CAE", 1}};
+        At(0, Block("2026-03-02-Mon00:00:00", models), true);
+        At(9 * kHour, Request("10.0.0.1", '+', "CAM", true));
+        At(9 * kHour + kHour / 2, Request("10.0.0.2", '+', "CAM", true));
+        At(10 * kHour, Request("10.0.0.3", '+', "CAM", false));
+        At(11 * kHour, Request("10.0.0.1", '-', "CAM", true));
+        At(30 * kHour, Request("10.0.0.2", '-', "CAM", true));
+        At(36 * kHour, Request("10.0.0.3", '+', "CAE", true));
+        At(42 * kHour, Block("2026-03-03-Tue18:00:00", models), true);
+        At(43 * kHour, Request("10.0.0.9", '+', "NOPE", false));
+    }
+    void TearDown() override {
+        HistoryTest::TearDown();
+        unsetenv("TZ");
+        tzset();
+    }
+
+    void At(int64_t offset, const std::string& text, bool replace = false) {
+        clock_ms_ = day1_ + offset;
+        replace ? Replace(text) : Append(text);
+        ASSERT_EQ(Collect(), 0);
+    }
+
+    usage::Report Build(usage::ReportStep step, int days = 2) {
+        usage::ReportOptions options;
+        options.from_ms = day1_;
+        options.to_ms = day1_ + days * 24 * kHour;
+        options.now_ms = day1_ + 48 * kHour;
+        options.step = step;
+        int result = 0;
+        std::string error;
+        auto db = usage::OpenDatabase(target_, true, result, error);
+        EXPECT_TRUE(db) << error;
+        usage::Report report;
+        if (db) {
+            EXPECT_EQ(usage::PrepareHistory(*db, false, error), usage::kDbOk) << error;
+            EXPECT_EQ(usage::BuildReport(*db, options, report, error), usage::kDbOk) << error;
+        }
+        return report;
+    }
+
+    static const usage::ModelReport& Model(const usage::Report& report, const std::string& name) {
+        for (const usage::ModelReport& model : report.models) {
+            if (model.model == name) {
+                return model;
+            }
+        }
+        static const usage::ModelReport none;
+        ADD_FAILURE() << "no model " << name;
+        return none;
+    }
+
+    int64_t day1_ = 0;
+};
+
+TEST_P(ReportTest, DaysHoldPeaksAveragesAndRefusals) {
+    const usage::Report report = Build(usage::ReportStep::kDay);
+    ASSERT_EQ(report.period_starts.size(), 2u);
+    const usage::ModelReport& cam = Model(report, "CAM");
+    ASSERT_EQ(cam.periods.size(), 2u);
+    EXPECT_EQ(cam.seats, 2);
+    // Day 1: one seat 09:00-09:30, two until 11:00, one to midnight: 16.5 seat-hours.
+    EXPECT_EQ(cam.periods[0].peak, 2);
+    EXPECT_DOUBLE_EQ(cam.periods[0].Average(), 16.5 / 24);
+    EXPECT_EQ(cam.periods[0].Requests(), 4);
+    EXPECT_EQ(cam.periods[0].refused, 1);
+    EXPECT_DOUBLE_EQ(cam.periods[0].RefusalShare(), 1.0 / 3);
+    // Day 2: the seat held over night until 06:00.
+    EXPECT_EQ(cam.periods[1].peak, 1);
+    EXPECT_DOUBLE_EQ(cam.periods[1].Average(), 6.0 / 24);
+    EXPECT_EQ(cam.total.peak, 2);
+    EXPECT_EQ(cam.total.Requests(), 5);
+    // CAE is held from 12:00 until the server starts again at 18:00.
+    const usage::ModelReport& cae = Model(report, "CAE");
+    EXPECT_DOUBLE_EQ(cae.periods[1].Average(), 6.0 / 24);
+    EXPECT_EQ(cae.periods[1].peak, 1);
+    EXPECT_EQ(report.unknown_name_requests, 1);
+
+    ASSERT_EQ(report.clients.size(), 4u);
+    EXPECT_EQ(report.clients[0].address, "10.0.0.1");
+    EXPECT_EQ(report.clients[0].peak_held,
+              (std::vector<std::pair<std::string, int64_t>>{{"CAM", 1}}));
+    EXPECT_EQ(report.clients[2].address, "10.0.0.3");
+    EXPECT_EQ(report.clients[2].refusals, 1);
+}
+
+TEST_P(ReportTest, HoursAndTheHeatMapFollowTheSteps) {
+    const usage::Report report = Build(usage::ReportStep::kHour);
+    const usage::ModelReport& cam = Model(report, "CAM");
+    ASSERT_EQ(cam.periods.size(), 48u);
+    const struct {
+        int hour;
+        int64_t peak;
+        double average;
+    } hours[] = {{8, 0, 0},  {9, 2, 1.5}, {10, 2, 2}, {11, 1, 1}, {12, 1, 1},
+                 {23, 1, 1}, {29, 1, 1},  {30, 0, 0}, {47, 0, 0}};
+    for (const auto& h : hours) {
+        SCOPED_TRACE(h.hour);
+        EXPECT_EQ(cam.periods[h.hour].peak, h.peak);
+        EXPECT_DOUBLE_EQ(cam.periods[h.hour].Average(), h.average);
+    }
+    EXPECT_DOUBLE_EQ(cam.heat[0][9], 1.5);  // Monday 09:00
+    EXPECT_DOUBLE_EQ(cam.heat[1][5], 1);    // Tuesday 05:00
+    EXPECT_DOUBLE_EQ(cam.heat[1][9], 0);
+
+    // Weeks and months gather the same hours.
+    for (usage::ReportStep step : {usage::ReportStep::kWeek, usage::ReportStep::kMonth}) {
+        const usage::Report gathered = Build(step);
+        const usage::ModelReport& model = Model(gathered, "CAM");
+        ASSERT_EQ(model.periods.size(), 1u);
+        EXPECT_DOUBLE_EQ(model.periods[0].Average(), 22.5 / 48);
+        EXPECT_EQ(model.periods[0].Requests(), 5);
+    }
+}
+
+TEST_P(ReportTest, ServersAreKeptApartAndCanBeChosen) {
+    const std::string other = log_ + ".other";
+    qavtest::WriteFileBytes(other, Block("2026-03-02-Mon00:00:00", {{"CAM", 7}}) +
+                                       Request("10.1.0.1", '+', "CAM", true));
+    clock_ms_ = day1_ + 20 * kHour;
+    ASSERT_EQ(Collect("branch", other), 0);
+    const usage::Report both = Build(usage::ReportStep::kDay);
+    EXPECT_EQ(both.models.size(), 3u);
+    EXPECT_EQ(usage::ModelTitle(both, both.models[0]), "branch CAM");
+
+    int result = 0;
+    std::string error;
+    auto db = usage::OpenDatabase(target_, true, result, error);
+    ASSERT_TRUE(db) << error;
+    usage::ReportOptions options;
+    options.from_ms = day1_;
+    options.to_ms = day1_ + 48 * kHour;
+    options.now_ms = options.to_ms;
+    options.server = "branch";
+    usage::Report one;
+    ASSERT_EQ(usage::BuildReport(*db, options, one, error), usage::kDbOk) << error;
+    ASSERT_EQ(one.models.size(), 1u);
+    EXPECT_EQ(one.models[0].seats, 7);
+    EXPECT_EQ(one.models[0].total.taken, 1);
+    EXPECT_EQ(one.clients.size(), 1u);
+}
+
+TEST_P(ReportTest, TextCsvAndHtmlShowTheFigures) {
+    const usage::Report report = Build(usage::ReportStep::kDay);
+    const std::string table = usage::ReportTable(report);
+    EXPECT_NE(
+        table.find(
+            "  2026-03-02               2       2      0.69   34.4%         4         1   33.3%"),
+        std::string::npos)
+        << table;
+    const std::string csv = usage::ReportCsv(report);
+    EXPECT_NE(csv.find("office,CAM,2026-03-02,2,2,0.688,0.3438,4,2,1,0.3333,1,0\n"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(usage::ClientsCsv(report).find("office,10.0.0.3,2,1,CAE,1\n"), std::string::npos);
+
+    const std::string html = usage::ReportHtml(report);
+    const auto count = [&html](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("class=\"use-point\""), 2u * 2);  // two models, two days
+    EXPECT_EQ(count("class=\"bar-peak\""), 2u * 2);
+    EXPECT_EQ(count("class=\"bar-refused\""), 2u * 2);
+    EXPECT_EQ(count("class=\"heat-cell\""), 2u * 7 * 24);
+    EXPECT_EQ(count("<script"), 0u);
+    EXPECT_EQ(usage::HtmlText("<b a=\"1\">&'"), "&lt;b a=&quot;1&quot;&gt;&amp;&#39;");
+}
+
+TEST_P(ReportTest, NewerOrMissingHistoriesAreRefused) {
+    ASSERT_EQ(Db().Run("UPDATE qav_meta SET value = '9' WHERE name = 'schema'"), usage::kDbOk);
+    int result = 0;
+    std::string error;
+    auto db = usage::OpenDatabase(target_, true, result, error);
+    ASSERT_TRUE(db) << error;
+    EXPECT_EQ(usage::PrepareHistory(*db, false, error), usage::kHistoryNewer);
+    EXPECT_NE(error.find("newer version"), std::string::npos);
+    if (GetParam() == Backend::kSqlite) {
+        auto none = usage::OpenDatabase(target_ + ".missing", true, result, error);
+        EXPECT_FALSE(none);
+        qavtest::WriteFileBytes(target_ + ".text", "not a database at all, just some words\n");
+        auto text = usage::OpenDatabase(target_ + ".text", true, result, error);
+        EXPECT_FALSE(text);
+        EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ReportTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         qavtest::BackendName);
+
+}  // namespace

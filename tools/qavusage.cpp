@@ -1,0 +1,74 @@
+// Seat usage for administrators: what is in use now, from the activity log, and (where the
+// build has them) a usage history in a database with reports.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/lic_para.h"
+#include "tools/usage_commands.h"
+#include "usage/now_view.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qavusage now [--log PATH] [--models PATH] [--json]\n"
+    "       qavusage collect [--log PATH] [--db FILE|postgresql://...] [--server LABEL] [--once]\n"
+    "       qavusage report [--db FILE|postgresql://...] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+    "                       [--step hour|day|week|month] [--server LABEL]\n"
+    "                       [--format table|csv|clients-csv|html] [--output FILE]\n"
+    "The log and the model file default to the machine variables QAV_LIN_LOGFILE and\n"
+    "QAV_LIN_LICENSE, the database to QAV_USAGE_DB or qavlin-usage.db.\n";
+
+int RunNow(const std::vector<std::string>& args) {
+    std::string log = LogFilePath();
+    std::string models = ModelFilePath();
+    bool json = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool has_value = i + 1 < args.size();
+        if (args[i] == "--json") {
+            json = true;
+        } else if (args[i] == "--log" && has_value) {
+            log = args[++i];
+        } else if (args[i] == "--models" && has_value) {
+            models = args[++i];
+        } else {
+            std::fprintf(stderr, "qavusage now: unknown argument %s\n%s", args[i].c_str(), kUsage);
+            return kExitUsage;
+        }
+    }
+    usage::NowSummary summary;
+    std::string error;
+    if (usage::SummariseNow(log, models, summary, error) != 0) {
+        std::fprintf(stderr, "qavusage now: %s\n", error.c_str());
+        return kExitInput;
+    }
+    const std::string text = json ? usage::NowJson(summary) : usage::NowTable(summary);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "now") {
+        return RunNow(args);
+    }
+    if (command == "collect") {
+        return RunCollectCommand(args);
+    }
+    if (command == "report") {
+        return RunReportCommand(args);
+    }
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "qavusage: unknown command %s\n%s", command.c_str(), kUsage);
+    return kExitUsage;
+}

@@ -1,0 +1,13 @@
+// The commands of qavusage that keep a usage history. Each returns the program's exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+int RunCollectCommand(const std::vector<std::string>& args);
+int RunReportCommand(const std::vector<std::string>& args);
+
+// Exit codes of qavusage.
+constexpr int kExitUsage = 1;  // the command line is wrong
+constexpr int kExitInput = 2;  // the log, the model file or the database cannot be used
+constexpr int kExitNewer = 3;  // the database was written by a newer version

@@ -1,0 +1,307 @@
+#include "usage/collector.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "usage/history.h"
+#include "usage/log_file.h"
+
+namespace usage {
+namespace {
+
+constexpr size_t kFirstHead = 64 * 1024;
+constexpr size_t kLongestHead = 4 * 1024 * 1024;
+constexpr int kLongestPauseMs = 30000;
+
+enum class Step { kIdle, kWorked, kRetry, kForeign, kNewer };
+
+class Collector {
+  public:
+    explicit Collector(const CollectorOptions& options) : options_(options) {}
+
+    int Run() {
+        int pause_ms = options_.poll_ms;
+        int failures = 0;
+        while (!options_.stop()) {
+            switch (Poll()) {
+                case Step::kForeign:
+                    return kCollectorForeignLog;
+                case Step::kNewer:
+                    return kHistoryNewer;
+                case Step::kRetry:
+                    if (options_.once && ++failures >= kOnceAttempts) {
+                        return kCollectorGaveUp;
+                    }
+                    // Everything since the last commit is read again after the pause.
+                    db_.reset();
+                    options_.sleep_ms(pause_ms);
+                    pause_ms = std::min(pause_ms * 2, kLongestPauseMs);
+                    continue;
+                case Step::kWorked:
+                    pause_ms = options_.poll_ms;
+                    failures = 0;
+                    continue;  // more may have come while it was stored
+                case Step::kIdle:
+                    pause_ms = options_.poll_ms;
+                    if (options_.once) {
+                        return 0;
+                    }
+                    options_.sleep_ms(options_.poll_ms);
+                    continue;
+            }
+        }
+        return 0;
+    }
+
+  private:
+    Step Poll() {
+        if (!db_) {
+            const Step opened = Connect();
+            if (opened != Step::kWorked) {
+                return opened;
+            }
+        }
+        StartupBlock block;
+        std::string head;
+        const Step found = ReadBlock(block, head);
+        if (found != Step::kWorked) {
+            return found;
+        }
+        const std::string hash = BlockHash(std::string_view(head).substr(0, block.size));
+        const int64_t size = FileSize(options_.log_path);
+        if (size < 0) {
+            return Step::kIdle;  // gone since the block was read
+        }
+        if (!state_.found || state_.block_hash != hash || size < state_.read_to) {
+            if (!Store([&] { return StartRun(block, hash); })) {
+                return Step::kRetry;
+            }
+        } else if (!replayed_) {
+            if (!Resume(block)) {
+                return Step::kIdle;  // the log went away meanwhile; look again
+            }
+        }
+        return Follow();
+    }
+
+    Step Connect() {
+        int result = kDbOk;
+        std::string error;
+        db_ = OpenDatabase(options_.target, false, result, error, options_.busy_wait_ms);
+        if (db_) {
+            result = PrepareHistory(*db_, true, error);
+        }
+        if (result == kDbOk) {
+            result = LoadCollectorState(*db_, options_.server, state_);
+            error = db_->error();
+        }
+        if (result == kHistoryNewer) {
+            options_.say(SafeTarget(options_.target) + ": " + error);
+            return Step::kNewer;
+        }
+        if (result != kDbOk) {
+            options_.say("cannot use the database " + SafeTarget(options_.target) + ": " + error +
+                         "; trying again");
+            db_.reset();
+            return Step::kRetry;
+        }
+        replayed_ = false;
+        return Step::kWorked;
+    }
+
+    Step ReadBlock(StartupBlock& block, std::string& head) {
+        std::string error;
+        for (size_t want = kFirstHead;; want *= 4) {
+            const ReadResult read = ReadHead(options_.log_path, want, head, error);
+            if (read != ReadResult::kDone) {
+                SayOnce(read == ReadResult::kNoFile
+                            ? "waiting for the activity log " + options_.log_path
+                            : "cannot read the activity log: " + error);
+                return Step::kIdle;
+            }
+            const BlockResult parsed = ParseStartupBlock(head, block);
+            if (parsed == BlockResult::kComplete) {
+                said_.clear();
+                return Step::kWorked;
+            }
+            if (parsed == BlockResult::kForeign) {
+                options_.say(options_.log_path +
+                             " is not an activity log: it does not begin with a start-up block");
+                return Step::kForeign;
+            }
+            if (head.size() < want || want >= kLongestHead) {
+                return Step::kIdle;  // a block still being written
+            }
+        }
+    }
+
+    bool StartRun(const StartupBlock& block, const std::string& hash) {
+        RunRecord run;
+        run.server = options_.server;
+        run.log_path = options_.log_path;
+        run.block = block;
+        run.seen_ms = options_.now_ms();
+        const int64_t started = BlockTimeToEpoch(block.time_text);
+        run.started_ms = started < 0 ? run.seen_ms : started * 1000;
+        CollectorState next;
+        next.found = true;
+        next.block_hash = hash;
+        next.read_to = static_cast<int64_t>(block.size);
+        if (BeginRun(*db_, run, next.run_id) != kDbOk ||
+            SaveCollectorState(*db_, options_.server, options_.log_path, next) != kDbOk) {
+            return false;
+        }
+        pending_state_ = next;
+        StartReplay(block);
+        options_.say("a new run of the server, started " + block.time_text + " on " +
+                     block.computer + " with " + std::to_string(block.models.size()) + " models");
+        return true;
+    }
+
+    void StartReplay(const StartupBlock& block) {
+        std::vector<BlockModel> models = block.models;
+        for (BlockModel& model : models) {
+            model.name = ToStoredText(model.name);
+        }
+        replay_.Start(models);
+        replayed_ = true;
+    }
+
+    // After a restart of the collector: the counts of the lines stored before it.
+    bool Resume(const StartupBlock& block) {
+        StartReplay(block);
+        RequestLine request;
+        uint64_t end = 0;
+        std::string error;
+        const ReadResult read = ForEachLine(
+            options_.log_path, block.size,
+            [&](std::string_view line, uint64_t next) {
+                if (next > static_cast<uint64_t>(state_.read_to)) {
+                    return false;
+                }
+                if (ParseLogLine(line, request) == LineKind::kRequest) {
+                    Apply(request);
+                }
+                return true;
+            },
+            end, error);
+        replayed_ = read == ReadResult::kDone;
+        return replayed_;
+    }
+
+    RequestRow Apply(RequestLine& request) {
+        const std::string client = ToStoredText(request.address);
+        const std::string model = ToStoredText(request.model);
+        request.address = client;
+        request.model = model;
+        const Applied applied = replay_.Apply(request);
+        RequestRow row;
+        row.client = client;
+        row.model = model;
+        row.command = static_cast<char>(request.command);
+        row.outcome = static_cast<int>(applied.outcome);
+        if (applied.model >= 0) {
+            row.in_use = applied.in_use;
+            row.held = applied.held;
+        }
+        return row;
+    }
+
+    Step Follow() {
+        std::vector<RequestRow> batch;
+        RequestLine request;
+        uint64_t batch_end = static_cast<uint64_t>(state_.read_to);
+        bool failed = false;
+        auto flush = [&]() {
+            if (batch_end == static_cast<uint64_t>(state_.read_to)) {
+                return true;
+            }
+            const bool stored = Store([&] {
+                CollectorState next = state_;
+                next.read_to = static_cast<int64_t>(batch_end);
+                if (InsertRequests(*db_, state_.run_id, batch) != kDbOk ||
+                    SaveCollectorState(*db_, options_.server, options_.log_path, next) != kDbOk) {
+                    return false;
+                }
+                pending_state_ = next;
+                return true;
+            });
+            batch.clear();
+            return stored;
+        };
+        uint64_t end = 0;
+        std::string error;
+        const ReadResult read = ForEachLine(
+            options_.log_path, static_cast<uint64_t>(state_.read_to),
+            [&](std::string_view line, uint64_t next) {
+                if (ParseLogLine(line, request) == LineKind::kRequest) {
+                    RequestRow row = Apply(request);
+                    row.seen_ms = options_.now_ms();
+                    batch.push_back(std::move(row));
+                }
+                batch_end = next;
+                if (batch.size() >= options_.batch_lines && !flush()) {
+                    failed = true;
+                    return false;
+                }
+                return true;
+            },
+            end, error);
+        const uint64_t start = static_cast<uint64_t>(state_.read_to);
+        if (failed || !flush()) {
+            return Step::kRetry;
+        }
+        if (read != ReadResult::kDone) {
+            return Step::kIdle;  // the log went away meanwhile; look again
+        }
+        return batch_end > start ? Step::kWorked : Step::kIdle;
+    }
+
+    // One transaction; the state it wrote counts only once it is committed.
+    template <typename Work>
+    bool Store(Work work) {
+        if (BeginWrite(*db_) == kDbOk && work() && Commit(*db_) == kDbOk) {
+            state_ = pending_state_;
+            return true;
+        }
+        options_.say("cannot store in " + SafeTarget(options_.target) + ": " + db_->error() +
+                     "; trying again");
+        Rollback(*db_);
+        replayed_ = false;  // the counts are rebuilt from what the database holds
+        return false;
+    }
+
+    void SayOnce(const std::string& text) {
+        if (text != said_) {
+            options_.say(text);
+            said_ = text;
+        }
+    }
+
+    const CollectorOptions& options_;
+    std::unique_ptr<Database> db_;
+    CollectorState state_;
+    CollectorState pending_state_;
+    SeatReplay replay_;
+    bool replayed_ = false;
+    std::string said_;
+};
+
+}  // namespace
+
+int RunCollector(const CollectorOptions& options) {
+    return Collector(options).Run();
+}
+
+void UseRealTime(CollectorOptions& options) {
+    options.now_ms = [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    };
+    options.sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+}
+
+}  // namespace usage

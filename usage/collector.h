@@ -1,0 +1,43 @@
+// The collector: follows the activity log as the server writes it and stores every request
+// line, with the time it was seen, in the usage history. Where it has read to is stored in the
+// same transaction as the lines, so a collector that stops (or whose database goes away)
+// carries on where the database says, losing and repeating nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "usage/database.h"
+#include "usage/replay.h"
+
+namespace usage {
+
+struct CollectorOptions {
+    std::string log_path;
+    std::string target;  // a SQLite file or a "postgresql://" address
+    std::string server;  // the label of this server's rows
+    int poll_ms = 250;
+    size_t batch_lines = 5000;  // lines written in one transaction at most
+    bool once = false;          // stop when everything written so far is stored
+    int busy_wait_ms = kDefaultBusyWaitMs;
+    std::function<int64_t()> now_ms;
+    std::function<void(int)> sleep_ms;
+    std::function<bool()> stop;  // asked between polls and retries
+    std::function<void(const std::string&)> say;
+};
+
+// Collector exit results: 0 stopped as asked (or, with `once`, all stored), 2 the log is not
+// an activity log, 3 (kHistoryNewer) the database is from a newer version, 4 with `once` the
+// database could not be used after kOnceAttempts tries in a row.
+constexpr int kCollectorForeignLog = 2;
+constexpr int kCollectorGaveUp = 4;
+constexpr int kOnceAttempts = 5;
+
+int RunCollector(const CollectorOptions& options);
+
+// The clock, sleep and stop of a real run.
+void UseRealTime(CollectorOptions& options);
+
+}  // namespace usage

@@ -1,0 +1,123 @@
+#include "usage/database.h"
+
+#include "usage/database_sides.h"
+
+#include <cstdlib>
+
+namespace usage {
+namespace {
+
+bool IsNameByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool WordAt(const std::string& sql, size_t i, const std::string& word) {
+    return sql.compare(i, word.size(), word) == 0 && (i == 0 || !IsNameByte(sql[i - 1])) &&
+           (i + word.size() < sql.size() && sql[i + word.size()] == '(');
+}
+
+}  // namespace
+
+const std::string& SqlRow::Text(size_t i) const {
+    static const std::string empty;
+    return IsNull(i) ? empty : cells[i].text;
+}
+
+int64_t SqlRow::Int(size_t i) const {
+    // Aggregates may come back as decimals ("12.0000"); the whole part is the value.
+    return IsNull(i) ? 0 : static_cast<int64_t>(std::strtod(cells[i].text.c_str(), nullptr));
+}
+
+double SqlRow::Real(size_t i) const {
+    return IsNull(i) ? 0.0 : std::strtod(cells[i].text.c_str(), nullptr);
+}
+
+bool IsPostgresTarget(const std::string& target) {
+    return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
+}
+
+std::string ToDialect(const std::string& sql, bool postgres, std::vector<std::string>& names) {
+    names.clear();
+    std::string out;
+    out.reserve(sql.size());
+    for (size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '\'') {  // a literal is copied as it is
+            const size_t end = sql.find('\'', i + 1);
+            const size_t stop = end == std::string::npos ? sql.size() : end + 1;
+            out.append(sql, i, stop - i);
+            i = stop - 1;
+        } else if (c == ':' && i + 1 < sql.size() && sql[i + 1] == ':') {
+            out += "::";
+            ++i;
+        } else if (c == ':' && i + 1 < sql.size() && IsNameByte(sql[i + 1])) {
+            size_t end = i + 1;
+            while (end < sql.size() && IsNameByte(sql[end])) {
+                ++end;
+            }
+            const std::string name = sql.substr(i + 1, end - i - 1);
+            size_t position = 0;
+            while (position < names.size() && names[position] != name) {
+                ++position;
+            }
+            if (position == names.size()) {
+                names.push_back(name);
+            }
+            out += postgres ? "$" + std::to_string(position + 1) : ":" + name;
+            i = end - 1;
+        } else if (!postgres && WordAt(sql, i, "GREATEST")) {
+            out += "MAX";
+            i += 7;
+        } else if (!postgres && WordAt(sql, i, "LEAST")) {
+            out += "MIN";
+            i += 4;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string InsertStatement(const std::string& table, const std::vector<std::string>& columns,
+                            size_t rows) {
+    std::string sql = "INSERT INTO " + table + " (";
+    for (size_t c = 0; c < columns.size(); ++c) {
+        sql += (c ? ", " : "") + columns[c];
+    }
+    sql += ") VALUES ";
+    size_t parameter = 0;
+    for (size_t r = 0; r < rows; ++r) {
+        sql += r ? ", (" : "(";
+        for (size_t c = 0; c < columns.size(); ++c) {
+            sql += (c ? ", :p" : ":p") + std::to_string(parameter++);
+        }
+        sql += ")";
+    }
+    return sql;
+}
+
+std::string SafeTarget(const std::string& target) {
+    if (!IsPostgresTarget(target)) {
+        return target;
+    }
+    // postgresql://user:password@host/... -> postgresql://user:***@host/...
+    const size_t scheme = target.find("://") + 3;
+    const size_t at = target.find('@', scheme);
+    const size_t colon = target.find(':', scheme);
+    if (at == std::string::npos || colon == std::string::npos || colon > at) {
+        return target;
+    }
+    return target.substr(0, colon + 1) + "***" + target.substr(at);
+}
+
+}  // namespace usage
+
+namespace usage {
+
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool read_only, int& result,
+                                       std::string& error, int busy_wait_ms) {
+    return IsPostgresTarget(target) ? OpenPostgres(target, result, error)
+                                    : OpenSqlite(target, read_only, result, error, busy_wait_ms);
+}
+
+}  // namespace usage

@@ -1,0 +1,15 @@
+// The two sides of the database door; OpenDatabase picks one by the target's form.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "usage/database.h"
+
+namespace usage {
+
+std::unique_ptr<Database> OpenSqlite(const std::string& path, bool read_only, int& result,
+                                     std::string& error, int busy_wait_ms);
+std::unique_ptr<Database> OpenPostgres(const std::string& address, int& result, std::string& error);
+
+}  // namespace usage

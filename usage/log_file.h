@@ -1,0 +1,29 @@
+// Reading the activity log file while the server may be writing it: only whole lines count,
+// and a last line without its line feed is left for the next read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace usage {
+
+enum class ReadResult { kDone, kNoFile, kError };
+
+// Reads up to `max_bytes` from the start of the file into `head`.
+ReadResult ReadHead(const std::string& path, size_t max_bytes, std::string& head,
+                    std::string& error);
+
+// Calls `on_line` for each whole line from byte `offset` on, with the line (its line feed
+// left off) and the offset just past it. Stops at the end of the file, after the last line
+// feed, or when `on_line` returns false. `end` is set to the offset after the last line
+// handed over.
+using LineSink = std::function<bool(std::string_view line, uint64_t next_offset)>;
+ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink& on_line,
+                       uint64_t& end, std::string& error);
+
+// The size of the file, or -1 when it cannot be had.
+int64_t FileSize(const std::string& path);
+
+}  // namespace usage

@@ -1,0 +1,262 @@
+#include "usage/log_lines.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace usage {
+namespace {
+
+constexpr std::string_view kSuccess = "   Successed...";
+constexpr std::string_view kFailure = "   Failed...   ";
+constexpr std::string_view kTakeWord = "   Apply   ";
+constexpr std::string_view kGiveBackWord = "   Release ";
+constexpr std::string_view kModelLabel = "       Model Name  :";  // "%20s" of "Model Name  :"
+constexpr size_t kField = 20;                                     // the width of "%20s"
+
+const std::string_view kFailureMessages[] = {
+    "WSAStartup returns error....",
+    "the socket function fails.....",
+    "the bind function fails.....",
+    "the listen function fails.....",
+};
+
+std::string_view StripCr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// "/" and 80 stars and "/".
+bool IsFrameLine(std::string_view line) {
+    return line.size() == 82 && line.front() == '/' && line.back() == '/' &&
+           line.find_first_not_of('*', 1) == 81;
+}
+
+bool IsBannerLine(std::string_view line) {
+    return line.size() == 82 && StartsWith(line, "/********") && EndsWith(line, "********/");
+}
+
+bool IsAddressByte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' ||
+           c == ':' || c == '%' || c == '[' || c == ']';
+}
+
+// Walks the complete lines of a text, each without its line end.
+class Lines {
+  public:
+    explicit Lines(std::string_view text) : text_(text) {}
+    bool Next(std::string_view& line) {
+        const size_t end = text_.find('\n', pos_);
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        line = StripCr(text_.substr(pos_, end - pos_));
+        pos_ = end + 1;
+        return true;
+    }
+    size_t pos() const { return pos_; }
+
+  private:
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+bool ParseLabelled(std::string_view line, std::string_view label, std::string& value) {
+    if (!StartsWith(line, label)) {
+        return false;
+    }
+    value.assign(line.substr(label.size()));
+    return true;
+}
+
+bool ParseModelLine(std::string_view line, BlockModel& model) {
+    if (!StartsWith(line, kModelLabel) || line.size() < 2 * kField + 1) {
+        return false;
+    }
+    const std::string_view rest = line.substr(kField);
+    const std::string_view count = TrimBlanks(rest.substr(rest.size() - kField));
+    long long value = 0;
+    int used = 0;
+    const std::string count_text(count);
+    if (count.empty() || std::sscanf(count_text.c_str(), "%lld%n", &value, &used) != 1 ||
+        used != static_cast<int>(count_text.size())) {
+        return false;
+    }
+    model.name.assign(TrimBlanks(rest.substr(0, rest.size() - kField)));
+    model.seats = static_cast<uint32_t>(value);
+    return !model.name.empty();
+}
+
+}  // namespace
+
+BlockResult ParseStartupBlock(std::string_view text, StartupBlock& block) {
+    block = StartupBlock{};
+    Lines lines(text);
+    std::string_view line;
+    // The text may end inside the block while the server writes it: what is there fits,
+    // and the rest is still to come.
+    auto missing = []() { return BlockResult::kIncomplete; };
+    if (!lines.Next(line)) {
+        const bool frame_so_far =
+            text.empty() || (text[0] == '/' && text.find_first_not_of("*/\r", 1) == text.npos);
+        return frame_so_far ? BlockResult::kIncomplete : BlockResult::kForeign;
+    }
+    if (!IsFrameLine(line)) {
+        return BlockResult::kForeign;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!lines.Next(line)) {
+            return missing();
+        }
+        if (!IsBannerLine(line)) {
+            return BlockResult::kForeign;
+        }
+    }
+    const struct {
+        std::string_view label;
+        std::string* value;
+    } fields[] = {{"computer name : ", &block.computer},
+                  {"user name     : ", &block.user},
+                  {"current time  : ", &block.time_text}};
+    if (!lines.Next(line)) {
+        return missing();
+    }
+    if (!IsFrameLine(line)) {
+        return BlockResult::kForeign;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!lines.Next(line)) {
+            return missing();
+        }
+        if (!line.empty()) {
+            return BlockResult::kForeign;
+        }
+    }
+    for (const auto& field : fields) {
+        if (!lines.Next(line)) {
+            return missing();
+        }
+        if (!ParseLabelled(line, field.label, *field.value)) {
+            return BlockResult::kForeign;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!lines.Next(line)) {
+            return missing();
+        }
+        if (!line.empty()) {
+            return BlockResult::kForeign;
+        }
+    }
+    // Model lines, then the two empty lines that end the block.
+    for (;;) {
+        if (!lines.Next(line)) {
+            return missing();
+        }
+        if (line.empty()) {
+            break;
+        }
+        BlockModel model;
+        if (!ParseModelLine(line, model)) {
+            return BlockResult::kForeign;
+        }
+        block.models.push_back(std::move(model));
+    }
+    if (!lines.Next(line)) {
+        return missing();
+    }
+    if (!line.empty()) {
+        return BlockResult::kForeign;
+    }
+    block.size = lines.pos();
+    return BlockResult::kComplete;
+}
+
+LineKind ParseLogLine(std::string_view line, RequestLine& request) {
+    line = StripCr(line);
+    if (line.empty()) {
+        return LineKind::kEmpty;
+    }
+    for (std::string_view message : kFailureMessages) {
+        if (line == message) {
+            return LineKind::kFailure;
+        }
+    }
+    request = RequestLine{};
+    if (EndsWith(line, kSuccess)) {
+        request.success = true;
+    } else if (!EndsWith(line, kFailure)) {
+        return LineKind::kNotUnderstood;
+    }
+    std::string_view body = line.substr(0, line.size() - kSuccess.size());
+    // The address, right-aligned in its field of 20 (or longer, and then not padded).
+    const size_t start = body.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        return LineKind::kNotUnderstood;
+    }
+    size_t end = start;
+    while (end < body.size() && IsAddressByte(body[end])) {
+        ++end;
+    }
+    const bool aligned = end - start <= kField ? end == kField : start == 0;
+    if (end == start || !aligned) {
+        return LineKind::kNotUnderstood;
+    }
+    request.address = body.substr(start, end - start);
+    body.remove_prefix(end);
+    if (StartsWith(body, kTakeWord)) {
+        request.command = Command::kTake;
+        body.remove_prefix(kTakeWord.size());
+    } else if (StartsWith(body, kGiveBackWord)) {
+        request.command = Command::kGiveBack;
+        body.remove_prefix(kGiveBackWord.size());
+    }
+    // The name, right-aligned in its field of 20.
+    if (body.size() < kField) {
+        return LineKind::kNotUnderstood;
+    }
+    const size_t name_start = body.find_first_not_of(' ');
+    request.model =
+        name_start == std::string_view::npos ? std::string_view() : body.substr(name_start);
+    return LineKind::kRequest;
+}
+
+int64_t BlockTimeToEpoch(const std::string& time_text) {
+    // "%Y-%m-%d-%a%H:%M:%S": the date in front, the time in the last eight bytes, the day's
+    // name (whatever the language) between them.
+    std::tm when{};
+    char tail = 0;
+    if (time_text.size() < 19 ||
+        std::sscanf(time_text.c_str(), "%4d-%2d-%2d", &when.tm_year, &when.tm_mon, &when.tm_mday) !=
+            3 ||
+        std::sscanf(time_text.c_str() + time_text.size() - 8, "%2d:%2d:%2d%c", &when.tm_hour,
+                    &when.tm_min, &when.tm_sec, &tail) != 3) {
+        return -1;
+    }
+    when.tm_year -= 1900;
+    when.tm_mon -= 1;
+    when.tm_isdst = -1;
+    const std::time_t epoch = std::mktime(&when);
+    return epoch == static_cast<std::time_t>(-1) ? -1 : static_cast<int64_t>(epoch);
+}
+
+}  // namespace usage

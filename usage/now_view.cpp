@@ -1,0 +1,261 @@
+#include "usage/now_view.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "common/text.h"
+#include "store/read_license.h"
+#include "usage/log_file.h"
+#include "usage/utf8.h"
+
+namespace usage {
+namespace {
+
+// Start-up blocks are small; this leaves room for some thousands of models.
+constexpr size_t kLongestBlock = 1 << 20;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+bool ReadModelFile(const std::string& path, std::vector<BlockModel>& models) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return false;
+    }
+    CReadLicense store;
+    store.ReadModels(file.get());
+    for (int i = 0; i < store.GetModelCount(); ++i) {
+        BlockModel model;
+        store.GetModelName(i, model.name);
+        model.seats = static_cast<uint32_t>(store.GetSeatCount(model.name));
+        models.push_back(model);
+    }
+    return true;
+}
+
+bool SameTable(const std::vector<BlockModel>& a, const std::vector<BlockModel>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].seats != b[i].seats) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int ReplayLog(NowSummary& summary, std::string& error) {
+    std::string head;
+    if (ReadHead(summary.log_path, kLongestBlock, head, error) != ReadResult::kDone) {
+        return 2;
+    }
+    const BlockResult block = ParseStartupBlock(head, summary.block);
+    if (block == BlockResult::kForeign) {
+        error =
+            summary.log_path + " is not an activity log: it does not begin with a start-up block";
+        return 2;
+    }
+    if (block == BlockResult::kIncomplete) {
+        summary.notes.push_back("the server is writing its start-up block");
+        return 0;
+    }
+    summary.block_found = true;
+    summary.replay.Start(summary.block.models);
+    RequestLine request;
+    uint64_t end = 0;
+    const ReadResult read = ForEachLine(
+        summary.log_path, summary.block.size,
+        [&summary, &request](std::string_view line, uint64_t) {
+            switch (ParseLogLine(line, request)) {
+                case LineKind::kRequest:
+                    ++summary.requests;
+                    summary.replay.Apply(request);
+                    break;
+                case LineKind::kFailure:
+                    ++summary.network_failures;
+                    break;
+                case LineKind::kNotUnderstood:
+                    ++summary.not_understood;
+                    break;
+                case LineKind::kEmpty:
+                    break;
+            }
+            return true;
+        },
+        end, error);
+    return read == ReadResult::kDone ? 0 : 2;
+}
+
+std::string Pad(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string Num(int64_t value, int width) {
+    return qav::Format("%*lld", width, static_cast<long long>(value));
+}
+
+}  // namespace
+
+int SummariseNow(const std::string& log_path, const std::string& model_path, NowSummary& summary,
+                 std::string& error) {
+    summary.log_path = log_path;
+    summary.model_path = model_path;
+    std::vector<BlockModel> file_models;
+    const bool model_file = !model_path.empty() && ReadModelFile(model_path, file_models);
+    if (!log_path.empty()) {
+        std::string head;
+        std::string why;
+        const ReadResult probe = ReadHead(log_path, 1, head, why);
+        if (probe == ReadResult::kError) {
+            error = why;
+            return 2;
+        }
+        summary.log_found = probe == ReadResult::kDone;
+    }
+    if (summary.log_found) {
+        const int result = ReplayLog(summary, error);
+        if (result != 0) {
+            return result;
+        }
+    } else if (!model_file) {
+        error = log_path.empty()
+                    ? "no activity log is named (QAV_LIN_LOGFILE) and no model file "
+                      "can be read"
+                    : "there is no activity log at " + log_path + " and no model file can be read";
+        return 2;
+    } else {
+        summary.notes.push_back("there is no activity log" +
+                                (log_path.empty() ? std::string() : " at " + log_path) +
+                                " yet: no request has been logged");
+    }
+    if (!summary.block_found) {
+        summary.replay.Start(file_models);
+    } else if (model_file && !SameTable(file_models, summary.block.models)) {
+        summary.notes.push_back(
+            "the model file has changed since the server started; these "
+            "are the models the server runs with");
+    }
+    return 0;
+}
+
+std::string NowTable(const NowSummary& summary) {
+    std::string out;
+    if (summary.block_found) {
+        out += "Since the start at " + summary.block.time_text + " on " + summary.block.computer +
+               " (" + summary.log_path + ")\n\n";
+    }
+    out += qav::Format("%-20s %8s %8s %8s %8s %8s %8s %13s\n", "model", "seats", "in use", "free",
+                       "peak", "taken", "refused", "back refused");
+    for (const ModelUsage& model : summary.replay.models()) {
+        const int64_t free = static_cast<int64_t>(model.seats) - model.in_use;
+        out += Pad(model.name, 20) + " " + Num(model.seats, 8) + " " + Num(model.in_use, 8) + " " +
+               Num(free < 0 ? 0 : free, 8) + " " + Num(model.peak, 8) + " " + Num(model.taken, 8) +
+               " " + Num(model.refused, 8) + " " + Num(model.give_back_refused, 13) + "\n";
+    }
+    out += "\nrequests: " + std::to_string(summary.requests) +
+           ", for names the table does not hold: " +
+           std::to_string(summary.replay.unknown_name_requests()) + ", without a command word: " +
+           std::to_string(summary.replay.requests_without_command()) + "\n";
+    const std::vector<ClientUsage> clients = summary.replay.Clients();
+    if (!clients.empty()) {
+        out += qav::Format("\n%-20s %8s  %s\n", "client address", "refusals", "seats held");
+        const auto& models = summary.replay.models();
+        for (const ClientUsage& client : clients) {
+            std::string held;
+            for (size_t i = 0; i < models.size(); ++i) {
+                if (client.held[i] != 0) {
+                    held += (held.empty() ? "" : ", ") + models[i].name + " " +
+                            std::to_string(client.held[i]);
+                }
+            }
+            out += Pad(client.address, 20) + " " + Num(client.refusals, 8) + "  " +
+                   (held.empty() ? "-" : held) + "\n";
+        }
+    }
+    if (summary.network_failures > 0) {
+        out += "\nthe server's network set-up failed after this start; it is not serving\n";
+    }
+    if (summary.not_understood > 0) {
+        out += "\n" + std::to_string(summary.not_understood) +
+               " lines of the log were not understood and are left out\n";
+    }
+    for (const std::string& note : summary.notes) {
+        out += "\nnote: " + note + "\n";
+    }
+    return out;
+}
+
+std::string NowJson(const NowSummary& summary) {
+    std::string out = "{\n  \"log\": " + JsonString(summary.log_path) + ",\n  \"started\": " +
+                      (summary.block_found ? JsonString(summary.block.time_text) : "null") +
+                      ",\n  \"computer\": " +
+                      (summary.block_found ? JsonString(summary.block.computer) : "null") +
+                      ",\n  \"models\": [";
+    const auto& models = summary.replay.models();
+    for (size_t i = 0; i < models.size(); ++i) {
+        const ModelUsage& m = models[i];
+        const int64_t free = static_cast<int64_t>(m.seats) - m.in_use;
+        out += std::string(i ? "," : "") + "\n    {\"name\": " + JsonString(m.name) +
+               ", \"seats\": " + std::to_string(m.seats) +
+               ", \"in_use\": " + std::to_string(m.in_use) +
+               ", \"free\": " + std::to_string(free < 0 ? 0 : free) +
+               ", \"peak\": " + std::to_string(m.peak) + ", \"taken\": " + std::to_string(m.taken) +
+               ", \"refused\": " + std::to_string(m.refused) +
+               ", \"given_back\": " + std::to_string(m.given_back) +
+               ", \"give_backs_refused\": " + std::to_string(m.give_back_refused) + "}";
+    }
+    out += "\n  ],\n  \"clients\": [";
+    const std::vector<ClientUsage> clients = summary.replay.Clients();
+    for (size_t c = 0; c < clients.size(); ++c) {
+        out += std::string(c ? "," : "") + "\n    {\"address\": " + JsonString(clients[c].address) +
+               ", \"refusals\": " + std::to_string(clients[c].refusals) + ", \"held\": {";
+        bool first = true;
+        for (size_t i = 0; i < models.size(); ++i) {
+            if (clients[c].held[i] != 0) {
+                out += std::string(first ? "" : ", ") + JsonString(models[i].name) + ": " +
+                       std::to_string(clients[c].held[i]);
+                first = false;
+            }
+        }
+        out += "}}";
+    }
+    out += "\n  ],\n  \"requests\": " + std::to_string(summary.requests) +
+           ",\n  \"unknown_name_requests\": " +
+           std::to_string(summary.replay.unknown_name_requests()) +
+           ",\n  \"requests_without_command\": " +
+           std::to_string(summary.replay.requests_without_command()) +
+           ",\n  \"network_failures\": " + std::to_string(summary.network_failures) +
+           ",\n  \"lines_not_understood\": " + std::to_string(summary.not_understood) +
+           ",\n  \"notes\": [";
+    for (size_t i = 0; i < summary.notes.size(); ++i) {
+        out += std::string(i ? ", " : "") + JsonString(summary.notes[i]);
+    }
+    return out + "]\n}\n";
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += qav::Format("\\u%04x", c);
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (const size_t length = Utf8Length(text, i)) {
+            out.append(text, i, length);  // a whole UTF-8 character passes as it is
+            i += length - 1;
+        } else {
+            out += qav::Format("\\u%04x", c);  // any other byte is a Latin-1 character
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace usage

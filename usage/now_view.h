@@ -1,0 +1,39 @@
+// The `now` view: the seats in use since the server's last start, replayed from the activity
+// log, as a table for people or as JSON for scripts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "usage/log_lines.h"
+#include "usage/replay.h"
+
+namespace usage {
+
+struct NowSummary {
+    std::string log_path;
+    std::string model_path;
+    bool log_found = false;
+    bool block_found = false;  // false: no log yet, or a start still being written
+    StartupBlock block;
+    SeatReplay replay;
+    int64_t requests = 0;
+    int64_t network_failures = 0;  // the server stopped after one
+    int64_t not_understood = 0;    // lines that fit no layout of the log
+    std::vector<std::string> notes;
+};
+
+// 0, or 2 with `error` set when neither the log nor the model file can tell anything, or when
+// the log is not an activity log.
+int SummariseNow(const std::string& log_path, const std::string& model_path, NowSummary& summary,
+                 std::string& error);
+
+std::string NowTable(const NowSummary& summary);
+std::string NowJson(const NowSummary& summary);
+
+// A JSON string literal of an 8-bit text: valid UTF-8 passes, other bytes are read as
+// Latin-1, so the result is always valid JSON.
+std::string JsonString(const std::string& text);
+
+}  // namespace usage

@@ -1,0 +1,144 @@
+// The PostgreSQL side, through libpq. The password belongs in the password file or the
+// PGPASSWORD variable rather than in the address, which shows in process lists.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "usage/database_sides.h"
+
+namespace usage {
+namespace {
+
+// Error classes after which the same work may succeed later: the connection, a
+// serialisation conflict, and a server that is shutting down or not ready.
+bool IsPassing(const char* state) {
+    return state != nullptr &&
+           (std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "40001") == 0 ||
+            std::strcmp(state, "40P01") == 0 || std::strncmp(state, "57P", 3) == 0);
+}
+
+class PostgresDatabase : public Database {
+  public:
+    explicit PostgresDatabase(PGconn* connection) : connection_(connection) {}
+    ~PostgresDatabase() override { PQfinish(connection_); }
+    bool IsPostgres() const override { return true; }
+
+    int Run(const std::string& sql, const SqlParams& params, const RowSink& rows) override {
+        std::vector<std::string> names;
+        const std::string text = ToDialect(sql, true, names);
+        std::unordered_map<std::string, const SqlValue*> by_name;
+        for (const SqlParam& param : params) {
+            by_name.emplace(param.name, &param.value);
+        }
+        std::vector<const SqlValue*> values(names.size(), nullptr);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const auto found = by_name.find(names[i]);
+            values[i] = found == by_name.end() ? nullptr : found->second;
+        }
+        return Execute(text, values, rows);
+    }
+
+    int Insert(const std::string& table, const std::vector<std::string>& columns,
+               const std::vector<std::vector<SqlValue>>& rows) override {
+        // Many rows a statement, as few round trips as the parameter limit allows.
+        const size_t per_statement =
+            std::max<size_t>(1, 30000 / std::max<size_t>(1, columns.size()));
+        for (size_t first = 0; first < rows.size(); first += per_statement) {
+            const size_t count = std::min(per_statement, rows.size() - first);
+            std::vector<const SqlValue*> values;
+            values.reserve(count * columns.size());
+            for (size_t r = first; r < first + count; ++r) {
+                for (const SqlValue& value : rows[r]) {
+                    values.push_back(&value);
+                }
+            }
+            std::vector<std::string> names;
+            const int result =
+                Execute(ToDialect(InsertStatement(table, columns, count), true, names), values, {});
+            if (result != kDbOk) {
+                return result;
+            }
+        }
+        return kDbOk;
+    }
+
+  private:
+    int Execute(const std::string& text, const std::vector<const SqlValue*>& values,
+                const RowSink& rows) {
+        std::vector<std::string> numbers(values.size());
+        std::vector<const char*> pointers(values.size(), nullptr);
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values[i] == nullptr) {
+                continue;
+            }
+            if (values[i]->kind == SqlValue::Kind::kInt) {
+                numbers[i] = std::to_string(values[i]->number);
+                pointers[i] = numbers[i].c_str();
+            } else if (values[i]->kind == SqlValue::Kind::kText) {
+                pointers[i] = values[i]->text.c_str();
+            }
+        }
+        PGresult* result = PQexecParams(connection_, text.c_str(), static_cast<int>(values.size()),
+                                        nullptr, pointers.data(), nullptr, nullptr, 0);
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            return Fail(result);
+        }
+        if (rows) {
+            SqlRow row;
+            const int columns = PQnfields(result);
+            row.cells.resize(static_cast<size_t>(columns));
+            for (int r = 0; r < PQntuples(result); ++r) {
+                for (int c = 0; c < columns; ++c) {
+                    SqlRow::Cell& cell = row.cells[static_cast<size_t>(c)];
+                    cell.null = PQgetisnull(result, r, c) != 0;
+                    cell.text.assign(PQgetvalue(result, r, c),
+                                     static_cast<size_t>(PQgetlength(result, r, c)));
+                }
+                rows(row);
+            }
+        }
+        PQclear(result);
+        return kDbOk;
+    }
+
+    int Fail(PGresult* result) {
+        error_ = result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(connection_);
+        while (!error_.empty() && (error_.back() == '\n' || error_.back() == ' ')) {
+            error_.pop_back();
+        }
+        const bool passing = PQstatus(connection_) != CONNECTION_OK ||
+                             IsPassing(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+        PQclear(result);
+        return passing ? kDbRetry : kDbFailed;
+    }
+
+    PGconn* connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> OpenPostgres(const std::string& address, int& result,
+                                       std::string& error) {
+    PGconn* connection = PQconnectdb(address.c_str());
+    if (PQstatus(connection) != CONNECTION_OK) {
+        error = SafeTarget(address) + ": " + PQerrorMessage(connection);
+        while (!error.empty() && error.back() == '\n') {
+            error.pop_back();
+        }
+        PQfinish(connection);
+        result = kDbRetry;  // a server that is down or unreachable now may be up later
+        return nullptr;
+    }
+    std::unique_ptr<Database> database = std::make_unique<PostgresDatabase>(connection);
+    result = database->Run("SET client_min_messages = warning");
+    if (result != kDbOk) {
+        error = SafeTarget(address) + ": " + database->error();
+        return nullptr;
+    }
+    return database;
+}
+
+}  // namespace usage

@@ -1,0 +1,71 @@
+// Replays the request lines of one run of the server (the lines after a start-up block) to
+// the seats in use, per model and per client address, as the server counted them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "usage/log_lines.h"
+
+namespace usage {
+
+// What a request line did. The numbers are stored in the usage history.
+enum class Outcome : int {
+    kTook = 1,             // a seat taken
+    kRefused = 2,          // a take refused: no seat of a known model was free
+    kGaveBack = 3,         // a seat given back
+    kGiveBackRefused = 4,  // a give-back refused: no seat of that model was in use
+    kUnknownName = 5,      // a take or give-back for a name the table does not hold
+    kNoCommand = 6,        // a request without a command word (always refused)
+};
+
+struct ModelUsage {
+    std::string name;
+    uint32_t seats = 0;
+    int64_t in_use = 0;
+    int64_t peak = 0;
+    int64_t taken = 0;
+    int64_t refused = 0;
+    int64_t given_back = 0;
+    int64_t give_back_refused = 0;
+};
+
+struct ClientUsage {
+    std::string address;
+    std::vector<int64_t> held;  // per model, in the table's order: taken less given back
+    int64_t refusals = 0;
+    int64_t requests = 0;
+};
+
+struct Applied {
+    Outcome outcome = Outcome::kNoCommand;
+    int model = -1;      // index in the table, -1 for a name it does not hold
+    int64_t in_use = 0;  // the model's seats in use after the request
+    int64_t held = 0;    // the client's seats of the model after the request
+};
+
+class SeatReplay {
+  public:
+    // A new run with the block's table and nothing in use.
+    void Start(const std::vector<BlockModel>& models);
+    Applied Apply(const RequestLine& request);
+
+    const std::vector<ModelUsage>& models() const { return models_; }
+    // Sorted by address.
+    std::vector<ClientUsage> Clients() const;
+    int64_t unknown_name_requests() const { return unknown_name_; }
+    int64_t requests_without_command() const { return no_command_; }
+
+  private:
+    ClientUsage& Client(std::string_view address);
+
+    std::vector<ModelUsage> models_;
+    std::unordered_map<std::string, int> index_;
+    std::unordered_map<std::string, ClientUsage> clients_;
+    int64_t unknown_name_ = 0;
+    int64_t no_command_ = 0;
+};
+
+}  // namespace usage

@@ -1,0 +1,345 @@
+#include "usage/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "usage/replay.h"
+
+namespace usage {
+namespace {
+
+constexpr int64_t kHourMs = 3600000;
+
+std::tm LocalTime(int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    if (const std::tm* converted = std::localtime(&seconds)) {
+        local = *converted;
+    }
+    return local;
+}
+
+int64_t ToMs(std::tm local) {
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&local)) * 1000;
+}
+
+// The start of the period after the one that holds `ms`.
+int64_t NextPeriod(int64_t ms, ReportStep step) {
+    std::tm local = LocalTime(ms);
+    if (step == ReportStep::kHour) {
+        return ms - ms % 1000 - (local.tm_min * 60 + local.tm_sec) * 1000 + kHourMs;
+    }
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    switch (step) {
+        case ReportStep::kHour:
+            break;
+        case ReportStep::kDay:
+            local.tm_hour = 0;
+            local.tm_mday += 1;
+            break;
+        case ReportStep::kWeek:
+            local.tm_hour = 0;
+            local.tm_mday += 7 - (local.tm_wday + 6) % 7;  // to the next Monday
+            break;
+        case ReportStep::kMonth:
+            local.tm_hour = 0;
+            local.tm_mday = 1;
+            local.tm_mon += 1;
+            break;
+    }
+    return ToMs(local);
+}
+
+std::string ServerFilter(const ReportOptions& options) {
+    return options.server.empty() ? "" : " AND ru.server = :server";
+}
+
+SqlParams Params(const ReportOptions& options) {
+    return {{"from", SqlValue::Int(options.from_ms)},
+            {"to", SqlValue::Int(options.to_ms)},
+            {"now", SqlValue::Int(options.now_ms)},
+            {"server", SqlValue::Text(options.server)}};
+}
+
+// Everything is gathered per hour first, then into the periods and the heat map.
+struct HourSeries {
+    int64_t seats = 0;
+    std::vector<int64_t> peak;
+    std::vector<double> area;
+    std::vector<std::array<int64_t, 4>> counts;  // taken, refused, given back, refused give-back
+};
+
+class Builder {
+  public:
+    Builder(Database& db, const ReportOptions& options, Report& report)
+        : db_(db),
+          options_(options),
+          report_(report),
+          hours_(std::max<int64_t>(0, (options.to_ms - options.from_ms + kHourMs - 1) / kHourMs)) {}
+
+    int Build(std::string& error) {
+        int result = ReadModels();
+        if (result == kDbOk) {
+            result = ReadCounts();
+        }
+        if (result == kDbOk) {
+            result = ReadUse();
+        }
+        if (result == kDbOk) {
+            result = ReadClients();
+        }
+        if (result != kDbOk) {
+            error = db_.error();
+            return result;
+        }
+        Gather();
+        return kDbOk;
+    }
+
+  private:
+    using Key = std::pair<std::string, std::string>;  // server, model
+
+    HourSeries& Series(const Key& key) {
+        HourSeries& series = series_[key];
+        if (series.peak.empty()) {
+            series.peak.assign(hours_, 0);
+            series.area.assign(hours_, 0);
+            series.counts.assign(hours_, {0, 0, 0, 0});
+        }
+        return series;
+    }
+
+    int ReadModels() {
+        // The latest run's seats count; runs come in the order they began.
+        return db_.Run(
+            "SELECT ru.server, m.model, m.seats FROM qav_run_models m"
+            " JOIN qav_runs ru ON ru.id = m.run_id"
+            " WHERE ru.started_ms < :to AND COALESCE(ru.ended_ms, :now) > :from" +
+                ServerFilter(options_) + " ORDER BY ru.id",
+            Params(options_), [this](const SqlRow& row) {
+                Series({row.Text(0), row.Text(1)}).seats = row.Int(2);
+            });
+    }
+
+    int ReadCounts() {
+        return db_.Run(
+            "SELECT ru.server, r.model, r.outcome, (r.seen_ms - :from) / 3600000 AS h, COUNT(*)"
+            " FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
+            " WHERE r.seen_ms >= :from AND r.seen_ms < :to" +
+                ServerFilter(options_) + " GROUP BY ru.server, r.model, r.outcome, h",
+            Params(options_), [this](const SqlRow& row) {
+                const int outcome = static_cast<int>(row.Int(2));
+                const int64_t count = row.Int(4);
+                if (outcome == static_cast<int>(Outcome::kUnknownName)) {
+                    report_.unknown_name_requests += count;
+                    return;
+                }
+                if (outcome == static_cast<int>(Outcome::kNoCommand)) {
+                    report_.requests_without_command += count;
+                    return;
+                }
+                const int64_t hour = row.Int(3);
+                if (outcome < 1 || outcome > 4 || hour < 0 || hour >= hours_) {
+                    return;
+                }
+                Series({row.Text(0), row.Text(1)}).counts[hour][outcome - 1] += count;
+            });
+    }
+
+    // Seats in use are a step function: each take or give-back sets the level until the next
+    // one of the same run and model, and a run ends at the next run's start. Each step is cut
+    // to the range; steps inside one hour are summed by the database, the few that cross an
+    // hour's end are spread over their hours here.
+    int ReadUse() {
+        const std::string hour_of_start = "(c0 - :from) / 3600000";
+        const std::string hour_of_end = "(c1 - 1 - :from) / 3600000";
+        return db_.Run(
+            "WITH seg AS (SELECT ru.server AS server, r.model AS model, r.in_use AS lvl,"
+            " r.seen_ms AS t0, COALESCE(LEAD(r.seen_ms) OVER"
+            " (PARTITION BY r.run_id, r.model ORDER BY r.id), ru.ended_ms, :now) AS t1"
+            " FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
+            " WHERE r.outcome IN (1, 3) AND ru.started_ms < :to"
+            " AND COALESCE(ru.ended_ms, :now) > :from" +
+                ServerFilter(options_) +
+                "), clip AS MATERIALIZED (SELECT server, model, lvl,"
+                " GREATEST(t0, :from) AS c0, LEAST(t1, :to) AS c1 FROM seg"
+                " WHERE lvl > 0 AND LEAST(t1, :to) > GREATEST(t0, :from))"
+                " SELECT server, model, " +
+                hour_of_start + " AS h, SUM(lvl * (c1 - c0)), MAX(lvl), 0, 0 FROM clip WHERE " +
+                hour_of_start + " = " + hour_of_end +
+                " GROUP BY server, model, h"
+                " UNION ALL SELECT server, model, -1, lvl, lvl, c0, c1 FROM clip WHERE " +
+                hour_of_start + " <> " + hour_of_end,
+            Params(options_), [this](const SqlRow& row) {
+                HourSeries& series = Series({row.Text(0), row.Text(1)});
+                const int64_t hour = row.Int(2);
+                if (hour >= 0) {
+                    if (hour < hours_) {
+                        series.area[hour] += row.Real(3);
+                        series.peak[hour] = std::max(series.peak[hour], row.Int(4));
+                    }
+                    return;
+                }
+                Spread(series, row.Int(4), row.Int(5), row.Int(6));
+            });
+    }
+
+    void Spread(HourSeries& series, int64_t level, int64_t from, int64_t to) {
+        for (int64_t hour = (from - options_.from_ms) / kHourMs; hour < hours_; ++hour) {
+            const int64_t start = options_.from_ms + hour * kHourMs;
+            const int64_t end = start + kHourMs;
+            if (start >= to) {
+                break;
+            }
+            const int64_t inside = std::min(end, to) - std::max(start, from);
+            if (inside > 0) {
+                series.area[hour] += static_cast<double>(level) * static_cast<double>(inside);
+                series.peak[hour] = std::max(series.peak[hour], level);
+            }
+        }
+    }
+
+    int ReadClients() {
+        std::map<Key, size_t> index;
+        return db_.Run(
+            "SELECT ru.server, r.client, r.model, COUNT(*),"
+            " SUM(CASE WHEN r.outcome = 2 THEN 1 ELSE 0 END), MAX(r.held)"
+            " FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
+            " WHERE r.seen_ms >= :from AND r.seen_ms < :to" +
+                ServerFilter(options_) +
+                " GROUP BY ru.server, r.client, r.model ORDER BY ru.server, r.client, r.model",
+            Params(options_), [this, &index](const SqlRow& row) {
+                const Key key{row.Text(0), row.Text(1)};
+                auto found = index.find(key);
+                if (found == index.end()) {
+                    found = index.emplace(key, report_.clients.size()).first;
+                    ClientReport client;
+                    client.server = key.first;
+                    client.address = key.second;
+                    report_.clients.push_back(client);
+                }
+                ClientReport& client = report_.clients[found->second];
+                client.requests += row.Int(3);
+                client.refusals += row.Int(4);
+                if (!row.IsNull(5) && row.Int(5) > 0) {
+                    client.peak_held.emplace_back(row.Text(2), row.Int(5));
+                }
+            });
+    }
+
+    void Gather() {
+        report_.period_starts = PeriodStarts(options_.from_ms, options_.to_ms, options_.step);
+        const size_t periods = report_.period_starts.size();
+        for (const auto& entry : series_) {
+            const HourSeries& series = entry.second;
+            ModelReport model;
+            model.server = entry.first.first;
+            model.model = entry.first.second;
+            model.seats = series.seats;
+            model.periods.resize(periods);
+            for (size_t p = 0; p < periods; ++p) {
+                model.periods[p].start_ms = report_.period_starts[p];
+                const int64_t end = p + 1 < periods ? report_.period_starts[p + 1] : options_.to_ms;
+                model.periods[p].length_ms =
+                    std::max<int64_t>(0, std::min(end, options_.now_ms) - report_.period_starts[p]);
+            }
+            std::array<std::array<double, 24>, 7> heat_hours{};
+            size_t p = 0;
+            for (int64_t hour = 0; hour < hours_; ++hour) {
+                const int64_t start = options_.from_ms + hour * kHourMs;
+                while (p + 1 < periods && report_.period_starts[p + 1] <= start) {
+                    ++p;
+                }
+                PeriodFigures& figures = model.periods[p];
+                figures.peak = std::max(figures.peak, series.peak[hour]);
+                figures.area += series.area[hour];
+                figures.taken += series.counts[hour][0];
+                figures.refused += series.counts[hour][1];
+                figures.given_back += series.counts[hour][2];
+                figures.give_back_refused += series.counts[hour][3];
+                if (start < options_.now_ms) {
+                    const std::tm local = LocalTime(start);
+                    const int day = (local.tm_wday + 6) % 7;
+                    model.heat[day][local.tm_hour] += series.area[hour] / kHourMs;
+                    heat_hours[day][local.tm_hour] += 1;
+                }
+            }
+            for (int day = 0; day < 7; ++day) {
+                for (int hour = 0; hour < 24; ++hour) {
+                    if (heat_hours[day][hour] > 0) {
+                        model.heat[day][hour] /= heat_hours[day][hour];
+                    }
+                }
+            }
+            for (const PeriodFigures& figures : model.periods) {
+                PeriodFigures& total = model.total;
+                total.peak = std::max(total.peak, figures.peak);
+                total.area += figures.area;
+                total.length_ms += figures.length_ms;
+                total.taken += figures.taken;
+                total.refused += figures.refused;
+                total.given_back += figures.given_back;
+                total.give_back_refused += figures.give_back_refused;
+            }
+            model.total.start_ms = options_.from_ms;
+            report_.models.push_back(std::move(model));
+        }
+    }
+
+    Database& db_;
+    const ReportOptions& options_;
+    Report& report_;
+    int64_t hours_;
+    std::map<Key, HourSeries> series_;
+};
+
+}  // namespace
+
+int BuildReport(Database& db, const ReportOptions& options, Report& report, std::string& error) {
+    report = Report{};
+    report.options = options;
+    if (options.to_ms <= options.from_ms) {
+        error = "the range is empty: its end is not after its start";
+        return kDbFailed;
+    }
+    return Builder(db, options, report).Build(error);
+}
+
+std::vector<int64_t> PeriodStarts(int64_t from_ms, int64_t to_ms, ReportStep step) {
+    std::vector<int64_t> starts;
+    for (int64_t start = from_ms; start < to_ms; start = NextPeriod(start, step)) {
+        starts.push_back(start);
+    }
+    return starts;
+}
+
+std::string PeriodLabel(int64_t start_ms, ReportStep step) {
+    const std::tm local = LocalTime(start_ms);
+    char text[32] = "";
+    const char* format = step == ReportStep::kHour    ? "%Y-%m-%d %H:00"
+                         : step == ReportStep::kWeek  ? "%G-W%V"
+                         : step == ReportStep::kMonth ? "%Y-%m"
+                                                      : "%Y-%m-%d";
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+int64_t LocalDateToMs(const std::string& date) {
+    std::tm local{};
+    char tail = 0;
+    if (std::sscanf(date.c_str(), "%4d-%2d-%2d%c", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                    &tail) != 3 ||
+        local.tm_mon < 1 || local.tm_mon > 12 || local.tm_mday < 1 || local.tm_mday > 31 ||
+        local.tm_year < 1970) {
+        return -1;
+    }
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    return ToMs(local);
+}
+
+}  // namespace usage

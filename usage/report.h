@@ -1,0 +1,83 @@
+// Usage reports from the history: per model and period the seats, the peak and the average in
+// use, requests and refusals; per client address its refusals and the most seats it held; and
+// use by hour of the day and day of the week. The database does the counting and the summing
+// per hour; the hours are then gathered into the periods asked for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "usage/database.h"
+
+namespace usage {
+
+enum class ReportStep { kHour, kDay, kWeek, kMonth };
+
+struct ReportOptions {
+    int64_t from_ms = 0;  // a local hour's start
+    int64_t to_ms = 0;    // the end, exclusive
+    ReportStep step = ReportStep::kDay;
+    std::string server;  // only this server's rows; all servers when empty
+    int64_t now_ms = 0;  // runs still going count as going on until now
+};
+
+struct PeriodFigures {
+    int64_t start_ms = 0;
+    int64_t peak = 0;       // the most seats in use at once
+    double area = 0;        // seat-milliseconds in use
+    int64_t length_ms = 0;  // the part of the period that has passed
+    int64_t taken = 0;
+    int64_t refused = 0;
+    int64_t given_back = 0;
+    int64_t give_back_refused = 0;
+
+    double Average() const { return length_ms > 0 ? area / static_cast<double>(length_ms) : 0; }
+    int64_t Requests() const { return taken + refused + given_back + give_back_refused; }
+    // Refusals as a share of the attempts to take a seat.
+    double RefusalShare() const {
+        return taken + refused > 0 ? static_cast<double>(refused) / (taken + refused) : 0;
+    }
+};
+
+struct ModelReport {
+    std::string server;
+    std::string model;
+    int64_t seats = 0;  // in the latest run of the range
+    std::vector<PeriodFigures> periods;
+    PeriodFigures total;
+    // Average seats in use by day of the week (Monday first) and hour of the day.
+    std::array<std::array<double, 24>, 7> heat{};
+};
+
+struct ClientReport {
+    std::string server;
+    std::string address;
+    int64_t requests = 0;
+    int64_t refusals = 0;
+    std::vector<std::pair<std::string, int64_t>> peak_held;  // per model, the most held
+};
+
+struct Report {
+    ReportOptions options;
+    std::vector<int64_t> period_starts;
+    std::vector<ModelReport> models;
+    std::vector<ClientReport> clients;
+    int64_t unknown_name_requests = 0;
+    int64_t requests_without_command = 0;
+};
+
+int BuildReport(Database& db, const ReportOptions& options, Report& report, std::string& error);
+
+// The starts of the periods of `step` from `from_ms` to `to_ms`, in local time; the first is
+// `from_ms` itself.
+std::vector<int64_t> PeriodStarts(int64_t from_ms, int64_t to_ms, ReportStep step);
+
+// "2026-12-08", "2026-12-08 09:00", "2026-W50", "2026-12": how a period is named.
+std::string PeriodLabel(int64_t start_ms, ReportStep step);
+
+// Local midnight of a "YYYY-MM-DD" date, in milliseconds; -1 when it is not such a date.
+int64_t LocalDateToMs(const std::string& date);
+
+}  // namespace usage
