@@ -40,26 +40,43 @@ class PostgresDatabase : public Database {
         return Execute(text, values, rows);
     }
 
+    // COPY: the server's own bulk path, one round trip for the whole batch.
     int Insert(const std::string& table, const std::vector<std::string>& columns,
                const std::vector<std::vector<SqlValue>>& rows) override {
-        // Many rows a statement, as few round trips as the parameter limit allows.
-        const size_t per_statement =
-            std::max<size_t>(1, 30000 / std::max<size_t>(1, columns.size()));
-        for (size_t first = 0; first < rows.size(); first += per_statement) {
-            const size_t count = std::min(per_statement, rows.size() - first);
-            std::vector<const SqlValue*> values;
-            values.reserve(count * columns.size());
-            for (size_t r = first; r < first + count; ++r) {
-                for (const SqlValue& value : rows[r]) {
-                    values.push_back(&value);
-                }
+        std::string sql = "COPY " + table + " (";
+        for (size_t c = 0; c < columns.size(); ++c) {
+            sql += (c ? ", " : "") + columns[c];
+        }
+        sql += ") FROM STDIN";
+        PGresult* start = PQexec(connection_, sql.c_str());
+        if (PQresultStatus(start) != PGRES_COPY_IN) {
+            return Fail(start);
+        }
+        PQclear(start);
+        std::string data;
+        for (const auto& row : rows) {
+            for (size_t c = 0; c < row.size(); ++c) {
+                data += c ? "\t" : "";
+                AppendCopyValue(row[c], data);
             }
-            std::vector<std::string> names;
-            const int result =
-                Execute(ToDialect(InsertStatement(table, columns, count), true, names), values, {});
-            if (result != kDbOk) {
-                return result;
+            data += '\n';
+        }
+        if (PQputCopyData(connection_, data.data(), static_cast<int>(data.size())) != 1 ||
+            PQputCopyEnd(connection_, nullptr) != 1) {
+            return Fail(nullptr);
+        }
+        PGresult* end = PQgetResult(connection_);
+        const bool copied = PQresultStatus(end) == PGRES_COMMAND_OK;
+        if (!copied) {
+            const int result = Fail(end);
+            while (PGresult* rest = PQgetResult(connection_)) {
+                PQclear(rest);
             }
+            return result;
+        }
+        PQclear(end);
+        while (PGresult* rest = PQgetResult(connection_)) {
+            PQclear(rest);
         }
         return kDbOk;
     }
@@ -102,6 +119,34 @@ class PostgresDatabase : public Database {
         }
         PQclear(result);
         return kDbOk;
+    }
+
+    // COPY's text form: \N for null, and backslash escapes for the bytes that end fields.
+    static void AppendCopyValue(const SqlValue& value, std::string& data) {
+        if (value.kind == SqlValue::Kind::kNull) {
+            data += "\\N";
+        } else if (value.kind == SqlValue::Kind::kInt) {
+            data += std::to_string(value.number);
+        } else {
+            for (char c : value.text) {
+                switch (c) {
+                    case '\\':
+                        data += "\\\\";
+                        break;
+                    case '\t':
+                        data += "\\t";
+                        break;
+                    case '\n':
+                        data += "\\n";
+                        break;
+                    case '\r':
+                        data += "\\r";
+                        break;
+                    default:
+                        data += c;
+                }
+            }
+        }
     }
 
     int Fail(PGresult* result) {

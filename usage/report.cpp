@@ -130,7 +130,8 @@ class Builder {
             "SELECT ru.server, r.model, r.outcome, (r.seen_ms - :from) / 3600000 AS h, COUNT(*)"
             " FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
             " WHERE r.seen_ms >= :from AND r.seen_ms < :to" +
-                ServerFilter(options_) + " GROUP BY ru.server, r.model, r.outcome, h",
+                // The hour first: rows come in time order, so groups follow one another.
+                ServerFilter(options_) + " GROUP BY h, ru.server, r.model, r.outcome",
             Params(options_), [this](const SqlRow& row) {
                 const int outcome = static_cast<int>(row.Int(2));
                 const int64_t count = row.Int(4);
@@ -203,32 +204,49 @@ class Builder {
         }
     }
 
+    // Grouped by run rather than by server, which spares the database a join per row; the
+    // runs are then gathered by their server here.
     int ReadClients() {
-        std::map<Key, size_t> index;
-        return db_.Run(
-            "SELECT ru.server, r.client, r.model, COUNT(*),"
-            " SUM(CASE WHEN r.outcome = 2 THEN 1 ELSE 0 END), MAX(r.held)"
-            " FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
-            " WHERE r.seen_ms >= :from AND r.seen_ms < :to" +
-                ServerFilter(options_) +
-                " GROUP BY ru.server, r.client, r.model ORDER BY ru.server, r.client, r.model",
-            Params(options_), [this, &index](const SqlRow& row) {
-                const Key key{row.Text(0), row.Text(1)};
-                auto found = index.find(key);
-                if (found == index.end()) {
-                    found = index.emplace(key, report_.clients.size()).first;
-                    ClientReport client;
-                    client.server = key.first;
-                    client.address = key.second;
-                    report_.clients.push_back(client);
-                }
-                ClientReport& client = report_.clients[found->second];
-                client.requests += row.Int(3);
-                client.refusals += row.Int(4);
-                if (!row.IsNull(5) && row.Int(5) > 0) {
-                    client.peak_held.emplace_back(row.Text(2), row.Int(5));
-                }
-            });
+        std::map<int64_t, std::string> servers;
+        int result = db_.Run("SELECT ru.id, ru.server FROM qav_runs ru WHERE ru.started_ms < :to" +
+                                 ServerFilter(options_),
+                             Params(options_),
+                             [&servers](const SqlRow& row) { servers[row.Int(0)] = row.Text(1); });
+        std::map<Key, ClientReport> clients;
+        if (result == kDbOk) {
+            result = db_.Run(
+                "SELECT r.run_id, r.client, r.model, COUNT(*),"
+                " SUM(CASE WHEN r.outcome = 2 THEN 1 ELSE 0 END), MAX(r.held)"
+                " FROM qav_requests r WHERE r.seen_ms >= :from AND r.seen_ms < :to"
+                " GROUP BY r.run_id, r.client, r.model",
+                Params(options_), [&servers, &clients](const SqlRow& row) {
+                    const auto server = servers.find(row.Int(0));
+                    if (server == servers.end()) {
+                        return;  // another server's run
+                    }
+                    ClientReport& client = clients[{server->second, row.Text(1)}];
+                    client.server = server->second;
+                    client.address = row.Text(1);
+                    client.requests += row.Int(3);
+                    client.refusals += row.Int(4);
+                    if (!row.IsNull(5) && row.Int(5) > 0) {
+                        auto& held = client.peak_held;
+                        auto same = std::find_if(
+                            held.begin(), held.end(),
+                            [&row](const auto& entry) { return entry.first == row.Text(2); });
+                        if (same == held.end()) {
+                            held.emplace_back(row.Text(2), row.Int(5));
+                        } else {
+                            same->second = std::max(same->second, row.Int(5));
+                        }
+                    }
+                });
+        }
+        for (auto& entry : clients) {
+            std::sort(entry.second.peak_held.begin(), entry.second.peak_held.end());
+            report_.clients.push_back(std::move(entry.second));
+        }
+        return result;
     }
 
     void Gather() {

@@ -236,9 +236,11 @@ std::string FiguresRow(const std::string& label, const PeriodFigures& f, int64_t
            Percent(f.RefusalShare()) + "</td></tr>";
 }
 
-const char kFiguresHead[] =
-    "<tr><th>period</th><th>seats</th><th>peak in use</th><th>average in use</th><th>use</th>"
-    "<th>requests</th><th>refusals</th><th>refused</th></tr>";
+std::string FiguresHead(const char* first) {
+    return std::string("<tr><th>") + first +
+           "</th><th>seats</th><th>peak in use</th><th>average in use</th><th>use</th>"
+           "<th>requests</th><th>refusals</th><th>refused</th></tr>";
+}
 
 std::string ClientsTable(const Report& report) {
     std::string html =
@@ -301,7 +303,7 @@ std::string ReportHtml(const Report& report) {
         HtmlText(PeriodLabel(report.options.to_ms, ReportStep::kHour)) + ", per " + step_name +
         (report.options.server.empty() ? "" : ", server " + HtmlText(report.options.server)) +
         "</p>";
-    html += "<h2>Summary</h2><table>" + std::string(kFiguresHead);
+    html += "<h2>Summary</h2><table>" + FiguresHead("model");
     for (const ModelReport& model : report.models) {
         html += FiguresRow(ModelTitle(report, model), model.total, model.seats);
     }
@@ -315,7 +317,7 @@ std::string ReportHtml(const Report& report) {
     for (const ModelReport& model : report.models) {
         html += "<section><h2>" + HtmlText(ModelTitle(report, model)) +
                 "</h2><div class=\"charts\">" + UseChart(report, model) + BarChart(report, model) +
-                HeatMap(model) + "</div><table>" + kFiguresHead;
+                HeatMap(model) + "</div><table>" + FiguresHead("period");
         for (const PeriodFigures& figures : model.periods) {
             html += FiguresRow(PeriodLabel(figures.start_ms, step), figures, model.seats);
         }
