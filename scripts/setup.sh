@@ -3,6 +3,7 @@
 #   scripts/setup.sh         everything the test command builds and runs
 #   scripts/setup.sh native  only what the native programs need (the run command)
 set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 packages=(cmake ninja-build g++ libsqlite3-dev libpq-dev)
 if [ "${1:-all}" != "native" ]; then
     packages+=(
@@ -10,6 +11,7 @@ if [ "${1:-all}" != "native" ]; then
         googletest libgtest-dev libbenchmark-dev
         g++-mingw-w64-i686 g++-mingw-w64-x86-64
         wine wine64 wixl
+        postgresql chromium nodejs systemd
     )
 fi
 missing=()
@@ -21,4 +23,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# The report's browser check drives Chromium through playwright-core, pinned by its lock file.
+if [ "${1:-all}" != "native" ] && [ ! -d tests/usage/browser/node_modules/playwright-core ]; then
+    if ! command -v npm >/dev/null; then  # some Node.js packages bring npm, Debian's does not
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm >/dev/null
+    fi
+    echo "setup: installing playwright-core for the report's browser check"
+    (cd tests/usage/browser && npm ci --no-audit --no-fund >/dev/null)
 fi

@@ -27,7 +27,19 @@ if [ "$win32_lane" = 1 ]; then
     scripts/wine32-setup.sh
 fi
 
-trap 'scripts/wine-stop.sh; QAV_WINE_LANE=32 scripts/wine-stop.sh' EXIT
+# A PostgreSQL server of the tests' own for the usage history cases; without one they are
+# skipped with a note, except in CI, where it must run.
+pg_dir=$(mktemp -d /tmp/qav-pg.XXXXXX)
+trap 'scripts/wine-stop.sh; QAV_WINE_LANE=32 scripts/wine-stop.sh; scripts/postgres-test-server.sh stop "$pg_dir"' EXIT
+if QAV_TEST_POSTGRES=$(scripts/postgres-test-server.sh start "$pg_dir"); then
+    export QAV_TEST_POSTGRES
+    echo "== PostgreSQL for the tests at $QAV_TEST_POSTGRES"
+elif [ "${CI:-}" = "true" ]; then
+    echo "FAIL: the PostgreSQL server for the tests does not start"
+    exit 1
+else
+    echo "== no PostgreSQL server for the tests: the PostgreSQL cases are skipped"
+fi
 for preset in linux linux-asan linux-tsan win32 win64; do
     echo "== build $preset"
     cmake --preset "$preset" >/dev/null

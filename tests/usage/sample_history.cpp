@@ -1,0 +1,173 @@
+#include "tests/usage/sample_history.h"
+
+#include <ctime>
+#include <queue>
+#include <random>
+#include <vector>
+
+#include "usage/history.h"
+#include "usage/replay.h"
+
+namespace qavtest {
+namespace {
+
+constexpr int64_t kMinute = 60000;
+constexpr int64_t kHour = 60 * kMinute;
+constexpr int64_t kDay = 24 * kHour;
+constexpr size_t kBatch = 20000;
+
+const std::vector<usage::BlockModel> kTable = {{"CAM", 5}, {"CAE", 2}, {"VIEWER", 10}};
+
+enum class Kind { kRestart, kWant, kLeave, kTypo };
+
+struct Event {
+    int64_t at;
+    Kind kind;
+    int client;
+    int model;
+    int tries;
+    bool operator>(const Event& other) const { return at > other.at; }
+};
+
+class Office {
+  public:
+    Office(usage::Database& db, const SampleOptions& options)
+        : db_(db), options_(options), random_(options.seed) {}
+
+    int Run(int64_t& rows, std::string& error) {
+        Plan();
+        int result = usage::PrepareHistory(db_, true, error);
+        if (result == usage::kDbOk) {
+            result = usage::BeginWrite(db_);
+        }
+        while (result == usage::kDbOk && !events_.empty()) {
+            const Event event = events_.top();
+            events_.pop();
+            result = Handle(event);
+        }
+        if (result == usage::kDbOk) {
+            result = Flush();
+        }
+        if (result == usage::kDbOk) {
+            result = usage::Commit(db_);
+        }
+        if (result != usage::kDbOk) {
+            error = db_.error();
+            usage::Rollback(db_);
+        }
+        rows = rows_;
+        return result;
+    }
+
+  private:
+    int Uniform(int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random_);
+    }
+
+    // Each working day every client wants one or two models; at weekends a few come in.
+    void Plan() {
+        for (int day = 0; day < options_.days; ++day) {
+            const int64_t midnight = options_.start_ms + day * kDay;
+            const std::time_t seconds = static_cast<std::time_t>(midnight / 1000);
+            const int weekday = (std::localtime(&seconds)->tm_wday + 6) % 7;  // Monday 0
+            if (weekday == 0 || day == 0) {
+                events_.push({midnight + 3 * kHour, Kind::kRestart, 0, 0, 0});
+            }
+            const bool weekend = weekday >= 5;
+            for (int client = 0; client < options_.clients; ++client) {
+                if (weekend && Uniform(0, 9) > 0) {
+                    continue;
+                }
+                const int64_t arrive = midnight + 7 * kHour + Uniform(0, 180) * kMinute;
+                events_.push({arrive, Kind::kWant, client, Uniform(0, 9) < 6 ? 0 : 2, 0});
+                if (Uniform(0, 2) == 0) {
+                    events_.push({arrive + Uniform(60, 360) * kMinute, Kind::kWant, client, 1, 0});
+                }
+                if (Uniform(0, 40) == 0) {
+                    events_.push({arrive + Uniform(0, 300) * kMinute, Kind::kTypo, client, 0, 0});
+                }
+            }
+        }
+    }
+
+    int Handle(const Event& event) {
+        if (event.kind == Kind::kRestart) {
+            const int result = Flush();
+            return result != usage::kDbOk ? result : Restart(event.at);
+        }
+        usage::RequestLine request;
+        const std::string address = "192.168." + std::to_string(10 + event.client / 200) + "." +
+                                    std::to_string(11 + event.client % 200);
+        request.address = address;
+        request.model = event.kind == Kind::kTypo ? std::string_view("CMA")
+                                                  : std::string_view(kTable[event.model].name);
+        request.command =
+            event.kind == Kind::kLeave ? usage::Command::kGiveBack : usage::Command::kTake;
+        const usage::ModelUsage& model = replay_.models()[event.model];
+        request.success = event.kind == Kind::kWant    ? model.in_use < model.seats
+                          : event.kind == Kind::kLeave ? model.in_use > 0
+                                                       : false;
+        const usage::Applied applied = replay_.Apply(request);
+        if (event.kind == Kind::kWant && request.success) {
+            events_.push({event.at + Uniform(30, 420) * kMinute, Kind::kLeave, event.client,
+                          event.model, 0});
+        } else if (event.kind == Kind::kWant && event.tries < 3) {
+            events_.push({event.at + Uniform(5, 30) * kMinute, Kind::kWant, event.client,
+                          event.model, event.tries + 1});
+        }
+        usage::RequestRow row;
+        row.seen_ms = event.at;
+        row.client = address;
+        row.command = static_cast<char>(request.command);
+        row.model = std::string(request.model);
+        row.outcome = static_cast<int>(applied.outcome);
+        if (applied.model >= 0) {
+            row.in_use = applied.in_use;
+            row.held = applied.held;
+        }
+        batch_.push_back(std::move(row));
+        return batch_.size() >= kBatch ? Flush() : usage::kDbOk;
+    }
+
+    int Restart(int64_t at) {
+        usage::RunRecord run;
+        run.server = options_.server;
+        run.log_path = "/var/log/qavlin/activity.log";
+        run.block.computer = "DESIGN-01";
+        char text[32];
+        const std::time_t seconds = static_cast<std::time_t>(at / 1000);
+        std::strftime(text, sizeof text, "%Y-%m-%d-%a%H:%M:%S", std::localtime(&seconds));
+        run.block.time_text = text;
+        run.block.models = kTable;
+        run.started_ms = at;
+        run.seen_ms = at;
+        replay_.Start(kTable);
+        return usage::BeginRun(db_, run, run_id_);
+    }
+
+    int Flush() {
+        const int result =
+            batch_.empty() ? usage::kDbOk : usage::InsertRequests(db_, run_id_, batch_);
+        rows_ += static_cast<int64_t>(batch_.size());
+        batch_.clear();
+        return result;
+    }
+
+    usage::Database& db_;
+    const SampleOptions& options_;
+    std::mt19937 random_;
+    std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
+    usage::SeatReplay replay_;
+    std::vector<usage::RequestRow> batch_;
+    int64_t run_id_ = 0;
+    int64_t rows_ = 0;
+};
+
+}  // namespace
+
+int WriteSampleHistory(usage::Database& db, const SampleOptions& options, int64_t& rows,
+                       std::string& error) {
+    return Office(db, options).Run(rows, error);
+}
+
+}  // namespace qavtest

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The usage tool against the real server, run by the Linux stand-in service manager in a root
+# of its own: seats taken and given back with qavclient show in `now` (with no arguments),
+# a collector follows the log across a restart of the server, and the report is written.
+# Also the exit codes for input that cannot be used, and the collector's systemd unit.
+# Usage: usage_e2e.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+server=$build/service/QavlinServer
+client=$build/tools/qavclient
+usage=$build/tools/qavusage
+root=$(mktemp -d /tmp/qav-usage.XXXXXX)
+export QAVLIN_ROOT=$root
+collector=
+trap '[ -n "$collector" ] && kill "$collector" 2>/dev/null; "$server" -remove >/dev/null 2>&1; rm -rf "$root"' EXIT
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=2\nINCREMENT MODEL=CAE CK=1\n' "$port" >"$root/models.lic"
+"$build/tools/qavenv" set QAV_LIN_LICENSE "$root/models.lic"
+"$build/tools/qavenv" set QAV_LIN_LOGFILE "$root/activity.log"
+
+check "now before any start" "CAM 2 0" \
+    "$("$usage" now --json | python3 -c 'import json,sys; m=json.load(sys.stdin)["models"][0]; print(m["name"], m["seats"], m["in_use"])')"
+"$server" -start >/dev/null
+listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; }
+for _ in $(seq 1 100); do listening && break; sleep 0.1; done
+
+# A collector following the log as it grows, as the systemd unit runs it.
+"$usage" collect --db "$root/usage.db" --server office --poll 50 2>"$root/collect.log" &
+collector=$!
+"$client" 127.0.0.1 "$port" take CAM >/dev/null
+"$client" 127.0.0.1 "$port" take CAM >/dev/null
+"$client" 127.0.0.1 "$port" take CAM >/dev/null
+"$client" 127.0.0.1 "$port" take CAE >/dev/null
+"$client" 127.0.0.1 "$port" give CAM >/dev/null
+now=$("$usage" now)
+check "now: CAM in use and refused" "CAM 2 1 1 2 2 1 0" \
+    "$(echo "$now" | awk '$1=="CAM"{print $1,$2,$3,$4,$5,$6,$7,$8}')"
+check "now: the client holds them" "127.0.0.1 1 CAM 1, CAE 1" \
+    "$(echo "$now" | awk '$1=="127.0.0.1"{$1=$1; print}')"
+
+rows() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$root/usage.db" "$1" 2>/dev/null; }
+wait_rows() {
+    for _ in $(seq 1 100); do
+        [ "$(rows "SELECT COUNT(*) FROM qav_requests")" = "$1" ] && break
+        sleep 0.1
+    done
+    rows "SELECT COUNT(*) FROM qav_requests"
+}
+check "collector: every request stored" 5 "$(wait_rows 5)"
+"$server" -stop >/dev/null
+"$server" -start >/dev/null
+for _ in $(seq 1 100); do listening && break; sleep 0.1; done
+"$client" 127.0.0.1 "$port" take CAM >/dev/null
+check "collector: across a restart" 6 "$(wait_rows 6)"
+check "collector: two runs" 2 "$(rows "SELECT COUNT(*) FROM qav_runs")"
+check "collector: the new run counts from nothing" 1 \
+    "$(rows "SELECT in_use FROM qav_requests ORDER BY id DESC LIMIT 1")"
+kill -TERM "$collector"
+wait "$collector"
+check "collector: stops on SIGTERM" 0 "$?"
+collector=
+
+"$usage" report --db "$root/usage.db" --format html --output "$root/report.html"
+check "report: html written" 0 "$?"
+check "report: a chart per model and kind" 6 "$(grep -o '<svg data-chart' "$root/report.html" | wc -l)"
+check "report: csv" "office,CAM,2,2" \
+    "$("$usage" report --db "$root/usage.db" --step month --format csv | awk -F, '$2=="CAM"{print $1","$2","$4","$5}' | tail -1)"
+
+# Input that cannot be used: a message and a non-zero exit, never a crash.
+printf 'not an activity log\n' >"$root/foreign.log"
+"$usage" now --log "$root/foreign.log" >/dev/null 2>"$root/err"
+check "now: foreign log" "2 qavusage now: $root/foreign.log is not an activity log: it does not begin with a start-up block" "$? $(cat "$root/err")"
+"$usage" collect --log "$root/foreign.log" --db "$root/other.db" --once 2>/dev/null
+check "collect: foreign log" 2 "$?"
+"$usage" report --db "$root/missing.db" >/dev/null 2>&1
+check "report: no database" 2 "$?"
+python3 -c "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute(\"UPDATE qav_meta SET value='7' WHERE name='schema'\"); c.commit()" "$root/usage.db"
+"$usage" report --db "$root/usage.db" >/dev/null 2>"$root/err"
+check "report: newer database" "3 qavusage report: $root/usage.db: the database was written by a newer version (history schema 7; this program knows 1)" "$? $(cat "$root/err")"
+"$usage" collect --db "$root/usage.db" --once 2>/dev/null
+check "collect: newer database" 3 "$?"
+"$usage" collect --db "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2" --once 2>"$root/err"
+check "collect: unreachable database gives up with --once" "2 yes" \
+    "$? $(grep -c 'trying again' "$root/err" | awk '{print ($1>=4) ? "yes" : "no"}')"
+"$usage" report --step fortnight >/dev/null 2>&1
+check "report: wrong step" 1 "$?"
+"$usage" frobnicate >/dev/null 2>&1
+check "unknown command" 1 "$?"
+
+if command -v systemd-analyze >/dev/null; then
+    unit=$root/qavlin-usage.service
+    sed "s|/usr/local/sbin/qavusage|$usage|" "$source_dir/packaging/systemd/qavlin-usage.service" >"$unit"
+    check "unit file verifies" "" "$(systemd-analyze verify "$unit" 2>&1)"
+else
+    echo "skip unit file check: systemd-analyze is not installed"
+fi
+
+checks_done "usage"
