@@ -52,8 +52,8 @@ run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" >/
 check "install: exit" 0 "$?"
 check "install: model file variable" "$models" "$(reg_value "$environment" QAV_LIN_LICENSE)"
 check "install: log variable" "$log" "$(reg_value "$environment" QAV_LIN_LOGFILE)"
-check "install: programs" "QavlinServer.exe qavclient.exe qavenv.exe" \
-    "$(cd "$installed" && ls QavlinServer.exe qavclient.exe qavenv.exe | tr '\n' ' ' | sed 's/ $//')"
+check "install: programs" "QavlinServer.exe qavclient.exe qavenv.exe qavusage.exe" \
+    "$(cd "$installed" && ls QavlinServer.exe qavclient.exe qavenv.exe qavusage.exe | tr '\n' ' ' | sed 's/ $//')"
 check "install: sample and documents" "README.md protocol.md models.lic" \
     "$(cd "$installed" && ls models.lic docs/README.md docs/protocol.md | xargs -n1 basename | tr '\n' ' ' | sed 's/ $//')"
 check "install: event source" 'C:\Program Files\Qavlin Server\QavlinServer.exe' \
@@ -67,6 +67,9 @@ check "install: as LocalSystem" LocalSystem \
     "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' ObjectName)"
 check "served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM 10000)"
 check "logged" 1 "$(grep -c 'Apply' "$work/activity.log")"
+# The installed usage tool finds the log and the model file through the variables it set.
+check "seats in use" "CAM 2 1 1" \
+    "$(run "$installed/qavusage.exe" now | tr -d '\r' | awk '$1=="CAM"{print $1,$2,$3,$4}')"
 
 # Uninstall: the service, the variables, the event source and the files go; the log stays.
 run msiexec /x "$(winpath "$package")" /qn >/dev/null
