@@ -299,7 +299,7 @@ std::string ReportHtml(const Report& report) {
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
         "style-src 'unsafe-inline'\"><title>Seat usage</title><style>" +
         std::string(kStyle) + "</style></head><body><h1>Seat usage</h1><p class=\"sub\">" +
-        HtmlText(PeriodLabel(report.options.from_ms, ReportStep::kHour)) + " to " +
+        HtmlText(PeriodLabel(report.options.from_ms, ReportStep::kHour)) + " up to " +
         HtmlText(PeriodLabel(report.options.to_ms, ReportStep::kHour)) + ", per " + step_name +
         (report.options.server.empty() ? "" : ", server " + HtmlText(report.options.server)) +
         "</p>";

@@ -47,7 +47,7 @@ std::string ModelTitle(const Report& report, const ModelReport& model) {
 std::string ReportTable(const Report& report) {
     const ReportStep step = report.options.step;
     std::string out = "Seat usage from " + PeriodLabel(report.options.from_ms, ReportStep::kHour) +
-                      " to " + PeriodLabel(report.options.to_ms, ReportStep::kHour) + "\n";
+                      " up to " + PeriodLabel(report.options.to_ms, ReportStep::kHour) + "\n";
     if (report.models.empty()) {
         out += "\nno server ran in this range\n";
     }
