@@ -157,7 +157,7 @@ class Builder {
     // hour's end are spread over their hours here.
     int ReadUse() {
         const std::string hour_of_start = "(c0 - :from) / 3600000";
-        const std::string hour_of_end = "(c1 - 1 - :from) / 3600000";
+        const std::string hour_of_end = "(GREATEST(c1 - 1, c0) - :from) / 3600000";
         return db_.Run(
             "WITH seg AS (SELECT ru.server AS server, r.model AS model, r.in_use AS lvl,"
             " r.seen_ms AS t0, COALESCE(LEAD(r.seen_ms) OVER"
@@ -168,7 +168,9 @@ class Builder {
                 ServerFilter(options_) +
                 "), clip AS MATERIALIZED (SELECT server, model, lvl,"
                 " GREATEST(t0, :from) AS c0, LEAST(t1, :to) AS c1 FROM seg"
-                " WHERE lvl > 0 AND LEAST(t1, :to) > GREATEST(t0, :from))"
+                // Lines read together share their time: a level that lasted no time
+                // still counts for the peak.
+                " WHERE lvl > 0 AND t0 < :to AND t1 >= t0 AND (t1 > :from OR t0 >= :from))"
                 " SELECT server, model, " +
                 hour_of_start + " AS h, SUM(lvl * (c1 - c0)), MAX(lvl), 0, 0 FROM clip WHERE " +
                 hour_of_start + " = " + hour_of_end +

@@ -139,6 +139,49 @@ TEST_P(CollectorTest, LosesNothingWhenTheDatabaseFails) {
     EXPECT_EQ(ReadTo(), static_cast<int64_t>(ReadFileBytes(log_).size()));
 }
 
+// The rows of one batch cannot be written (a trigger refuses one of them until the first
+// pause): where the collector has read to must not move past them.
+TEST_P(CollectorTest, LosesNothingWhenItsRowsCannotBeWritten) {
+    Replace(Block("2026-12-08-Tue09:30:00", kModels));
+    ASSERT_EQ(Collect(), 0);  // the tables
+    ASSERT_EQ(Db().Run("CREATE TABLE fault (armed INTEGER)"), usage::kDbOk);
+    ASSERT_EQ(Db().Run("INSERT INTO fault VALUES (1)"), usage::kDbOk);
+    const bool sqlite = GetParam() == Backend::kSqlite;
+    if (sqlite) {
+        ASSERT_EQ(Db().Run("CREATE TRIGGER fail_once BEFORE INSERT ON qav_requests"
+                           " WHEN NEW.client = '10.0.0.6' AND EXISTS (SELECT 1 FROM fault)"
+                           " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"),
+                  usage::kDbOk)
+            << Db().error();
+    } else {
+        ASSERT_EQ(Db().Run("CREATE FUNCTION fail_once() RETURNS trigger AS $$ BEGIN"
+                           " IF NEW.client = '10.0.0.6' AND EXISTS (SELECT 1 FROM fault) THEN"
+                           " RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END"
+                           " $$ LANGUAGE plpgsql"),
+                  usage::kDbOk)
+            << Db().error();
+        ASSERT_EQ(Db().Run("CREATE TRIGGER fail_once BEFORE INSERT ON qav_requests"
+                           " FOR EACH ROW EXECUTE FUNCTION fail_once()"),
+                  usage::kDbOk)
+            << Db().error();
+    }
+    for (int i = 0; i < 10; ++i) {
+        Append(Request("10.0.0." + std::to_string(i), '+', "CAM", i < 2));
+    }
+    usage::CollectorOptions options = Options("office", "");
+    int pauses = 0;
+    options.sleep_ms = [&](int) {
+        if (++pauses == 1) {
+            EXPECT_EQ(Db().Run("DELETE FROM fault"), usage::kDbOk) << Db().error();
+        }
+    };
+    ASSERT_EQ(usage::RunCollector(options), 0);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 10);
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT client) FROM qav_requests"), 10);
+    EXPECT_EQ(ReadTo(), static_cast<int64_t>(ReadFileBytes(log_).size()));
+}
+
 TEST_P(CollectorTest, RefusesForeignLogsAndNewerDatabases) {
     Replace("PK\x03\x04 this is an archive\n");
     EXPECT_EQ(Collect(), usage::kCollectorForeignLog);

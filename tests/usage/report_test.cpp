@@ -22,7 +22,8 @@ constexpr int64_t kHour = 3600000;
 // Two days of one office, seen by the collector at known times (UTC):
 //   day 1 09:00 A takes CAM, 09:30 B takes CAM, 10:00 C is refused CAM (2 seats),
 //         11:00 A gives CAM back
-//   day 2 06:00 B gives CAM back, 12:00 C takes CAE, 18:00 the server starts again
+//   day 2 06:00 B gives CAM back, 12:00 C takes CAE, 18:00 the server starts again,
+//         20:00 E takes two CAM seats and gives them back, all seen at once
 class ReportTest : public HistoryTest {
   protected:
     void SetUp() override {
@@ -43,6 +44,10 @@ class ReportTest : public HistoryTest {
         At(36 * kHour, Request("10.0.0.3", '+', "CAE", true));
         At(42 * kHour, Block("2026-03-03-Tue18:00:00", models), true);
         At(43 * kHour, Request("10.0.0.9", '+', "NOPE", false));
+        // Read together, so seen at one time: two seats in use for no time at all.
+        At(44 * kHour,
+           Request("10.0.0.5", '+', "CAM", true) + Request("10.0.0.5", '+', "CAM", true) +
+               Request("10.0.0.5", '-', "CAM", true) + Request("10.0.0.5", '-', "CAM", true));
     }
     void TearDown() override {
         HistoryTest::TearDown();
@@ -100,18 +105,18 @@ TEST_P(ReportTest, DaysHoldPeaksAveragesAndRefusals) {
     EXPECT_EQ(cam.periods[0].Requests(), 4);
     EXPECT_EQ(cam.periods[0].refused, 1);
     EXPECT_DOUBLE_EQ(cam.periods[0].RefusalShare(), 1.0 / 3);
-    // Day 2: the seat held over night until 06:00.
-    EXPECT_EQ(cam.periods[1].peak, 1);
+    // Day 2: the seat held over night until 06:00, and two for no time at 20:00.
+    EXPECT_EQ(cam.periods[1].peak, 2);
     EXPECT_DOUBLE_EQ(cam.periods[1].Average(), 6.0 / 24);
     EXPECT_EQ(cam.total.peak, 2);
-    EXPECT_EQ(cam.total.Requests(), 5);
+    EXPECT_EQ(cam.total.Requests(), 9);
     // CAE is held from 12:00 until the server starts again at 18:00.
     const usage::ModelReport& cae = Model(report, "CAE");
     EXPECT_DOUBLE_EQ(cae.periods[1].Average(), 6.0 / 24);
     EXPECT_EQ(cae.periods[1].peak, 1);
     EXPECT_EQ(report.unknown_name_requests, 1);
 
-    ASSERT_EQ(report.clients.size(), 4u);
+    ASSERT_EQ(report.clients.size(), 5u);
     EXPECT_EQ(report.clients[0].address, "10.0.0.1");
     EXPECT_EQ(report.clients[0].peak_held,
               (std::vector<std::pair<std::string, int64_t>>{{"CAM", 1}}));
@@ -128,7 +133,7 @@ TEST_P(ReportTest, HoursAndTheHeatMapFollowTheSteps) {
         int64_t peak;
         double average;
     } hours[] = {{8, 0, 0},  {9, 2, 1.5}, {10, 2, 2}, {11, 1, 1}, {12, 1, 1},
-                 {23, 1, 1}, {29, 1, 1},  {30, 0, 0}, {47, 0, 0}};
+                 {23, 1, 1}, {29, 1, 1},  {30, 0, 0}, {44, 2, 0}, {47, 0, 0}};
     for (const auto& h : hours) {
         SCOPED_TRACE(h.hour);
         EXPECT_EQ(cam.periods[h.hour].peak, h.peak);
@@ -144,7 +149,7 @@ TEST_P(ReportTest, HoursAndTheHeatMapFollowTheSteps) {
         const usage::ModelReport& model = Model(gathered, "CAM");
         ASSERT_EQ(model.periods.size(), 1u);
         EXPECT_DOUBLE_EQ(model.periods[0].Average(), 22.5 / 48);
-        EXPECT_EQ(model.periods[0].Requests(), 5);
+        EXPECT_EQ(model.periods[0].Requests(), 9);
     }
 }
 
