@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "tests/usage/log_text.h"
 #include "tests/usage/sample_history.h"
 #include "usage/collector.h"
 #include "usage/history.h"
@@ -18,13 +19,6 @@ namespace {
 
 constexpr int kLines = 1000000;
 
-std::string Line(const std::string& address, const char* word, const char* model, bool ok) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%20s%s%20s%s\n", address.c_str(), word, model,
-                  ok ? "   Successed..." : "   Failed...   ");
-    return line;
-}
-
 // A log of one run with a million requests from 500 addresses, written once.
 const std::string& MillionLineLog() {
     static const std::string path = [] {
@@ -33,28 +27,16 @@ const std::string& MillionLineLog() {
             std::fclose(existing);
             return file;
         }
-        std::string text =
-            "/********************************************************************************/\n"
-            "/********http://qavlin.example.com/                                      ********/\n"
-            "/********Qavlin Server Team                                              ********/\n"
-            "/********If need some help, please send this file to qavlin@example.com  ********/\n"
-            "/********************************************************************************/\n"
-            "\n\ncomputer name : DESIGN-01\nuser name     : SYSTEM\n"
-            "current time  : 2026-12-08-Tue09:30:00\n\n\n";
         const char* models[] = {"CAM", "CAE", "VIEWER", "PLOT"};
-        for (const char* model : models) {
-            char line[128];
-            std::snprintf(line, sizeof line, "%20s%20s%20d\n", "Model Name  :", model, 100);
-            text += line;
-        }
-        text += "\n\n";
+        const std::string text = qavtest::StartupBlockText(
+            "2026-12-08-Tue09:30:00", {{"CAM", 100}, {"CAE", 100}, {"VIEWER", 100}, {"PLOT", 100}});
         FILE* out = std::fopen(file.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), out);
         for (int i = 0; i < kLines; ++i) {
             const std::string address =
                 "10.1." + std::to_string(i % 500 / 250) + "." + std::to_string(i % 250);
-            const std::string line = Line(address, i % 2 ? "   Release " : "   Apply   ",
-                                          models[(i / 2) % 4], i % 7 != 0);
+            const std::string line = qavtest::RequestLineText(address, i % 2 ? '-' : '+',
+                                                              models[(i / 2) % 4], i % 7 != 0);
             std::fwrite(line.data(), 1, line.size(), out);
         }
         std::fclose(out);

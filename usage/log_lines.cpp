@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <iterator>
 
 namespace usage {
 namespace {
@@ -110,67 +112,46 @@ bool ParseModelLine(std::string_view line, BlockModel& model) {
 
 BlockResult ParseStartupBlock(std::string_view text, StartupBlock& block) {
     block = StartupBlock{};
+    const auto empty = [](std::string_view line) { return line.empty(); };
+    const auto labelled = [](std::string_view label, std::string& value) {
+        return [label, &value](std::string_view line) { return ParseLabelled(line, label, value); };
+    };
+    // The lines before the model lines, in their order.
+    const std::function<bool(std::string_view)> fixed[] = {
+        IsFrameLine,
+        IsBannerLine,
+        IsBannerLine,
+        IsBannerLine,
+        IsFrameLine,
+        empty,
+        empty,
+        labelled("computer name : ", block.computer),
+        labelled("user name     : ", block.user),
+        labelled("current time  : ", block.time_text),
+        empty,
+        empty,
+    };
     Lines lines(text);
     std::string_view line;
     // The text may end inside the block while the server writes it: what is there fits,
     // and the rest is still to come.
-    auto missing = []() { return BlockResult::kIncomplete; };
     if (!lines.Next(line)) {
         const bool frame_so_far =
             text.empty() || (text[0] == '/' && text.find_first_not_of("*/\r", 1) == text.npos);
         return frame_so_far ? BlockResult::kIncomplete : BlockResult::kForeign;
     }
-    if (!IsFrameLine(line)) {
-        return BlockResult::kForeign;
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (!lines.Next(line)) {
-            return missing();
+    for (size_t i = 0; i < std::size(fixed); ++i) {
+        if (i > 0 && !lines.Next(line)) {
+            return BlockResult::kIncomplete;
         }
-        if (!IsBannerLine(line)) {
-            return BlockResult::kForeign;
-        }
-    }
-    const struct {
-        std::string_view label;
-        std::string* value;
-    } fields[] = {{"computer name : ", &block.computer},
-                  {"user name     : ", &block.user},
-                  {"current time  : ", &block.time_text}};
-    if (!lines.Next(line)) {
-        return missing();
-    }
-    if (!IsFrameLine(line)) {
-        return BlockResult::kForeign;
-    }
-    for (int i = 0; i < 2; ++i) {
-        if (!lines.Next(line)) {
-            return missing();
-        }
-        if (!line.empty()) {
-            return BlockResult::kForeign;
-        }
-    }
-    for (const auto& field : fields) {
-        if (!lines.Next(line)) {
-            return missing();
-        }
-        if (!ParseLabelled(line, field.label, *field.value)) {
-            return BlockResult::kForeign;
-        }
-    }
-    for (int i = 0; i < 2; ++i) {
-        if (!lines.Next(line)) {
-            return missing();
-        }
-        if (!line.empty()) {
+        if (!fixed[i](line)) {
             return BlockResult::kForeign;
         }
     }
     // Model lines, then the two empty lines that end the block.
     for (;;) {
         if (!lines.Next(line)) {
-            return missing();
+            return BlockResult::kIncomplete;
         }
         if (line.empty()) {
             break;
@@ -182,7 +163,7 @@ BlockResult ParseStartupBlock(std::string_view text, StartupBlock& block) {
         block.models.push_back(std::move(model));
     }
     if (!lines.Next(line)) {
-        return missing();
+        return BlockResult::kIncomplete;
     }
     if (!line.empty()) {
         return BlockResult::kForeign;

@@ -1,4 +1,8 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tests/support/private_state.h"
@@ -21,10 +25,16 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, const std::string& content) {
+    // A fixture that silently did not get written would make a later check fail for a
+    // reason it does not show.
     FILE* file = std::fopen(path.c_str(), "wb");
-    if (file != nullptr) {
-        std::fwrite(content.data(), 1, content.size(), file);
-        std::fclose(file);
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot create " << path << ": " << std::strerror(errno);
+        return;
+    }
+    const size_t written = std::fwrite(content.data(), 1, content.size(), file);
+    if (std::fclose(file) != 0 || written != content.size()) {
+        ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/usage/log_text.h"
 #include "usage/collector.h"
 #include "usage/database.h"
 
@@ -24,8 +25,7 @@ class HistoryTest : public ::testing::TestWithParam<Backend> {
     void TearDown() override;
 
     // A start-up block with these "%20s%20s%20d" model lines and this time text.
-    static std::string Block(const std::string& time_text,
-                             const std::vector<std::pair<std::string, int>>& models);
+    static std::string Block(const std::string& time_text, const ModelTable& models);
     static std::string Request(const std::string& address, char command, const std::string& model,
                                bool success);
     void Append(const std::string& text);

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tests/usage/log_text.h"
 
 namespace {
 
@@ -11,25 +12,8 @@ using usage::BlockResult;
 using usage::Command;
 using usage::LineKind;
 
-std::string ModelLine(const char* name, int seats) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%20s%20s%20d\n", "Model Name  :", name, seats);
-    return line;
-}
-
-const std::string kBlock =
-    "/********************************************************************************/\n"
-    "/********http://qavlin.example.com/                                      ********/\n"
-    "/********Qavlin Server Team                                              ********/\n"
-    "/********If need some help, please send this file to qavlin@example.com  ********/\n"
-    "/********************************************************************************/\n"
-    "\n\n"
-    "computer name : DESIGN-01\n"
-    "user name     : SYSTEM\n"
-    "current time  : 2026-12-08-Tue09:30:00\n"
-    "\n\n" +
-    ModelLine("CAM", 5) + ModelLine("WIDE CAD", -1) + ModelLine("A NAME LONGER THAN TWENTY", 2) +
-    "\n\n";
+const std::string kBlock = qavtest::StartupBlockText(
+    "2026-12-08-Tue09:30:00", {{"CAM", 5}, {"WIDE CAD", -1}, {"A NAME LONGER THAN TWENTY", 2}});
 
 TEST(StartupBlock, ReadsTheServersTable) {
     usage::StartupBlock block;

@@ -9,38 +9,19 @@
 #include "config/machine_env.h"
 #include "server/activity_log.h"
 #include "tests/support/private_state.h"
+#include "tests/usage/log_text.h"
 
 namespace {
 
-std::string ModelLine(const char* name, int seats) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%20s%20s%20d\n", "Model Name  :", name, seats);
-    return line;
-}
-
-std::string Block(const std::string& models) {
-    return "/********************************************************************************/\n"
-           "/********http://qavlin.example.com/                                      ********/\n"
-           "/********Qavlin Server Team                                              ********/\n"
-           "/********If need some help, please send this file to qavlin@example.com  ********/\n"
-           "/********************************************************************************/\n"
-           "\n\n"
-           "computer name : DESIGN-01\n"
-           "user name     : SYSTEM\n"
-           "current time  : 2026-12-08-Tue09:30:00\n"
-           "\n\n" +
-           models + "\n\n";
+std::string Block(const qavtest::ModelTable& models) {
+    return qavtest::StartupBlockText("2026-12-08-Tue09:30:00", models);
 }
 
 std::string Request(const char* address, char command, const char* model, bool success) {
-    const char* word = command == '+' ? "   Apply   " : command == '-' ? "   Release " : "";
-    char line[2048];
-    std::snprintf(line, sizeof line, "%20s%s%20s%s\n", address, word, model,
-                  success ? "   Successed..." : "   Failed...   ");
-    return line;
+    return qavtest::RequestLineText(address, command, model, success);
 }
 
-const std::string kTable = ModelLine("CAM", 2) + ModelLine("CAE", 1);
+const qavtest::ModelTable kTable = {{"CAM", 2}, {"CAE", 1}};
 
 // Two clients share CAM and CAE; every kind of line appears once at least.
 const std::string kRequests =
