@@ -11,7 +11,7 @@ if [ "${1:-all}" != "native" ]; then
         googletest libgtest-dev libbenchmark-dev
         g++-mingw-w64-i686 g++-mingw-w64-x86-64
         wine wine64 wixl
-        postgresql chromium nodejs systemd
+        postgresql chromium nodejs systemd tzdata
     )
 fi
 missing=()

@@ -140,8 +140,11 @@ int RunReportCommand(const std::vector<std::string>& args) {
             if (ms < 0) {
                 return Wrong("report", name + " wants a date as YYYY-MM-DD, not " + value);
             }
-            (name == "--from" ? options.from_ms : options.to_ms) =
-                name == "--from" ? ms : ms + 24 * 3600 * 1000;  // --to is the last day
+            if (name == "--from") {
+                options.from_ms = ms;
+            } else {
+                options.to_ms = usage::NextLocalMidnight(ms);  // --to is the last day
+            }
         } else if (name == "--step") {
             if (!ParseStep(value, options.step)) {
                 return Wrong("report", "--step is hour, day, week or month, not " + value);

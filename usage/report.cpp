@@ -348,6 +348,10 @@ std::string PeriodLabel(int64_t start_ms, ReportStep step) {
     return text;
 }
 
+int64_t NextLocalMidnight(int64_t ms) {
+    return NextPeriod(ms, ReportStep::kDay);
+}
+
 int64_t LocalDateToMs(const std::string& date) {
     std::tm local{};
     char tail = 0;

@@ -80,4 +80,7 @@ std::string PeriodLabel(int64_t start_ms, ReportStep step);
 // Local midnight of a "YYYY-MM-DD" date, in milliseconds; -1 when it is not such a date.
 int64_t LocalDateToMs(const std::string& date);
 
+// The local midnight after `ms` (23 or 25 hours on, where the clocks change).
+int64_t NextLocalMidnight(int64_t ms);
+
 }  // namespace usage

@@ -233,3 +233,32 @@ INSTANTIATE_TEST_SUITE_P(Databases, ReportTest,
                          qavtest::BackendName);
 
 }  // namespace
+
+namespace {
+
+// Where the clocks change, days last 23 or 25 hours and the periods still start at midnight.
+TEST(ReportPeriods, FollowTheLocalClockAcrossItsChanges) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    const int64_t from = usage::LocalDateToMs("2026-10-24");
+    const std::vector<int64_t> days =
+        usage::PeriodStarts(from, usage::LocalDateToMs("2026-10-27"), usage::ReportStep::kDay);
+    ASSERT_EQ(days.size(), 3u);
+    EXPECT_EQ(days[1] - days[0], 24 * kHour);
+    EXPECT_EQ(days[2] - days[1], 25 * kHour);  // summer time ends in the night to the 25th
+    EXPECT_EQ(usage::NextLocalMidnight(days[1]), days[2]);
+    EXPECT_EQ(usage::PeriodLabel(days[2], usage::ReportStep::kDay), "2026-10-26");
+    const std::vector<int64_t> weeks =
+        usage::PeriodStarts(from, usage::LocalDateToMs("2026-11-10"), usage::ReportStep::kWeek);
+    ASSERT_EQ(weeks.size(), 4u);  // cut at the start, then from each Monday
+    EXPECT_EQ(usage::PeriodLabel(weeks[1], usage::ReportStep::kDay), "2026-10-26");
+    EXPECT_EQ(usage::PeriodLabel(weeks[1], usage::ReportStep::kWeek), "2026-W44");
+    EXPECT_EQ(usage::PeriodStarts(from, from + 90 * 24 * kHour, usage::ReportStep::kMonth).size(),
+              4u);
+    EXPECT_EQ(usage::LocalDateToMs("2026-13-01"), -1);
+    EXPECT_EQ(usage::LocalDateToMs("yesterday"), -1);
+    unsetenv("TZ");
+    tzset();
+}
+
+}  // namespace
