@@ -1,5 +1,4 @@
 // qavusage collect and report.
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +55,6 @@ bool ParseStep(const std::string& text, usage::ReportStep& step) {
         }
     }
     return false;
-}
-
-int64_t NowMs() {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count());
 }
 
 // Today's local midnight plus `days`.
@@ -165,7 +158,7 @@ int RunReportCommand(const std::vector<std::string>& args) {
     if (options.to_ms <= options.from_ms) {
         return Wrong("report", "--to must not be before --from");
     }
-    options.now_ms = NowMs();
+    options.now_ms = usage::WallClockMs();
     int result = usage::kDbOk;
     std::string error;
     std::unique_ptr<usage::Database> db = usage::OpenDatabase(target, true, result, error);

@@ -295,12 +295,14 @@ int RunCollector(const CollectorOptions& options) {
     return Collector(options).Run();
 }
 
+int64_t WallClockMs() {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
+}
+
 void UseRealTime(CollectorOptions& options) {
-    options.now_ms = [] {
-        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-    };
+    options.now_ms = WallClockMs;
     options.sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
 }
 

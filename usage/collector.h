@@ -37,7 +37,10 @@ constexpr int kOnceAttempts = 5;
 
 int RunCollector(const CollectorOptions& options);
 
-// The clock, sleep and stop of a real run.
+// The clock and sleep of a real run.
 void UseRealTime(CollectorOptions& options);
+
+// Milliseconds since 1970, UTC: the times the history keeps.
+int64_t WallClockMs();
 
 }  // namespace usage
