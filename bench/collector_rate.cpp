@@ -14,9 +14,8 @@
 
 #include <unistd.h>
 
+#include "bench/bench_server.h"
 #include "client/seat_client.h"
-#include "config/machine_env.h"
-#include "server/request_server.h"
 #include "usage/collector.h"
 #include "usage/database.h"
 #include "usage/log_file.h"
@@ -64,27 +63,13 @@ int64_t StoredRows(const std::string& target) {
 int main(int argc, char** argv) {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-    char root[] = "/tmp/qavcollect.XXXXXX";
-    if (mkdtemp(root) == nullptr) {
+    BenchServer server;
+    if (!server.Start("INCREMENT MODEL=CAM CK=50\nINCREMENT MODEL=CAE CK=20\n")) {
         return 1;
     }
-    setenv("QAVLIN_ROOT", root, 1);
-    const std::string dir = root;
-    const std::string log = dir + "/activity.log";
-    const std::string target = argc > 3 ? argv[3] : dir + "/usage.db";
-    SetMachineEnvVar("QAV_LIN_LOGFILE", log);
-    const std::string model_file = dir + "/models.lic";
-    FILE* out = std::fopen(model_file.c_str(), "w");
-    std::fprintf(out, "INCREMENT MODEL=CAM CK=50\nINCREMENT MODEL=CAE CK=20\n");
-    std::fclose(out);
-
-    std::atomic<bool> stop_server{false};
-    std::promise<int> listening;
-    ServeOptions serve;
-    serve.stop = &stop_server;
-    serve.on_listening = [&](int port) { listening.set_value(port); };
-    std::thread server([&] { RunRequestServer(model_file.c_str(), serve); });
-    const int port = listening.get_future().get();
+    const int port = server.port();
+    const std::string log = server.log_path();
+    const std::string target = argc > 3 ? argv[3] : server.dir() + "/usage.db";
 
     std::atomic<bool> stop_collector{false};
     usage::CollectorOptions options;
@@ -131,8 +116,7 @@ int main(int argc, char** argv) {
     const double catch_up_seconds = Seconds(catch_up);
     stop_collector = true;
     collector.join();
-    stop_server = true;
-    server.join();
+    server.Stop();
     const int64_t rows = StoredRows(target);
     std::printf("server:    %lld requests in %.1f s = %.0f requests/s (%d client threads)\n",
                 static_cast<long long>(requests.load()), load_seconds,

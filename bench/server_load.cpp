@@ -6,15 +6,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_server.h"
 #include "common/codec.h"
-#include "config/machine_env.h"
 #include "platform/net.h"
-#include "server/request_server.h"
 
 namespace {
 
@@ -142,28 +140,14 @@ void Print(const char* name, const RunFigures& f) {
 int main(int argc, char** argv) {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
-    char root[] = "/tmp/qavbench.XXXXXX";
-    if (mkdtemp(root) == nullptr) {
+    BenchServer server;
+    if (!server.Start("INCREMENT MODEL=MODEL0 CK=100000\nINCREMENT MODEL=MODEL1 CK=100000\n"
+                      "INCREMENT MODEL=MODEL2 CK=100000\nINCREMENT MODEL=MODEL3 CK=100000\n")) {
         return 1;
     }
-    setenv("QAVLIN_ROOT", root, 1);
-    const std::string dir = root;
-    SetMachineEnvVar("QAV_LIN_LOGFILE", dir + "/activity.log");
-    const std::string model_file = dir + "/models.lic";
-    FILE* out = std::fopen(model_file.c_str(), "w");
-    std::fprintf(out,
-                 "INCREMENT MODEL=MODEL0 CK=100000\nINCREMENT MODEL=MODEL1 CK=100000\n"
-                 "INCREMENT MODEL=MODEL2 CK=100000\nINCREMENT MODEL=MODEL3 CK=100000\n");
-    std::fclose(out);
+    const int port = server.port();
 
     std::atomic<bool> stop{false};
-    std::promise<int> listening;
-    ServeOptions options;
-    options.stop = &stop;
-    options.on_listening = [&](int port) { listening.set_value(port); };
-    std::thread server([&] { RunRequestServer(model_file.c_str(), options); });
-    const int port = listening.get_future().get();
-
     const platform::Socket listener = platform::TcpSocket();
     platform::BindAny(listener, 0);
     platform::Listen(listener, 10);
@@ -195,7 +179,7 @@ int main(int argc, char** argv) {
         platform::CloseSocket(socket);
     }
     stop = true;
-    server.join();
+    server.Stop();
     bare.join();
     platform::CloseSocket(listener);
 
@@ -207,6 +191,6 @@ int main(int argc, char** argv) {
                 100.0 * seat.requests_per_second / std::max(1.0, baseline.requests_per_second));
     std::printf("with %d silent connections held open:\n", kSilentClients);
     Print("seat server", with_silent);
-    std::remove((dir + "/activity.log").c_str());
+    std::remove(server.log_path().c_str());
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <map>
 #include <random>
 #include <sstream>
@@ -15,10 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_server.h"
 #include "client/seat_client.h"
 #include "common/text.h"
-#include "config/machine_env.h"
-#include "server/request_server.h"
 
 namespace {
 
@@ -39,31 +37,17 @@ struct ModelState {
 int main(int argc, char** argv) {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-    char root[] = "/tmp/qavsoak.XXXXXX";
-    if (mkdtemp(root) == nullptr) {
+    std::string model_text;
+    for (const auto& [name, seats] : kModels) {
+        model_text += "INCREMENT MODEL=" + name + " CK=" + std::to_string(seats) + "\n";
+    }
+    CReadLicense store;
+    BenchServer server;
+    if (!server.Start(model_text, &store)) {
         return 2;
     }
-    setenv("QAVLIN_ROOT", root, 1);
-    const std::string dir = root;
-    const std::string log = dir + "/activity.log";
-    SetMachineEnvVar("QAV_LIN_LOGFILE", log);
-    const std::string model_file = dir + "/models.lic";
-    {
-        std::ofstream out(model_file);
-        for (const auto& [name, seats] : kModels) {
-            out << "INCREMENT MODEL=" << name << " CK=" << seats << "\n";
-        }
-    }
-
-    CReadLicense store;
-    std::atomic<bool> stop{false};
-    std::promise<int> listening;
-    ServeOptions options;
-    options.store = &store;
-    options.stop = &stop;
-    options.on_listening = [&](int port) { listening.set_value(port); };
-    std::thread server([&] { RunRequestServer(model_file.c_str(), options); });
-    const int port = listening.get_future().get();
+    const int port = server.port();
+    const std::string log = server.log_path();
 
     std::vector<std::string> names;
     for (const auto& entry : kModels) {
@@ -97,8 +81,7 @@ int main(int argc, char** argv) {
     for (auto& client : clients) {
         client.join();
     }
-    stop = true;
-    server.join();
+    server.Stop();
 
     // Replay the log.
     std::map<std::string, ModelState> replay;
