@@ -175,12 +175,6 @@ check "boot again: nothing to do" "" "$("$qavboot")"
 check "shutdown: stops it" "QavlinServer: stopped" "$("$qavboot" --stop)"
 check "shutdown: no process left" 0 "$(processes_after_stop)"
 "$server" -remove >/dev/null
-if command -v systemd-analyze >/dev/null; then
-    unit=$base/qavlin-boot.service
-    sed "s|/usr/local/sbin/qavboot|$qavboot|" "$source_dir/packaging/systemd/qavlin-boot.service" >"$unit"
-    check "unit file verifies" "" "$(systemd-analyze verify "$unit" 2>&1)"
-else
-    echo "skip unit file check: systemd-analyze is not installed"
-fi
+check_unit "$source_dir/packaging/systemd/qavlin-boot.service" /usr/local/sbin/qavboot "$qavboot" "$base"
 
 checks_done "standin"

@@ -14,6 +14,20 @@ check() {
     fi
 }
 
+# `check_unit UNIT_FILE INSTALLED_PATH BUILT_PROGRAM FOLDER`: the systemd unit, with the
+# program's installed path pointed at the built one, passes `systemd-analyze verify` (skipped
+# with a note where that is not installed).
+check_unit() {
+    if ! command -v systemd-analyze >/dev/null; then
+        echo "skip unit file check: systemd-analyze is not installed"
+        return
+    fi
+    local unit
+    unit=$4/$(basename "$1")
+    sed "s|$2|$3|" "$1" >"$unit"
+    check "unit file $(basename "$1") verifies" "" "$(systemd-analyze verify "$unit" 2>&1)"
+}
+
 checks_done() {
     if [ "$failures" -eq 0 ]; then
         echo "$1: all checks passed"

@@ -90,12 +90,6 @@ check "report: wrong step" 1 "$?"
 "$usage" frobnicate >/dev/null 2>&1
 check "unknown command" 1 "$?"
 
-if command -v systemd-analyze >/dev/null; then
-    unit=$root/qavlin-usage.service
-    sed "s|/usr/local/sbin/qavusage|$usage|" "$source_dir/packaging/systemd/qavlin-usage.service" >"$unit"
-    check "unit file verifies" "" "$(systemd-analyze verify "$unit" 2>&1)"
-else
-    echo "skip unit file check: systemd-analyze is not installed"
-fi
+check_unit "$source_dir/packaging/systemd/qavlin-usage.service" /usr/local/sbin/qavusage "$usage" "$root"
 
 checks_done "usage"
