@@ -46,11 +46,14 @@ bool SameTable(const std::vector<BlockModel>& a, const std::vector<BlockModel>& 
     return true;
 }
 
+// A log that is not there is not an error: the server may not have started yet.
 int ReplayLog(NowSummary& summary, std::string& error) {
     std::string head;
-    if (ReadHead(summary.log_path, kLongestBlock, head, error) != ReadResult::kDone) {
-        return 2;
+    const ReadResult opened = ReadHead(summary.log_path, kLongestBlock, head, error);
+    if (opened != ReadResult::kDone) {
+        return opened == ReadResult::kNoFile ? 0 : 2;
     }
+    summary.log_found = true;
     const BlockResult block = ParseStartupBlock(head, summary.block);
     if (block == BlockResult::kForeign) {
         error =
@@ -105,27 +108,19 @@ int SummariseNow(const std::string& log_path, const std::string& model_path, Now
     std::vector<BlockModel> file_models;
     const bool model_file = !model_path.empty() && ReadModelFile(model_path, file_models);
     if (!log_path.empty()) {
-        std::string head;
-        std::string why;
-        const ReadResult probe = ReadHead(log_path, 1, head, why);
-        if (probe == ReadResult::kError) {
-            error = why;
-            return 2;
-        }
-        summary.log_found = probe == ReadResult::kDone;
-    }
-    if (summary.log_found) {
         const int result = ReplayLog(summary, error);
         if (result != 0) {
             return result;
         }
-    } else if (!model_file) {
+    }
+    if (!summary.log_found && !model_file) {
         error = log_path.empty()
                     ? "no activity log is named (QAV_LIN_LOGFILE) and no model file "
                       "can be read"
                     : "there is no activity log at " + log_path + " and no model file can be read";
         return 2;
-    } else {
+    }
+    if (!summary.log_found) {
         summary.notes.push_back("there is no activity log" +
                                 (log_path.empty() ? std::string() : " at " + log_path) +
                                 " yet: no request has been logged");
