@@ -27,8 +27,8 @@ std::string ModelFilePath() {
     return path;
 }
 
-std::string LogFilePath() {
+std::string LogFilePath(std::string* trouble) {
     std::string path;
-    GetMachineEnvVar(theLicPara.m_strLogFileVar, path);
+    GetMachineEnvVar(theLicPara.m_strLogFileVar, path, trouble);
     return qav::Trim(path);
 }

@@ -20,4 +20,6 @@ extern const CQavLinLicPara& theLicPara;
 std::string ModelFilePath();
 
 // The activity log's path trimmed of white space, or "" when it is not set or blank.
-std::string LogFilePath();
+// `trouble`, when given, is set as GetMachineEnvVar sets it: why the machine's variable table
+// cannot be read at all, or "".
+std::string LogFilePath(std::string* trouble = nullptr);

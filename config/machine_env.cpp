@@ -7,15 +7,20 @@
 namespace {
 
 // Read capacity, terminating zero byte included.
-constexpr uint32_t kValueCapacity = 2000;
+constexpr uint32_t kValueCapacity = kLongestMachineEnvValue + 1;
 
 }  // namespace
 
-int GetMachineEnvVar(const std::string& name, std::string& text) {
+int GetMachineEnvVar(const std::string& name, std::string& text, std::string* trouble) {
     // `text` is cleared only after the lookup: a caller may pass one string as both.
     char buffer[kValueCapacity];
     uint32_t size = 0;
-    if (!platform::QueryMachineEnv(name, buffer, kValueCapacity, size)) {
+    std::string why;
+    const bool found = platform::QueryMachineEnv(name, buffer, kValueCapacity, size, &why);
+    if (trouble != nullptr) {
+        *trouble = why;
+    }
+    if (!found) {
         text.clear();
         return -1;
     }

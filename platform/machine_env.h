@@ -12,8 +12,13 @@ namespace platform {
 // Reads the value `name` into `buffer`, which holds `capacity` bytes. On success returns true
 // and sets `size` to the number of data bytes delivered (a stored text comes with its
 // terminating zero byte). False when the table cannot be opened, the value does not exist or
-// its data do not fit.
-bool QueryMachineEnv(const std::string& name, char* buffer, uint32_t capacity, uint32_t& size);
+// its data do not fit. `trouble`, when given, is set to why the table itself cannot be read
+// (for people), and to "" when it could be read, whether or not the value was there.
+bool QueryMachineEnv(const std::string& name, char* buffer, uint32_t capacity, uint32_t& size,
+                     std::string* trouble = nullptr);
+
+// The table's name for people: a file's path, or the registry key.
+std::string MachineEnvTableName();
 
 // Writes `text` with its terminating zero byte as a plain text value, replacing any value of
 // that name whatever its type. False when the table cannot be opened or written.

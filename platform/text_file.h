@@ -10,6 +10,10 @@ enum class EntryMode {
     kReplace,  // the file is emptied (or created) first
 };
 
+// Called by a process that writes entries, before its first: from then on a write past the
+// process's file-size limit fails like a full disk instead of ending the process.
+void PrepareEntryWrites();
+
 // Writes `text`, whose lines end in "\n", stored with this platform's text line end ("\r\n"
 // on Windows). Nothing of the entry stays in the file when it could not be written whole
 // (a full disk, a size limit): the file is cut back to where the entry began. On failure

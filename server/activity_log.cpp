@@ -8,6 +8,7 @@
 #include "config/lic_para.h"
 #include "platform/event_log.h"
 #include "platform/host.h"
+#include "platform/machine_env.h"
 #include "platform/text_file.h"
 
 namespace {
@@ -105,9 +106,11 @@ std::string LoggedName(const std::string& name) {
     return out + "...";
 }
 
-// Whether the last entry could be written, so that a run of lost entries costs one event
-// when it begins and one when it ends, never one per request.
+// Whether the last entry could be written, and whether the last look for the log's path could
+// read the machine's variable table, so that a run of lost entries costs one event when it
+// begins and one when it ends, never one per request.
 std::atomic<bool> g_entries_lost{false};
+std::atomic<bool> g_table_unreadable{false};
 
 void Report(const std::string& text) {
     platform::Event event;  // information, category 0, identifier 0, as all of ours
@@ -127,6 +130,22 @@ void WriteEntry(const std::string& path, const std::string& entry, platform::Ent
                          "): entries are lost until it can be written again.\n");
 }
 
+// The log's path for the next entry; "" when there is none. A variable table that cannot be
+// read is not the same as a log that is not configured: entries are lost, and that is told.
+std::string EntryPath() {
+    std::string trouble;
+    const std::string path = LogFilePath(&trouble);
+    const bool unreadable = !trouble.empty();
+    if (unreadable != g_table_unreadable.exchange(unreadable)) {
+        const std::string table = platform::MachineEnvTableName();
+        Report(unreadable ? "The machine variable table " + table + " cannot be read (" + trouble +
+                                "): the activity log's path is unknown and entries are lost "
+                                "until the table can be read again.\n"
+                          : "The machine variable table " + table + " can be read again.\n");
+    }
+    return path;
+}
+
 }  // namespace
 
 void WriteLogLine(const char* text, std::string& entry) {
@@ -138,7 +157,7 @@ void WriteLogLine(const char* text, std::string& entry) {
 }
 
 void WriteLogEvent(const CReadLicense& store, LogEventKind kind) {
-    const std::string path = LogFilePath();
+    const std::string path = EntryPath();
     if (path.empty()) {
         return;
     }
@@ -155,7 +174,7 @@ void WriteLogEvent(const CReadLicense& store, LogEventKind kind) {
 
 void WriteRequestLog(const std::string& address, const std::string& model, char command,
                      bool success) {
-    const std::string path = LogFilePath();
+    const std::string path = EntryPath();
     if (path.empty()) {
         return;
     }

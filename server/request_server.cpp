@@ -9,6 +9,7 @@
 
 #include "common/codec.h"
 #include "platform/net.h"
+#include "platform/text_file.h"
 #include "server/activity_log.h"
 #include "server/request.h"
 
@@ -67,6 +68,7 @@ class ServingLoop {
             }
             const bool waited = net_.wait(sockets, ready, WaitTimeout(accepting)) >= 0;
             ServeWaiting(ready, accepting ? 1 : 0);  // on failure, those whose time is up
+            AdmitDrained();
             if (!waited) {
                 platform::SleepMs(wait_pause_);
                 wait_pause_ = std::min(wait_pause_ * 2, kLongestPauseMs);
@@ -106,10 +108,15 @@ class ServingLoop {
     void ServeWaiting(const std::vector<char>& ready, size_t first) {
         const int64_t now = platform::NowMs();
         size_t kept = 0;
+        bool served = false;
         for (size_t i = 0; i < waiting_.size(); ++i) {
             const bool readable = ready[first + i] != 0;
             if (readable || waiting_[i].deadline <= now) {
+                if (served) {
+                    DrainListenQueue();  // the short queue fills while a long pass serves
+                }
                 Serve(waiting_[i]);
+                served = true;
             } else if (kept++ != i) {
                 waiting_[kept - 1] = std::move(waiting_[i]);
             }
@@ -132,6 +139,35 @@ class ServingLoop {
             }
             Admit(std::move(socket), address);
         }
+    }
+
+    // Moves what the listen queue holds into `drained_`, so that clients connecting while a
+    // pass serves are not refused by a full queue. They are admitted, in the order they were
+    // accepted, once the pass is over: after every connection accepted before them.
+    void DrainListenQueue() {
+        if (platform::NowMs() < accept_resume_) {
+            return;
+        }
+        while (static_cast<int>(waiting_.size() + drained_.size()) < max_waiting_) {
+            Arrival arrival;
+            bool would_block = false;
+            arrival.socket =
+                platform::ScopedSocket(net_.accept(listener_, arrival.address, would_block));
+            if (!arrival.socket) {
+                if (!would_block) {
+                    PauseAccepting();
+                }
+                return;
+            }
+            drained_.push_back(std::move(arrival));
+        }
+    }
+
+    void AdmitDrained() {
+        for (Arrival& arrival : drained_) {
+            Admit(std::move(arrival.socket), arrival.address);
+        }
+        drained_.clear();
     }
 
     void PauseAccepting() {
@@ -191,6 +227,11 @@ class ServingLoop {
     const platform::SocketCalls& net_;
     const int max_waiting_;
     std::vector<Waiting> waiting_;  // in the order of their arrival
+    struct Arrival {
+        platform::ScopedSocket socket;
+        std::string address;
+    };
+    std::vector<Arrival> drained_;  // accepted during a pass, not yet admitted
     int64_t accept_resume_ = 0;
     int accept_pause_ = kFirstPauseMs;
     int wait_pause_ = kFirstPauseMs;
@@ -258,6 +299,7 @@ int RunRequestServer(const char* path, const ServeOptions& options) {
     }
     int port = 0;
     store.GetPort(port);
+    platform::PrepareEntryWrites();
     const int startup = options.net.startup();
     WriteLogEvent(store, LOG_STARTUP);
     if (startup != 0) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -63,17 +64,28 @@ ScopedFd OpenLockedTemporary(const std::string& temporary) {
 
 }  // namespace
 
-int ReadWholeFile(const std::string& path, std::string& text) {
+int ReadWholeFile(const std::string& path, std::string& text, std::string* why) {
     text.clear();
+    const auto refuse = [why](const char* reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return -1;
+    };
     // Not blocking, so that opening a FIFO cannot hang the reader before it can look.
     const ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
-        return errno == ENOENT ? 0 : -1;
+        return errno == ENOENT ? 0 : refuse(std::strerror(errno));
     }
     struct stat info {};
-    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<unsigned long long>(info.st_size) > kMaxStandinFileBytes) {
-        return -1;
+    if (fstat(fd.get(), &info) != 0) {
+        return refuse(std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return refuse("not a regular file");
+    }
+    if (static_cast<unsigned long long>(info.st_size) > kMaxStandinFileBytes) {
+        return refuse("larger than 8 MiB");
     }
     text.reserve(static_cast<size_t>(info.st_size));
     char chunk[8192];
@@ -89,7 +101,7 @@ int ReadWholeFile(const std::string& path, std::string& text) {
     }
     if (got != 0) {
         text.clear();
-        return -1;
+        return refuse(got < 0 ? std::strerror(errno) : "larger than 8 MiB");
     }
     return 1;
 }

@@ -14,8 +14,9 @@ constexpr size_t kMaxStandinFileBytes = 8u << 20;
 
 // 1 read, 0 the file does not exist, -1 it cannot be read: an error, or a file that is not
 // a regular file (a FIFO would block the reader, a device could be endless) or is larger
-// than kMaxStandinFileBytes. Symbolic links are followed.
-int ReadWholeFile(const std::string& path, std::string& text);
+// than kMaxStandinFileBytes. Symbolic links are followed. On -1 `why`, when given, says
+// which of these it was, for people.
+int ReadWholeFile(const std::string& path, std::string& text, std::string* why = nullptr);
 
 // Writes a new file beside `path`, flushes it to disk and renames it over `path`, so that a
 // reader sees the old content or the new one, never a part. A symbolic link at `path` is

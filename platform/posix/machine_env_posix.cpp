@@ -37,10 +37,24 @@ bool ChangeTable(const std::function<bool(EnvTable&)>& change) {
 
 }  // namespace
 
-bool QueryMachineEnv(const std::string& name, char* buffer, uint32_t capacity, uint32_t& size) {
+std::string MachineEnvTableName() {
+    return TablePath();
+}
+
+bool QueryMachineEnv(const std::string& name, char* buffer, uint32_t capacity, uint32_t& size,
+                     std::string* trouble) {
     std::string text;
     std::string value;
-    if (ReadWholeFile(TablePath(), text) <= 0 || LookupEnvTable(text, name, value) != 1) {
+    std::string why;
+    const int read = ReadWholeFile(TablePath(), text, &why);
+    const int found = read > 0 ? LookupEnvTable(text, name, value) : 0;
+    if (found < 0) {
+        why = "damaged: a line is not NAME=VALUE or holds a bad escape";
+    }
+    if (trouble != nullptr) {
+        *trouble = read < 0 || found < 0 ? why : "";
+    }
+    if (found != 1) {
         return false;
     }
     // Stored as a text with its terminating zero byte, as the registry keeps it.

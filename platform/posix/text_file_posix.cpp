@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,18 +10,36 @@
 #include "platform/text_file.h"
 
 namespace platform {
+namespace {
+
+const char kNotRegular[] = "not a regular file";
+
+}  // namespace
+
+void PrepareEntryWrites() {
+    // A write past the limit then fails with EFBIG, so that the entry is cut back and the
+    // loss reported; by default the signal ends the process.
+    signal(SIGXFSZ, SIG_IGN);
+}
 
 bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode mode,
                     std::string& error) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
+    // Not blocking: a FIFO without a reader fails at once instead of holding the server.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                       (mode == EntryMode::kReplace ? O_TRUNC : O_APPEND);
     ScopedFd fd(open(path.c_str(), flags, 0644));
     if (!fd) {
-        error = std::strerror(errno);
+        error = errno == ENXIO ? kNotRegular : std::strerror(errno);
         return false;
     }
+    // Only a regular file is a log: a FIFO or a device would take entries that nobody keeps,
+    // or block the server.
     struct stat info {};
-    const off_t before = fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = kNotRegular;
+        return false;
+    }
+    const off_t before = info.st_size;
     // One write for the whole entry; a second only when the first was cut short, which also
     // tells why (no space, a size limit).
     size_t done = 0;
@@ -36,7 +55,7 @@ bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode 
         }
         done += static_cast<size_t>(put);
     }
-    if (failure != 0 && done > 0 && before >= 0) {
+    if (failure != 0 && done > 0) {
         (void)!ftruncate(fd.get(), before);  // no part of an entry may stay behind
     }
     // Closed here rather than by the owner: a file system may report lost data only now.

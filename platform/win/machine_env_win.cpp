@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <string>
+
 #include "platform/machine_env.h"
+#include "platform/win/error_text_win.h"
 #include "platform/win/scoped_win.h"
 
 namespace platform {
@@ -19,11 +22,22 @@ ScopedRegistryKey OpenEnvironment(REGSAM access) {
 
 }  // namespace
 
-bool QueryMachineEnv(const std::string& name, char* buffer, uint32_t capacity, uint32_t& size) {
-    const ScopedRegistryKey key = OpenEnvironment(KEY_QUERY_VALUE);
-    if (!key) {
+std::string MachineEnvTableName() {
+    return std::string("HKEY_LOCAL_MACHINE\\") + kEnvironmentKey;
+}
+
+bool QueryMachineEnv(const std::string& name, char* buffer, uint32_t capacity, uint32_t& size,
+                     std::string* trouble) {
+    HKEY opened = nullptr;
+    const LONG status =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_QUERY_VALUE, &opened);
+    if (trouble != nullptr) {
+        *trouble = status == ERROR_SUCCESS ? "" : ErrorText(static_cast<DWORD>(status));
+    }
+    if (status != ERROR_SUCCESS) {
         return false;
     }
+    const ScopedRegistryKey key(opened);
     DWORD length = capacity;
     if (RegQueryValueExA(key.get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
                          &length) != ERROR_SUCCESS) {

@@ -3,21 +3,11 @@
 #include <string>
 
 #include "platform/text_file.h"
+#include "platform/win/error_text_win.h"
 #include "platform/win/scoped_win.h"
 
 namespace platform {
 namespace {
-
-std::string ErrorText(DWORD code) {
-    char text[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                          text[length - 1] == ' ' || text[length - 1] == '.')) {
-        --length;
-    }
-    return length > 0 ? std::string(text, length) : "error " + std::to_string(code);
-}
 
 // Text mode's line ends: "\n" is stored as "\r\n".
 std::string WindowsLines(const std::string& text) {
@@ -34,6 +24,10 @@ std::string WindowsLines(const std::string& text) {
 
 }  // namespace
 
+void PrepareEntryWrites() {
+    // A file that cannot grow fails the write here; nothing ends the process.
+}
+
 bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode mode,
                     std::string& error) {
     // Others may read the file, and move or delete it between entries.
@@ -46,6 +40,11 @@ bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode 
         return false;
     }
     const HANDLE file = owned.get();
+    // Only a file on disk is a log: a pipe or a device (NUL, a console) keeps nothing.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        error = "not a regular file";
+        return false;
+    }
     const std::string bytes = WindowsLines(text);
     LARGE_INTEGER before{};
     LARGE_INTEGER zero{};

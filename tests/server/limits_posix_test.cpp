@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include "client/seat_client.h"
 #include "config/machine_env.h"
+#include "platform/machine_env.h"
 #include "server/activity_log.h"
 #include "tests/server/server_fixture.h"
 #include "tests/service/fakes.h"
@@ -82,17 +86,152 @@ TEST_F(LimitsTest, EntriesAreWholeOrAbsentWhenTheFileCannotGrow) {
     EXPECT_EQ(requests, expected + last);
 }
 
-// A device that takes no byte: the entry is lost, and the event says why.
+// What stands at the log's path decides what becomes of an entry; the event says why it was
+// lost. Nothing here may block the server: a FIFO with nobody reading it would.
 TEST_F(LimitsTest, EventNamesTheReasonAnEntryIsLost) {
-    WriteRequestLog("127.0.0.1", "CAM", '+', true);  // whatever an earlier test left failing
-    FakeEventLog host;
-    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", "/dev/full"), 0);
-    WriteRequestLog("127.0.0.1", "CAM", '+', true);
-    WriteRequestLog("127.0.0.1", "CAM", '+', true);
-    ASSERT_EQ(host.Texts().size(), 1u);
-    EXPECT_EQ(host.Texts()[0],
-              "The activity log /dev/full cannot be written (No space left on device): entries "
-              "are lost until it can be written again.\n");
+    const std::string fifo = TestFile(".fifo");
+    const std::string folder = TestFile(".dir");
+    unlink(fifo.c_str());
+    rmdir(folder.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/dev/full", "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {fifo, "not a regular file"},
+        {folder, "Is a directory"},
+        {TestFile(".missing/activity.log"), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        WriteRequestLog("127.0.0.1", "CAM", '+', true);  // whatever went before is written
+        FakeEventLog host;
+        ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", c.path), 0);
+        std::thread writer([] {
+            WriteRequestLog("127.0.0.1", "CAM", '+', true);
+            WriteRequestLog("127.0.0.1", "CAM", '+', true);
+        });
+        // A writer stuck in opening the FIFO is let go, so that a failure cannot hang the run.
+        for (int i = 0; i < 100 && host.Texts().empty(); ++i) {
+            platform::SleepMs(20);
+        }
+        const int reader = host.Texts().empty() ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        writer.join();
+        if (reader >= 0) {
+            close(reader);
+        }
+        ASSERT_EQ(host.Texts().size(), 1u) << c.path;
+        EXPECT_EQ(host.Texts()[0], "The activity log " + c.path + " cannot be written (" +
+                                       c.reason +
+                                       "): entries are lost until it can be written again.\n");
+        ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", log_), 0);
+    }
+}
+
+// A FIFO at the log's path while a reader holds it open is no log either: the server answers
+// at once and keeps nothing there, and a log named again is written again.
+TEST_F(LimitsTest, FifoWithAReaderTakesNoEntry) {
+    const std::string fifo = TestFile(".fifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n");
+    const size_t startup = ReadFileBytes(log_).size();
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", fifo), 0);
+    EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('+', "CAM"))), "+CAM+");
+    char line[256];
+    EXPECT_LE(read(reader, line, sizeof line), 0) << "an entry went into the FIFO";
+    close(reader);
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", log_), 0);
+    EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('-', "CAM"))), "-CAM-");
+    EXPECT_EQ(ReadFileBytes(log_).substr(startup),
+              "           127.0.0.1   Release                  CAM   Successed...\n");
+}
+
+// Under a file-size limit that the log outgrows, a write fails like any other instead of
+// ending the process: the entries that fit are whole, and one event tells of the loss.
+TEST_F(LimitsTest, SizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
+    const std::string models = TestFile(".lic");
+    WriteFileBytes(models, "INCREMENT MODEL=CAM CK=1000\n");
+    WriteLogEvent(CReadLicense(), LOG_STARTUP);
+    const size_t startup = ReadFileBytes(log_).size() + 200;  // room for the model's line
+    const std::string whole =
+        "           127.0.0.1   Apply                    CAM   Successed...\n";
+    const int events = InChild([&] {
+        // The signal's own disposition, as for a server started from a shell under `ulimit -f`.
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{startup + 3 * whole.size() + 10, startup + 3 * whole.size() + 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        FakeEventLog host;
+        // The server's start, which ends at once: its start-up block, no serving.
+        const std::atomic<bool> stop{true};
+        CReadLicense store;
+        ServeOptions options;
+        options.store = &store;
+        options.stop = &stop;
+        RunRequestServer(models.c_str(), options);
+        for (int i = 0; i < 6; ++i) {
+            WriteRequestLog("127.0.0.1", "CAM", '+', true);
+        }
+        const std::vector<std::string> texts = host.Texts();
+        const bool told = texts.size() == 1 &&
+                          texts[0].find("cannot be written (File too large)") != std::string::npos;
+        return told ? 0 : 10 + static_cast<int>(texts.size());
+    });
+    EXPECT_EQ(events, 0) << "-1: the process did not survive the limit";
+    const std::string log = ReadFileBytes(log_);
+    ASSERT_GE(log.size(), 3 * whole.size());
+    EXPECT_EQ(log.substr(log.size() - 3 * whole.size() - 1), "\n" + whole + whole + whole);
+}
+
+// A variable table that cannot be read is not "no log configured": the server keeps
+// answering, one event says that entries are lost and why, and one that the table is back.
+TEST_F(LimitsTest, UnreadableVariableTableIsTold) {
+    const std::string table = platform::MachineEnvTableName();
+    const std::string saved = ReadFileBytes(table);
+    ASSERT_FALSE(saved.empty());
+    const std::string big(9u << 20, '#');
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        const char* reason;
+    } cases[] = {
+        {"fifo", [&] { mkfifo(table.c_str(), 0600); }, "not a regular file"},
+        {"folder", [&] { mkdir(table.c_str(), 0700); }, "not a regular file"},
+        {"endless device", [&] { (void)!symlink("/dev/zero", table.c_str()); },
+         "not a regular file"},
+        {"too large", [&] { WriteFileBytes(table, big); }, "larger than 8 MiB"},
+        {"damaged line", [&] { WriteFileBytes(table, "QAV_LIN_LOGFILE\n"); },
+         "damaged: a line is not NAME=VALUE or holds a bad escape"},
+    };
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n");
+    const size_t startup = ReadFileBytes(log_).size();
+    for (const auto& c : cases) {
+        FakeEventLog host;
+        ASSERT_EQ(rename(table.c_str(), (table + ".saved").c_str()), 0);
+        c.damage();
+        EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('+', "CAM"))), "+CAM+");
+        EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('-', "CAM"))), "-CAM-");
+        std::remove(table.c_str());  // a file, a link, a FIFO or the empty folder
+        ASSERT_EQ(rename((table + ".saved").c_str(), table.c_str()), 0);
+        EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('+', "CAM"))), "+CAM+");
+        const std::vector<std::string> expected = {
+            "The machine variable table " + table + " cannot be read (" + c.reason +
+                "): the activity log's path is unknown and entries are lost until the table can "
+                "be read again.\n",
+            "The machine variable table " + table + " can be read again.\n"};
+        EXPECT_EQ(host.Texts(), expected) << c.what;
+    }
+    // Only the requests made while the table could be read are in the log.
+    const std::string line = "           127.0.0.1   Apply                    CAM   Successed...\n";
+    std::string expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        expected += line;
+    }
+    EXPECT_EQ(ReadFileBytes(log_).substr(startup), expected);
 }
 
 // Under a low limit of open descriptors, with more silent clients than it allows, every
@@ -185,36 +324,32 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     EXPECT_EQ(empty, static_cast<size_t>(kSilent));
 }
 
-// The log line of a request is written before its reply is sent: with the log a FIFO that
-// nobody reads yet, the server cannot write the line, so no reply may come until the test
-// reads it.
+// The log line of a request is written before its reply is sent: at the moment the reply
+// goes out, the line is in the log.
 TEST_F(LimitsTest, LogLineIsWrittenBeforeTheReply) {
-    const std::string fifo = TestFile(".fifo");
-    unlink(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    RunningServer server("INCREMENT MODEL=CAM CK=5\n");
-    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", fifo), 0);
-    const platform::Socket socket = platform::Connect("127.0.0.1", server.port(), 3000);
-    ASSERT_NE(socket, platform::kInvalidSocket);
-    const std::string request = Encoded('+', "CAM");
-    platform::Send(socket, request.data(), static_cast<int>(request.size()));
-    std::vector<platform::Socket> sockets{socket};
-    std::vector<char> ready;
-    EXPECT_EQ(platform::WaitReadable(sockets, ready, 300), 0) << "replied before logging";
-
-    const int reader = open(fifo.c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
-    char line[256] = {};
-    EXPECT_GT(read(reader, line, sizeof line - 1), 0);
-    EXPECT_STREQ(line, "           127.0.0.1   Apply                    CAM   Successed...\n");
-    close(reader);
-    ASSERT_GT(platform::WaitReadable(sockets, ready, 3000), 0);
-    char reply[64] = {};
-    const int got = platform::Receive(socket, reply, sizeof reply);
-    platform::CloseSocket(socket);
-    ASSERT_GT(got, 0);
-    EXPECT_EQ(qav::DecodeText(std::string(reply, static_cast<size_t>(got))), "+CAM+");
-    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", log_), 0);
+    std::mutex mutex;  // the server's thread writes, the test's reads
+    std::vector<std::string> logged_at_send;
+    size_t startup = 0;  // the start-up block's size, known once the server listens
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 5000, [&](ServeOptions& options) {
+        options.net.send = [&](platform::Socket socket, const char* data, int size) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            logged_at_send.push_back(ReadFileBytes(log_).substr(startup));
+            return platform::Send(socket, data, size);
+        };
+    });
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        startup = ReadFileBytes(log_).size();
+    }
+    EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('+', "CAM"))), "+CAM+");
+    EXPECT_EQ(qav::DecodeText(Exchange(server.port(), Encoded('+', "CAD"))), "errorCAD");
+    const std::string first =
+        "           127.0.0.1   Apply                    CAM   Successed...\n";
+    const std::string second =
+        "           127.0.0.1   Apply                    CAD   Failed...   \n";
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(logged_at_send, (std::vector<std::string>{first, first + second}));
+    EXPECT_EQ(logged_at_send.size(), 2u);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +276,84 @@ TEST_F(RequestServerTest, ProcessWideStoreIsLoadedOnceAndKeepsItsCounts) {
     EXPECT_EQ(TheModelStore().GetSeatCount("CAM"), 3);
     EXPECT_EQ(TheModelStore().GetAvailable("CAM"), 2);
     EXPECT_EQ(TheModelStore().FindModel("NEW"), -1);
+}
+
+// While one pass serves several waiting requests, the listen queue is emptied between them,
+// so that clients connecting meanwhile are not refused by the short queue; the connections
+// accepted that way are served after those accepted before them.
+TEST_F(RequestServerTest, ListenQueueIsDrainedBetweenTheRequestsOfOnePass) {
+    std::mutex mutex;  // guards the record and the gate
+    std::condition_variable changed;
+    std::vector<std::string> calls;
+    bool gate_open = true;
+    bool at_gate = false;
+    const auto record = [&](const std::string& call) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+        changed.notify_all();
+    };
+    RunningServer server("INCREMENT MODEL=CAM CK=9\n", 60000, [&](ServeOptions& options) {
+        options.net.accept = [&](platform::Socket listener, std::string& peer, bool& would_block) {
+            const platform::Socket socket = platform::Accept(listener, peer, would_block);
+            if (socket != platform::kInvalidSocket) {
+                record("accept");
+            }
+            return socket;
+        };
+        options.net.send = [&](platform::Socket socket, const char* data, int size) {
+            record("send " + qav::DecodeText(std::string(data, static_cast<size_t>(size))));
+            return platform::Send(socket, data, size);
+        };
+        options.net.wait = [&](const std::vector<platform::Socket>& sockets,
+                               std::vector<char>& ready, int timeout_ms) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                at_gate = true;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate_open; });
+                at_gate = false;
+            }
+            return platform::WaitReadable(sockets, ready, timeout_ms);
+        };
+    });
+    const auto wait_for = [&](const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), done);
+    };
+    // Three silent clients, admitted to wait for their requests.
+    std::vector<platform::Socket> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(platform::Connect("127.0.0.1", server.port(), 5000));
+        ASSERT_NE(silent.back(), platform::kInvalidSocket);
+    }
+    ASSERT_TRUE(wait_for([&] { return calls.size() == 3; }));
+    // The server held at its next wait: all three send, and a fourth client connects.
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        gate_open = false;
+    }
+    ASSERT_TRUE(wait_for([&] { return at_gate; }));
+    for (size_t i = 0; i < silent.size(); ++i) {
+        const std::string request = Encoded('+', "CAM");
+        platform::Send(silent[i], request.data(), static_cast<int>(request.size()));
+    }
+    std::promise<std::string> late;
+    std::thread late_client([&] { late.set_value(Exchange(server.port(), Encoded('-', "CAM"))); });
+    platform::SleepMs(100);  // connected: the kernel completes it without the server
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        gate_open = true;
+        changed.notify_all();
+    }
+    late_client.join();
+    for (platform::Socket socket : silent) {
+        platform::CloseSocket(socket);
+    }
+    EXPECT_EQ(qav::DecodeText(late.get_future().get()), "-CAM-");
+    const std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<std::string> expected = {"accept", "accept",     "accept",     "send +CAM+",
+                                               "accept", "send +CAM+", "send +CAM+", "send -CAM-"};
+    EXPECT_EQ(calls, expected);
 }
 
 }  // namespace
