@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ class ServingLoop {
     bool Stopped() const { return options_.stop != nullptr && options_.stop->load(); }
 
     int WaitTimeout(bool accepting) const {
+        if (!drained_.empty()) {
+            return 0;  // accepted beyond the last burst: only a look, then they are admitted
+        }
         const int64_t now = platform::NowMs();
         int64_t until = now + (options_.stop != nullptr ? kStopCheckMs : kLongestWaitMs);
         if (!accepting && accept_resume_ < until) {
@@ -124,38 +128,33 @@ class ServingLoop {
         waiting_.resize(kept);
     }
 
-    // Takes every connection the listen queue holds (up to a burst), so that the short queue
-    // empties at once and clients behind it are not refused while we serve.
+    // Takes every connection the listen queue holds and admits them in the order they were
+    // accepted, emptying the queue again before each, so that the short queue rarely fills
+    // while we serve. At most a burst is admitted; the rest waits for the next pass.
     void AcceptPending() {
-        for (int i = 0; i < kAcceptBurst; ++i) {
-            std::string address;
-            bool would_block = false;
-            platform::ScopedSocket socket(net_.accept(listener_, address, would_block));
-            if (!socket) {
-                if (!would_block) {
-                    PauseAccepting();  // a real failure, not an empty queue
-                }
-                return;
-            }
-            Admit(std::move(socket), address);
-        }
+        DrainListenQueue();
+        AdmitDrained();
     }
 
-    // Moves what the listen queue holds into `drained_`, so that clients connecting while a
-    // pass serves are not refused by a full queue. They are admitted, in the order they were
-    // accepted, once the pass is over: after every connection accepted before them.
+    // Moves what the listen queue holds into `drained_`, so that clients connecting while we
+    // serve are not refused by a full queue. They are admitted after every connection accepted
+    // before them.
     void DrainListenQueue() {
         if (platform::NowMs() < accept_resume_) {
             return;
         }
-        while (static_cast<int>(waiting_.size() + drained_.size()) < max_waiting_) {
+        // Within the budget of open connections; with every place taken, one at a time, for
+        // which admitting makes room by serving the longest-waiting silent client.
+        const size_t room =
+            static_cast<size_t>(std::max(1, max_waiting_ - static_cast<int>(waiting_.size())));
+        while (drained_.size() < room) {
             Arrival arrival;
             bool would_block = false;
             arrival.socket =
                 platform::ScopedSocket(net_.accept(listener_, arrival.address, would_block));
             if (!arrival.socket) {
                 if (!would_block) {
-                    PauseAccepting();
+                    PauseAccepting();  // a real failure, not an empty queue
                 }
                 return;
             }
@@ -164,10 +163,14 @@ class ServingLoop {
     }
 
     void AdmitDrained() {
-        for (Arrival& arrival : drained_) {
+        for (int admitted = 0; !drained_.empty() && admitted < kAcceptBurst; ++admitted) {
+            if (admitted > 0) {
+                DrainListenQueue();
+            }
+            Arrival arrival = std::move(drained_.front());
+            drained_.pop_front();
             Admit(std::move(arrival.socket), arrival.address);
         }
-        drained_.clear();
     }
 
     void PauseAccepting() {
@@ -231,7 +234,7 @@ class ServingLoop {
         platform::ScopedSocket socket;
         std::string address;
     };
-    std::vector<Arrival> drained_;  // accepted during a pass, not yet admitted
+    std::deque<Arrival> drained_;  // accepted, not yet admitted
     int64_t accept_resume_ = 0;
     int accept_pause_ = kFirstPauseMs;
     int wait_pause_ = kFirstPauseMs;

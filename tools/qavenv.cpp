@@ -36,7 +36,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (verb == "set" && argc == 4) {
-        if (SetMachineEnvVar(name, argv[3]) != 0) {
+        const std::string value = argv[3];
+        if (value.size() > kLongestMachineEnvValue) {
+            std::fprintf(stderr,
+                         "qavenv: cannot set machine variable %s: the value is %zu bytes long, "
+                         "and at most %zu can be read back\n",
+                         name.c_str(), value.size(), kLongestMachineEnvValue);
+            return 1;
+        }
+        if (SetMachineEnvVar(name, value) != 0) {
             std::fprintf(stderr,
                          "qavenv: cannot set machine variable %s (empty name or value, or no "
                          "right to change machine settings)\n",

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    HideSecrets(argc, argv);
     if (command == "now") {
         return RunNow(args);
     }

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+// Overwrites the passwords of database addresses in the program's arguments once they were
+// copied, so that process lists show none.
+void HideSecrets(int argc, char** argv);
+
 int RunCollectCommand(const std::vector<std::string>& args);
 int RunReportCommand(const std::vector<std::string>& args);
 

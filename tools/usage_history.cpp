@@ -71,6 +71,12 @@ int64_t LocalMidnight(int days) {
 
 }  // namespace
 
+void HideSecrets(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        usage::HidePasswordInPlace(argv[i]);
+    }
+}
+
 int RunCollectCommand(const std::vector<std::string>& args) {
     usage::CollectorOptions options;
     options.log_path = LogFilePath();

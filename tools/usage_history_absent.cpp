@@ -16,6 +16,10 @@ int NotHere(const char* command) {
 
 }  // namespace
 
+void HideSecrets(int, char**) {
+    // No database address is taken here.
+}
+
 int RunCollectCommand(const std::vector<std::string>&) {
     return NotHere("collect");
 }

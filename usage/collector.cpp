@@ -115,6 +115,10 @@ class Collector {
         std::string error;
         for (size_t want = kFirstHead;; want *= 4) {
             const ReadResult read = ReadHead(options_.log_path, want, head, error);
+            if (read == ReadResult::kNotRegular || (read == ReadResult::kError && options_.once)) {
+                options_.say("cannot read the activity log: " + error);
+                return Step::kForeign;
+            }
             if (read != ReadResult::kDone) {
                 SayOnce(read == ReadResult::kNoFile
                             ? "waiting for the activity log " + options_.log_path
@@ -303,7 +307,14 @@ int64_t WallClockMs() {
 
 void UseRealTime(CollectorOptions& options) {
     options.now_ms = WallClockMs;
-    options.sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    // In slices, so that a stop ends even the longest pause at once. `options` outlives the
+    // run that uses it.
+    options.sleep_ms = [&options](int ms) {
+        constexpr int kSlice = 50;
+        for (int left = ms; left > 0 && !(options.stop && options.stop()); left -= kSlice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kSlice)));
+        }
+    };
 }
 
 }  // namespace usage

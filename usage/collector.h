@@ -37,7 +37,8 @@ constexpr int kOnceAttempts = 5;
 
 int RunCollector(const CollectorOptions& options);
 
-// The clock and sleep of a real run.
+// The clock and sleep of a real run; a pause ends early once `options.stop` says so. The
+// options must outlive the run.
 void UseRealTime(CollectorOptions& options);
 
 // Milliseconds since 1970, UTC: the times the history keeps.

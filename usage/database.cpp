@@ -2,6 +2,7 @@
 
 #include "usage/database_sides.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace usage {
@@ -97,17 +98,44 @@ std::string InsertStatement(const std::string& table, const std::vector<std::str
 }
 
 std::string SafeTarget(const std::string& target) {
-    if (!IsPostgresTarget(target)) {
-        return target;
+    return IsPostgresTarget(target) ? PostgresDisplayAddress(target) : target;
+}
+
+bool HasUnencodedAt(const std::string& address) {
+    const size_t scheme = address.find("://");
+    if (scheme == std::string::npos) {
+        return false;
     }
-    // postgresql://user:password@host/... -> postgresql://user:***@host/...
-    const size_t scheme = target.find("://") + 3;
-    const size_t at = target.find('@', scheme);
-    const size_t colon = target.find(':', scheme);
-    if (at == std::string::npos || colon == std::string::npos || colon > at) {
-        return target;
+    const size_t begin = scheme + 3;
+    const size_t end = std::min(address.find_first_of("/?", begin), address.size());
+    const size_t first = address.find('@', begin);
+    return first < end && address.find('@', first + 1) < end;
+}
+
+void HidePasswordInPlace(char* address) {
+    const std::string text = address;
+    if (!IsPostgresTarget(text)) {
+        return;
     }
-    return target.substr(0, colon + 1) + "***" + target.substr(at);
+    const auto blank = [address](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            address[i] = 'x';
+        }
+    };
+    // user:password@ before the host; with an unencoded "@", up to the last one.
+    const size_t begin = text.find("://") + 3;
+    const size_t end = std::min(text.find_first_of("/?", begin), text.size());
+    const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+    const size_t colon = text.find(':', begin);
+    if (at != std::string::npos && at >= begin && colon < at) {
+        blank(colon + 1, at);
+    }
+    // password=... among the parameters
+    for (size_t p = text.find('?'); p != std::string::npos; p = text.find('&', p + 1)) {
+        if (text.compare(p + 1, 9, "password=") == 0) {
+            blank(p + 10, std::min(text.find('&', p + 1), text.size()));
+        }
+    }
 }
 
 }  // namespace usage

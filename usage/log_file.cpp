@@ -5,6 +5,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/text_file.h"
+
 namespace usage {
 namespace {
 
@@ -14,15 +16,21 @@ std::string ErrorText(const std::string& path) {
     return path + ": " + std::strerror(errno);
 }
 
-bool Open(const std::string& path, std::ifstream& file) {
+// Only a regular file is opened: a FIFO would block the open, a device could be endless.
+ReadResult Open(const std::string& path, std::ifstream& file, std::string& error) {
+    std::string why;
+    const int kind = platform::CheckRegularFile(path, why);
+    if (kind <= 0) {
+        error = path + ": " + why;
+        return kind == 0 ? ReadResult::kNoFile : ReadResult::kNotRegular;
+    }
     errno = 0;
     file.open(path, std::ios::binary);
-    return file.is_open();
-}
-
-ReadResult OpenFailure(const std::string& path, std::string& error) {
-    error = ErrorText(path);
-    return errno == ENOENT ? ReadResult::kNoFile : ReadResult::kError;
+    if (!file.is_open()) {
+        error = ErrorText(path);
+        return errno == ENOENT ? ReadResult::kNoFile : ReadResult::kError;
+    }
+    return ReadResult::kDone;
 }
 
 }  // namespace
@@ -30,8 +38,9 @@ ReadResult OpenFailure(const std::string& path, std::string& error) {
 ReadResult ReadHead(const std::string& path, size_t max_bytes, std::string& head,
                     std::string& error) {
     std::ifstream file;
-    if (!Open(path, file)) {
-        return OpenFailure(path, error);
+    const ReadResult opened = Open(path, file, error);
+    if (opened != ReadResult::kDone) {
+        return opened;
     }
     head.resize(max_bytes);
     file.read(&head[0], static_cast<std::streamsize>(max_bytes));
@@ -47,8 +56,9 @@ ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink&
                        uint64_t& end, std::string& error) {
     end = offset;
     std::ifstream file;
-    if (!Open(path, file)) {
-        return OpenFailure(path, error);
+    const ReadResult opened = Open(path, file, error);
+    if (opened != ReadResult::kDone) {
+        return opened;
     }
     file.seekg(static_cast<std::streamoff>(offset));
     if (!file) {
@@ -99,7 +109,8 @@ ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink&
 
 int64_t FileSize(const std::string& path) {
     std::ifstream file;
-    if (!Open(path, file)) {
+    std::string error;
+    if (Open(path, file, error) != ReadResult::kDone) {
         return -1;
     }
     file.seekg(0, std::ios::end);

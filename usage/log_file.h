@@ -9,7 +9,9 @@
 
 namespace usage {
 
-enum class ReadResult { kDone, kNoFile, kError };
+// kNotRegular: something that is not a regular file stands at the path (a folder, a FIFO, a
+// device), which is never opened.
+enum class ReadResult { kDone, kNoFile, kNotRegular, kError };
 
 // Reads up to `max_bytes` from the start of the file into `head`.
 ReadResult ReadHead(const std::string& path, size_t max_bytes, std::string& head,

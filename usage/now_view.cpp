@@ -1,5 +1,7 @@
 #include "usage/now_view.h"
 
+#include "usage/terminal_text.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -138,16 +140,17 @@ int SummariseNow(const std::string& log_path, const std::string& model_path, Now
 std::string NowTable(const NowSummary& summary) {
     std::string out;
     if (summary.block_found) {
-        out += "Since the start at " + summary.block.time_text + " on " + summary.block.computer +
-               " (" + summary.log_path + ")\n\n";
+        out += "Since the start at " + ForTerminal(summary.block.time_text) + " on " +
+               ForTerminal(summary.block.computer) + " (" + ForTerminal(summary.log_path) + ")\n\n";
     }
     out += qav::Format("%-20s %8s %8s %8s %8s %8s %8s %13s\n", "model", "seats", "in use", "free",
                        "peak", "taken", "refused", "back refused");
     for (const ModelUsage& model : summary.replay.models()) {
         const int64_t free = static_cast<int64_t>(model.seats) - model.in_use;
-        out += Pad(model.name, 20) + " " + Num(model.seats, 8) + " " + Num(model.in_use, 8) + " " +
-               Num(free < 0 ? 0 : free, 8) + " " + Num(model.peak, 8) + " " + Num(model.taken, 8) +
-               " " + Num(model.refused, 8) + " " + Num(model.give_back_refused, 13) + "\n";
+        out += Pad(ForTerminal(model.name), 20) + " " + Num(model.seats, 8) + " " +
+               Num(model.in_use, 8) + " " + Num(free < 0 ? 0 : free, 8) + " " + Num(model.peak, 8) +
+               " " + Num(model.taken, 8) + " " + Num(model.refused, 8) + " " +
+               Num(model.give_back_refused, 13) + "\n";
     }
     out += "\nrequests: " + std::to_string(summary.requests) +
            ", for names the table does not hold: " +
@@ -161,11 +164,11 @@ std::string NowTable(const NowSummary& summary) {
             std::string held;
             for (size_t i = 0; i < models.size(); ++i) {
                 if (client.held[i] != 0) {
-                    held += (held.empty() ? "" : ", ") + models[i].name + " " +
+                    held += (held.empty() ? "" : ", ") + ForTerminal(models[i].name) + " " +
                             std::to_string(client.held[i]);
                 }
             }
-            out += Pad(client.address, 20) + " " + Num(client.refusals, 8) + "  " +
+            out += Pad(ForTerminal(client.address), 20) + " " + Num(client.refusals, 8) + "  " +
                    (held.empty() ? "-" : held) + "\n";
         }
     }
@@ -177,7 +180,7 @@ std::string NowTable(const NowSummary& summary) {
                " lines of the log were not understood and are left out\n";
     }
     for (const std::string& note : summary.notes) {
-        out += "\nnote: " + note + "\n";
+        out += "\nnote: " + ForTerminal(note) + "\n";
     }
     return out;
 }

@@ -165,8 +165,43 @@ class PostgresDatabase : public Database {
 
 }  // namespace
 
+std::string PostgresDisplayAddress(const std::string& address) {
+    if (HasUnencodedAt(address)) {
+        return "postgresql://(an address whose user or password holds an unencoded \"@\")";
+    }
+    char* parse_error = nullptr;
+    PQconninfoOption* const options = PQconninfoParse(address.c_str(), &parse_error);
+    if (options == nullptr) {
+        PQfreemem(parse_error);  // it may quote the password
+        return "postgresql://(an address that cannot be read)";
+    }
+    std::unordered_map<std::string, std::string> values;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val != nullptr) {
+            values[option->keyword] = option->val;
+        }
+    }
+    PQconninfoFree(options);
+    const std::string& user = values["user"];
+    const std::string& port = values["port"];
+    return "postgresql://" + (user.empty() ? "" : user + "@") + values["host"] +
+           (port.empty() ? "" : ":" + port) + "/" + values["dbname"];
+}
+
 std::unique_ptr<Database> OpenPostgres(const std::string& address, int& result,
                                        std::string& error) {
+    // Refused before the client library sees it, whose own messages may quote the password.
+    char* parse_error = nullptr;
+    PQconninfoOption* const options = PQconninfoParse(address.c_str(), &parse_error);
+    PQfreemem(parse_error);
+    PQconninfoFree(options);
+    if (options == nullptr || HasUnencodedAt(address)) {
+        error = SafeTarget(address) +
+                ": not a PostgreSQL address the client library can read (write \"@\", \"%\" "
+                "and other special bytes of the user and password as %40, %25...)";
+        result = kDbFailed;
+        return nullptr;
+    }
     PGconn* connection = PQconnectdb(address.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
         error = SafeTarget(address) + ": " + PQerrorMessage(connection);

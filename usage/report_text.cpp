@@ -1,6 +1,7 @@
 #include "usage/report_text.h"
 
 #include "common/text.h"
+#include "usage/terminal_text.h"
 
 namespace usage {
 namespace {
@@ -22,12 +23,16 @@ std::string PeriodRow(const std::string& label, const PeriodFigures& f, int64_t 
                        Percent(f.RefusalShare()).c_str());
 }
 
-// A field of a CSV row: quoted when it holds a comma, a quote or a line end.
+// A text field of a CSV row: quoted when it holds a comma, a quote or a line end. A text that
+// a spreadsheet would take for a formula (it begins with "=", "+", "-", "@", a tab or a
+// carriage return) gets a leading "'" and is quoted, so that it is shown, never run.
 std::string Field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    const bool formula =
+        !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
-    std::string out = "\"";
+    std::string out = formula ? "\"'" : "\"";
     for (char c : text) {
         out += c == '"' ? "\"\"" : std::string(1, c);
     }
@@ -52,7 +57,7 @@ std::string ReportTable(const Report& report) {
         out += "\nno server ran in this range\n";
     }
     for (const ModelReport& model : report.models) {
-        out += "\n" + ModelTitle(report, model) + "\n";
+        out += "\n" + ForTerminal(ModelTitle(report, model)) + "\n";
         out += qav::Format("  %-18s %7s %7s %9s %7s %9s %9s %7s\n", "period", "seats", "peak",
                            "average", "use", "requests", "refusals", "refused");
         for (const PeriodFigures& figures : model.periods) {
@@ -66,13 +71,13 @@ std::string ReportTable(const Report& report) {
         for (const ClientReport& client : report.clients) {
             std::string held;
             for (const auto& entry : client.peak_held) {
-                held +=
-                    (held.empty() ? "" : ", ") + entry.first + " " + std::to_string(entry.second);
+                held += (held.empty() ? "" : ", ") + ForTerminal(entry.first) + " " +
+                        std::to_string(entry.second);
             }
-            out += qav::Format("%-20s %-20s %9lld %9lld  %s\n", client.server.c_str(),
-                               client.address.c_str(), static_cast<long long>(client.requests),
-                               static_cast<long long>(client.refusals),
-                               held.empty() ? "-" : held.c_str());
+            out += qav::Format(
+                "%-20s %-20s %9lld %9lld  %s\n", ForTerminal(client.server).c_str(),
+                ForTerminal(client.address).c_str(), static_cast<long long>(client.requests),
+                static_cast<long long>(client.refusals), held.empty() ? "-" : held.c_str());
         }
     }
     out += "\nrequests for names no table holds: " + std::to_string(report.unknown_name_requests) +

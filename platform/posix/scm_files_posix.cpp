@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +175,24 @@ bool DeleteServiceFiles(const std::string& name) {
     }
     unlink(ServiceFile(name, ".status").c_str());
     return true;
+}
+
+bool EndServiceProcess(const std::string& name, uint32_t configured_type) {
+    const ManagerLock lock;
+    const StatusRecord record = ReadServiceStatus(name, configured_type);
+    if (!lock.held() || record.pid <= 0 || kill(static_cast<pid_t>(record.pid), SIGKILL) != 0) {
+        return false;
+    }
+    for (int waited = 0; ProcessIdentity(record.pid) == record.identity; waited += 10) {
+        if (waited >= 5000) {
+            return false;
+        }
+        usleep(10000);
+    }
+    StatusRecord stopped;
+    stopped.status.dwServiceType = configured_type;
+    stopped.status.dwCurrentState = kServiceStopped;
+    return WriteServiceStatus(name, stopped);
 }
 
 ManagerLock::ManagerLock() {

@@ -41,6 +41,11 @@ std::string ProcessIdentity(long pid);
 StatusRecord ReadServiceStatus(const std::string& name, uint32_t configured_type);
 bool WriteServiceStatus(const std::string& name, const StatusRecord& record);
 
+// Ends the recorded process of a service that did not stop when asked (SIGKILL), waits a
+// little for it to be gone and records the service stopped. False when no process of it
+// lives, or it outlived the wait.
+bool EndServiceProcess(const std::string& name, uint32_t configured_type);
+
 // Holds the managers' lock for its lifetime; held() is false when it could not be taken.
 class ManagerLock {
   public:

@@ -16,6 +16,20 @@ const char kNotRegular[] = "not a regular file";
 
 }  // namespace
 
+int CheckRegularFile(const std::string& path, std::string& error) {
+    const ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (!fd || fstat(fd.get(), &info) != 0) {
+        error = std::strerror(errno);
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = kNotRegular;
+        return -1;
+    }
+    return 1;
+}
+
 void PrepareEntryWrites() {
     // A write past the limit then fails with EFBIG, so that the entry is cut back and the
     // loss reported; by default the signal ends the process.

@@ -175,6 +175,33 @@ check "boot again: nothing to do" "" "$("$qavboot")"
 check "shutdown: stops it" "QavlinServer: stopped" "$("$qavboot" --stop)"
 check "shutdown: no process left" 0 "$(processes_after_stop)"
 "$server" -remove >/dev/null
+
+# The boot step says "started" only of a service that runs and keeps running; of one that
+# stops at once, or ignores a stop, it says so and fails.
+boot_line() { timeout 60 "$qavboot" "$@"; echo "exit $?"; }
+new_root boot-faults
+"$server" -install
+"$qavenv" delete QAV_LIN_LICENSE
+# It may be seen running for a moment, or not at all.
+check "boot without a model file: fails" \
+    "QavlinServer: failed to start: it stopped; its events are in $QAVLIN_ROOT/events.log
+exit 1" "$(boot_line | sed 's/it stopped [a-z ]*;/it stopped;/')"
+"$server" -remove >/dev/null
+cp "$server" "$QAVLIN_ROOT/QavlinServer"
+"$QAVLIN_ROOT/QavlinServer" -install
+printf '#!/bin/sh\nexit 3\n' >"$QAVLIN_ROOT/QavlinServer"
+check "boot of a program that ends at once: fails" \
+    "QavlinServer: failed to start: it stopped while starting; its events are in $QAVLIN_ROOT/events.log
+exit 1" "$(boot_line)"
+printf '#!/bin/sh\nexec sleep 600\n' >"$QAVLIN_ROOT/QavlinServer"
+timeout 60 "$server" -start >/dev/null
+check "shutdown of a service that ignores the stop: ends it" \
+    "QavlinServer: did not stop within 10 s; its process was ended
+exit 1" "$(boot_line --stop)"
+check "shutdown of a service that ignores the stop: no process left" "" \
+    "$(pgrep -f "^sleep 600$" -P 1 | xargs -r -I{} grep -l "QAVLIN_ROOT=$QAVLIN_ROOT" /proc/{}/environ 2>/dev/null)"
+check "shutdown of a service that ignores the stop: stopped" SERVICE_STOPPED "$(state)"
+"$server" -remove >/dev/null
 check_unit "$source_dir/packaging/systemd/qavlin-boot.service" /usr/local/sbin/qavboot "$qavboot" "$base"
 
 checks_done "standin"

@@ -85,6 +85,43 @@ check "collect: newer database" 3 "$?"
 "$usage" collect --db "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2" --once 2>"$root/err"
 check "collect: unreachable database gives up with --once" "2 yes" \
     "$? $(grep -c 'trying again' "$root/err" | awk '{print ($1>=4) ? "yes" : "no"}')"
+# What is not a regular file is refused at once, never waited on; a stop ends every wait.
+mkfifo "$root/fifo.log"
+mkdir "$root/folder.log"
+timeout 10 "$usage" now --log "$root/fifo.log" >/dev/null 2>"$root/err"
+check "now: a FIFO as the log" "2 qavusage now: $root/fifo.log: not a regular file" "$? $(cat "$root/err")"
+timeout 10 "$usage" collect --log "$root/fifo.log" --db "$root/other.db" 2>"$root/err"
+check "collect: a FIFO as the log" "2 1" "$? $(grep -c "$root/fifo.log: not a regular file" "$root/err")"
+timeout 10 "$usage" collect --log "$root/folder.log" --db "$root/other.db" --once 2>/dev/null
+check "collect --once: a folder as the log" 2 "$?"
+"$usage" collect --db "postgresql://nobody@127.0.0.1:1/none?connect_timeout=1" 2>/dev/null &
+collector=$!
+sleep 4  # into a pause between tries, which doubles up to 30 s
+started=$(date +%s%N)
+kill -TERM "$collector"
+wait "$collector"
+check "collect: SIGTERM ends a pause between tries" "0 yes" \
+    "$? $( (( ($(date +%s%N) - started) < 1000000000 )) && echo yes || echo no)"
+collector=
+
+# A password never shows: not in messages, not in the process list.
+"$usage" collect --db "postgresql://ann:S3cr3t@127.0.0.1:1/none?connect_timeout=1" --log "$root/activity.log" 2>"$root/err" &
+collector=$!
+sleep 1
+check "collect: the process list hides the password" "0" "$(tr '\0' ' ' <"/proc/$collector/cmdline" | grep -c S3cr3t)"
+kill -TERM "$collector"
+wait "$collector"
+collector=
+check "collect: messages hide the password" "0 yes" \
+    "$(grep -c S3cr3t "$root/err") $(grep -q 'into postgresql://ann@127.0.0.1:1/none as server' "$root/err" && echo yes || echo no)"
+for address in "postgresql://ann@127.0.0.1:1/none?password=S3cr3t" \
+    "postgresql://ann:S3c@r3t@127.0.0.1:1/none" "postgresql://ann:S3cr3t%ZZ@127.0.0.1:1/none"; do
+    "$usage" report --db "$address" >/dev/null 2>"$root/err"
+    result=$?
+    check "report: no password in the error for ${address:0:28}..." "2 0" \
+        "$result $(grep -c 'S3cr3t\|r3t' "$root/err")"
+done
+
 "$usage" report --step fortnight >/dev/null 2>&1
 check "report: wrong step" 1 "$?"
 "$usage" frobnicate >/dev/null 2>&1

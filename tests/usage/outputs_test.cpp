@@ -1,0 +1,109 @@
+// What the usage outputs do with hostile text: names that a spreadsheet would run, control
+// bytes that would drive a terminal, and database addresses that hold a password.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "usage/database.h"
+#include "usage/report.h"
+#include "usage/report_text.h"
+
+namespace {
+
+usage::Report HostileReport() {
+    usage::Report report;
+    report.options.step = usage::ReportStep::kDay;
+    usage::ModelReport model;
+    model.server = "@SUM(1+1)*cmd|' /C calc'!A0";
+    model.model = "=CMD|' /C CALC'!A0";
+    model.seats = 2;
+    model.periods.resize(1);  // one period, starting at 1970-01-01
+    report.models.push_back(model);
+    model.model = "\x1b]0;owned\x07-RED";
+    report.models.push_back(model);
+    usage::ClientReport client;
+    client.server = "\tTAB";
+    client.address = "+10.0.0.1";
+    client.requests = 3;
+    client.peak_held = {{"-2+3", 1}};
+    report.clients.push_back(client);
+    return report;
+}
+
+TEST(UsageOutputs, CsvNeutralisesFormulasAndLeavesNumbersAlone) {
+    const usage::Report report = HostileReport();
+    const std::string csv = usage::ReportCsv(report);
+    EXPECT_NE(csv.find("\"'@SUM(1+1)*cmd|' /C calc'!A0\",\"'=CMD|' /C CALC'!A0\","),
+              std::string::npos)
+        << csv;
+    const std::string clients = usage::ClientsCsv(report);
+    EXPECT_EQ(clients,
+              "server,client,requests,refusals,model,peak_held\n"
+              "\"'\tTAB\",\"'+10.0.0.1\",3,0,\"'-2+3\",1\n");
+    // A row's numbers stay bare, so that the spreadsheet still computes with them.
+    EXPECT_EQ(csv.find(",\"'2"), std::string::npos);
+}
+
+TEST(UsageOutputs, TableEscapesControlBytes) {
+    const std::string table = usage::ReportTable(HostileReport());
+    EXPECT_EQ(table.find('\x1b'), std::string::npos);
+    EXPECT_EQ(table.find('\x07'), std::string::npos);
+    EXPECT_EQ(table.find('\t'), std::string::npos);
+    EXPECT_NE(table.find("\\x1B]0;owned\\x07-RED"), std::string::npos) << table;
+    EXPECT_NE(table.find("\\x09TAB"), std::string::npos) << table;
+}
+
+TEST(UsageOutputs, AddressesNeverShowAPassword) {
+    const struct {
+        const char* address;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://ann:S3cr3t@db.example:5433/usage", "postgresql://ann@db.example:5433/usage"},
+        {"postgresql://ann@db.example/usage?password=S3cr3t&sslmode=disable",
+         "postgresql://ann@db.example/usage"},
+        {"postgres://db.example/usage?user=ann&password=S3cr3t",
+         "postgresql://ann@db.example/usage"},
+        {"postgresql://ann:S3c@r3t@db.example/usage",
+         "postgresql://(an address whose user or password holds an unencoded \"@\")"},
+        {"postgresql://ann:S3cr3t%ZZ@db.example/usage",
+         "postgresql://(an address that cannot be read)"},
+        {"usage.db", "usage.db"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(usage::SafeTarget(c.address), c.shown) << c.address;
+    }
+}
+
+TEST(UsageOutputs, PasswordIsOverwrittenWhereItStands) {
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"postgresql://ann:S3cr3t@db/usage", "postgresql://ann:xxxxxx@db/usage"},
+        {"postgresql://ann:S3c@r3t@db/usage", "postgresql://ann:xxxxxxx@db/usage"},
+        {"postgresql://ann@db/usage?sslmode=disable&password=S3cr3t&x=1",
+         "postgresql://ann@db/usage?sslmode=disable&password=xxxxxx&x=1"},
+        {"postgresql://db/usage?password=S3cr3t", "postgresql://db/usage?password=xxxxxx"},
+        {"postgresql://ann@db:5432/usage", "postgresql://ann@db:5432/usage"},
+        {"--db", "--db"},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> argument(c.before, c.before + std::string(c.before).size() + 1);
+        usage::HidePasswordInPlace(argument.data());
+        EXPECT_STREQ(argument.data(), c.after) << c.before;
+    }
+}
+
+TEST(UsageOutputs, UnreadableAddressIsRefusedWithoutQuotingIt) {
+    int result = 0;
+    std::string error;
+    EXPECT_EQ(
+        usage::OpenDatabase("postgresql://ann:S3cr3t%ZZ@127.0.0.1:1/usage", false, result, error),
+        nullptr);
+    EXPECT_EQ(result, usage::kDbFailed);
+    EXPECT_EQ(error.find("S3cr3t"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+}
+
+}  // namespace

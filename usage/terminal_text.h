@@ -1,0 +1,12 @@
+// Text from the log, the model file or a client, made safe for a person's terminal.
+#pragma once
+
+#include <string>
+
+namespace usage {
+
+// `text` with every control byte (below 0x20, and 0x7F) written as \xHH, so that a model name
+// or a host name cannot move the cursor, ring the bell or send the terminal a command.
+std::string ForTerminal(const std::string& text);
+
+}  // namespace usage
