@@ -64,7 +64,31 @@ ScopedFd OpenLockedTemporary(const std::string& temporary) {
 
 }  // namespace
 
-int ReadWholeFile(const std::string& path, std::string& text, std::string* why) {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = static_cast<unsigned long long>(info.st_dev);
+    identity.inode = static_cast<unsigned long long>(info.st_ino);
+    identity.size = static_cast<unsigned long long>(info.st_size);
+    identity.mtime_sec = static_cast<long long>(info.st_mtim.tv_sec);
+    identity.mtime_nsec = static_cast<long long>(info.st_mtim.tv_nsec);
+    return identity;
+}
+
+}  // namespace
+
+bool StatIdentity(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    identity = IdentityOf(info);
+    return true;
+}
+
+int ReadWholeFile(const std::string& path, std::string& text, std::string* why,
+                  FileIdentity* identity) {
     text.clear();
     const auto refuse = [why](const char* reason) {
         if (why != nullptr) {
@@ -102,6 +126,9 @@ int ReadWholeFile(const std::string& path, std::string& text, std::string* why) 
     if (got != 0) {
         text.clear();
         return refuse(got < 0 ? std::strerror(errno) : "larger than 8 MiB");
+    }
+    if (identity != nullptr) {
+        *identity = IdentityOf(info);
     }
     return 1;
 }

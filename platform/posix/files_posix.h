@@ -12,11 +12,28 @@ namespace platform {
 // damaged rather than read into memory before every log entry.
 constexpr size_t kMaxStandinFileBytes = 8u << 20;
 
+// What tells one version of a file from another without reading it: a writer that replaces
+// the file by rename makes a new inode, one that writes in place changes the size or the
+// modification time.
+struct FileIdentity {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long mtime_sec = 0, mtime_nsec = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec;
+    }
+};
+
+// The identity of the file at `path` (links followed), with one stat; false when there is no
+// file or it cannot be looked at (errno says why).
+bool StatIdentity(const std::string& path, FileIdentity& identity);
+
 // 1 read, 0 the file does not exist, -1 it cannot be read: an error, or a file that is not
 // a regular file (a FIFO would block the reader, a device could be endless) or is larger
 // than kMaxStandinFileBytes. Symbolic links are followed. On -1 `why`, when given, says
-// which of these it was, for people.
-int ReadWholeFile(const std::string& path, std::string& text, std::string* why = nullptr);
+// which of these it was, for people. On 1 `identity`, when given, is that of what was read.
+int ReadWholeFile(const std::string& path, std::string& text, std::string* why = nullptr,
+                  FileIdentity* identity = nullptr);
 
 // Writes a new file beside `path`, flushes it to disk and renames it over `path`, so that a
 // reader sees the old content or the new one, never a part. A symbolic link at `path` is

@@ -6,8 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "platform/machine_env.h"
 #include "platform/posix/env_table_posix.h"
@@ -35,6 +37,50 @@ bool ChangeTable(const std::function<bool(EnvTable&)>& change) {
            ReplaceFile(path, FormatEnvTable(table));
 }
 
+// The table's text as last read, with the identity of the file it came from. The log's path
+// is read before every entry: one stat tells whether the file is still the one read, and only
+// a changed table is read again. Every writer replaces the table by rename, so a change shows
+// as a new file even within the same second at the same size.
+struct TableCache {
+    std::mutex mutex;  // the service thread and, in tests, others
+    bool valid = false;
+    std::string path;
+    FileIdentity identity;
+    std::string text;
+};
+
+TableCache& Cache() {
+    static TableCache* const cache = new TableCache();  // used until the process ends
+    return *cache;
+}
+
+// 1 found, 0 not there (or no table), -1 the table cannot be read or its text is damaged
+// (`why` says which).
+int LookUpInTable(const std::string& name, std::string& value, std::string& why) {
+    const std::string path = TablePath();
+    FileIdentity now;
+    if (!StatIdentity(path, now) && errno == ENOENT) {
+        return 0;  // no table: no variable is set
+    }
+    TableCache& cache = Cache();
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.valid || cache.path != path || !(cache.identity == now)) {
+        cache.valid = false;
+        const int read = ReadWholeFile(path, cache.text, &why, &cache.identity);
+        if (read <= 0) {
+            return read;
+        }
+        cache.path = path;
+        cache.valid = true;
+    }
+    const int found = LookupEnvTable(cache.text, name, value);
+    if (found < 0) {
+        why = "damaged: a line is not NAME=VALUE or holds a bad escape";
+        return -1;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string MachineEnvTableName() {
@@ -43,16 +89,11 @@ std::string MachineEnvTableName() {
 
 bool QueryMachineEnv(const std::string& name, char* buffer, uint32_t capacity, uint32_t& size,
                      std::string* trouble) {
-    std::string text;
     std::string value;
     std::string why;
-    const int read = ReadWholeFile(TablePath(), text, &why);
-    const int found = read > 0 ? LookupEnvTable(text, name, value) : 0;
-    if (found < 0) {
-        why = "damaged: a line is not NAME=VALUE or holds a bad escape";
-    }
+    const int found = LookUpInTable(name, value, why);
     if (trouble != nullptr) {
-        *trouble = read < 0 || found < 0 ? why : "";
+        *trouble = found < 0 ? why : "";
     }
     if (found != 1) {
         return false;

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "platform/posix/scoped_fd_posix.h"
 #include "platform/text_file.h"
@@ -13,6 +16,45 @@ namespace platform {
 namespace {
 
 const char kNotRegular[] = "not a regular file";
+
+// The log's path as last found to name a regular file, and when. Looking costs a system call
+// on every entry, and the path seldom changes: a path is looked at when it is new to us, after
+// a failed entry, and at least once a second, so that a FIFO or a device put in the file's
+// place is found out soon (it cannot block us meanwhile: the file is opened not blocking).
+struct RegularPath {
+    std::mutex mutex;
+    std::string path;
+    std::chrono::steady_clock::time_point checked;
+};
+
+RegularPath& Checked() {
+    static RegularPath* const checked = new RegularPath();  // used until the process ends
+    return *checked;
+}
+
+bool KnownRegular(int fd, const std::string& path) {
+    constexpr auto kRecheck = std::chrono::seconds(1);
+    RegularPath& checked = Checked();
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> lock(checked.mutex);
+    if (checked.path == path && now - checked.checked < kRecheck) {
+        return true;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        checked.path.clear();
+        return false;
+    }
+    checked.path = path;
+    checked.checked = now;
+    return true;
+}
+
+void ForgetRegular() {
+    RegularPath& checked = Checked();
+    const std::lock_guard<std::mutex> lock(checked.mutex);
+    checked.path.clear();
+}
 
 }  // namespace
 
@@ -46,14 +88,10 @@ bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode 
         error = errno == ENXIO ? kNotRegular : std::strerror(errno);
         return false;
     }
-    // Only a regular file is a log: a FIFO or a device would take entries that nobody keeps,
-    // or block the server.
-    struct stat info {};
-    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!KnownRegular(fd.get(), path)) {
         error = kNotRegular;
         return false;
     }
-    const off_t before = info.st_size;
     // One write for the whole entry; a second only when the first was cut short, which also
     // tells why (no space, a size limit).
     size_t done = 0;
@@ -69,8 +107,14 @@ bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode 
         }
         done += static_cast<size_t>(put);
     }
-    if (failure != 0 && done > 0) {
-        (void)!ftruncate(fd.get(), before);  // no part of an entry may stay behind
+    // No part of an entry may stay behind: what went out was appended at the end.
+    struct stat info {};
+    if (failure != 0 && done > 0 && fstat(fd.get(), &info) == 0 &&
+        static_cast<size_t>(info.st_size) >= done) {
+        (void)!ftruncate(fd.get(), info.st_size - static_cast<off_t>(done));
+    }
+    if (failure != 0) {
+        ForgetRegular();
     }
     // Closed here rather than by the owner: a file system may report lost data only now.
     if (close(fd.release()) != 0 && failure == 0) {

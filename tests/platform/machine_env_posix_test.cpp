@@ -56,6 +56,30 @@ TEST_F(StandinEnvTest, NamesMatchWithoutCaseAndKeepTheirFirstSpelling) {
     EXPECT_EQ(GetMachineEnvVar("Qav_Lin_LogFile", text), -1);
 }
 
+// The table is read again only when it changed, yet every change is seen by the very next
+// read: one made by our own writer (a new file by rename) within the same second at the same
+// size, one made in place by hand, one of the table's root moved elsewhere.
+TEST_F(StandinEnvTest, EveryChangeIsSeenByTheNextRead) {
+    std::string text;
+    for (int i = 0; i < 20; ++i) {
+        const std::string value = "/var/log/" + std::to_string(i % 10);  // one size for all
+        ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", value), 0);
+        ASSERT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), 0);
+        ASSERT_EQ(text, value) << "read " << i;
+    }
+    WriteTable("QAV_LIN_LOGFILE=/var/log/by-hand\n");  // the same file, written over
+    EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), 0);
+    EXPECT_EQ(text, "/var/log/by-hand");
+    std::remove(TablePath().c_str());
+    EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), -1);
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", "/var/log/again"), 0);
+    setenv("QAVLIN_ROOT", (root_ + "-moved").c_str(), 1);
+    EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), -1);
+    setenv("QAVLIN_ROOT", root_.c_str(), 1);
+    EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), 0);
+    EXPECT_EQ(text, "/var/log/again");
+}
+
 TEST_F(StandinEnvTest, AnyBytesRoundTripAndStayOneLineEach) {
     const std::string value = "a\nb\r\\x41\x7f=\t c";
     ASSERT_EQ(SetMachineEnvVar("ODD=NAME", value), 0);

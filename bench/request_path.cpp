@@ -1,0 +1,271 @@
+// The request path as a black box: the seat server in a process of its own, against a bare
+// loop in another that only accepts, receives once, sends a fixed reply and closes (4 system
+// calls a connection). Load goes to each in turn, alternating, so that both see the same
+// machine; the ratio of their throughputs is printed per pair of turns and as a median. Where
+// strace is installed, it counts the server's system calls over requests from one client.
+//   request_path [turns=6] [seconds_each=3] [client_threads=2]
+//   request_path --service PORT PID [turns] [seconds_each] [client_threads]
+// The second form measures a service that runs already (the real one, started by its service
+// manager) instead of a server of the benchmark's own.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_server.h"
+#include "common/codec.h"
+#include "common/text.h"
+#include "platform/net.h"
+
+namespace {
+
+struct Target {
+    int port = 0;
+    pid_t pid = 0;
+};
+
+// Runs `body` in a child process, which tells its port through a pipe and ends when the
+// parent closes its stdin-like pipe.
+Target InChild(const std::function<int(std::atomic<bool>&)>& body) {
+    int ports[2];
+    if (pipe(ports) != 0) {
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ports[0]);
+        std::atomic<bool> stop{false};
+        const int port = body(stop);
+        (void)!write(ports[1], &port, sizeof port);
+        pause();  // until the parent ends it
+        _exit(0);
+    }
+    close(ports[1]);
+    Target target;
+    target.pid = child;
+    if (read(ports[0], &target.port, sizeof target.port) != sizeof target.port) {
+        target.port = 0;
+    }
+    close(ports[0]);
+    return target;
+}
+
+Target StartServer() {
+    return InChild([](std::atomic<bool>&) {
+        static BenchServer server;  // lives until the process is ended
+        return server.Start("INCREMENT MODEL=CAM CK=100000000\n") ? server.port() : 0;
+    });
+}
+
+Target StartBareLoop() {
+    return InChild([](std::atomic<bool>&) {
+        const platform::Socket listener = platform::TcpSocket();
+        if (!platform::BindAny(listener, 0) || !platform::Listen(listener, 10)) {
+            return 0;
+        }
+        const int port = platform::LocalPort(listener);
+        std::thread([listener] {
+            const std::string reply = qav::EncodeText("+CAM+");
+            char buffer[1024];
+            for (;;) {  // blocking accept, receive, send, close: 4 calls a connection
+                std::string peer;
+                bool would_block = false;
+                const platform::Socket socket = platform::Accept(listener, peer, would_block);
+                if (socket == platform::kInvalidSocket) {
+                    continue;
+                }
+                platform::Receive(socket, buffer, sizeof buffer);
+                platform::Send(socket, reply.data(), static_cast<int>(reply.size()));
+                platform::CloseSocket(socket);
+            }
+        }).detach();
+        return port;
+    });
+}
+
+// One request: connect, send, read until closed. Alternately takes and gives back a seat.
+bool OneRequest(int port, char command) {
+    const platform::Socket socket =
+        platform::Connect("127.0.0.1", static_cast<uint16_t>(port), 5000);
+    if (socket == platform::kInvalidSocket) {
+        return false;
+    }
+    const std::string request = qav::EncodeText(command + std::string("PATHBENCH/CAM"));
+    bool ok = platform::Send(socket, request.data(), static_cast<int>(request.size())) > 0;
+    std::vector<platform::Socket> sockets{socket};
+    std::vector<char> ready;
+    char reply[256];
+    int total = 0;
+    while (ok && platform::WaitReadable(sockets, ready, 5000) > 0) {
+        const int got = platform::Receive(socket, reply, sizeof reply);
+        if (got <= 0) {
+            break;
+        }
+        total += got;
+    }
+    platform::CloseSocket(socket);
+    return ok && total > 0;
+}
+
+// Requests per second from `threads` clients for `seconds`.
+double Load(int port, int threads, int seconds) {
+    std::atomic<long long> done{0};
+    const int64_t end = platform::NowMs() + int64_t{seconds} * 1000;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t) {
+        clients.emplace_back([&, t] {
+            for (long long i = t; platform::NowMs() < end; ++i) {
+                done += OneRequest(port, i % 2 == 0 ? '+' : '-') ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    return static_cast<double>(done) / seconds;
+}
+
+bool HaveStrace() {
+    return std::system("command -v strace >/dev/null 2>&1") == 0;
+}
+
+// The server's system calls per request over `requests` requests from one client, by name.
+std::map<std::string, double> CountCalls(const Target& target, int requests) {
+    char out[] = "/tmp/qav-strace.XXXXXX";
+    const int fd = mkstemp(out);
+    if (fd < 0) {
+        return {};
+    }
+    close(fd);
+    // Every thread of the process: the server may serve on one other than the first.
+    std::vector<std::string> words = {"strace", "-f", "-c", "-q", "-o", out};
+    const std::string tasks = "/proc/" + std::to_string(target.pid) + "/task";
+    if (DIR* folder = opendir(tasks.c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            if (entry->d_name[0] != '.') {
+                words.push_back("-p");
+                words.push_back(entry->d_name);
+            }
+        }
+        closedir(folder);
+    }
+    std::vector<char*> command;
+    for (std::string& word : words) {
+        command.push_back(&word[0]);
+    }
+    command.push_back(nullptr);
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        // A thread that ended since the list was read cannot be attached: strace says so.
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        execvp("strace", command.data());
+        _exit(127);
+    }
+    platform::SleepMs(500);  // attached
+    for (int i = 0; i < requests; ++i) {
+        OneRequest(target.port, i % 2 == 0 ? '+' : '-');
+    }
+    platform::SleepMs(200);  // the last one's calls are made
+    kill(tracer, SIGINT);
+    waitpid(tracer, nullptr, 0);
+    std::map<std::string, double> calls;
+    std::ifstream report(out);
+    std::string line;
+    while (std::getline(report, line)) {
+        // "% time     seconds  usecs/call     calls    errors syscall"
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) {
+            words.push_back(word);
+        }
+        if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos) {
+            continue;
+        }
+        const std::string& name = words.back();
+        calls[name] = std::atof(words[3].c_str()) / requests;
+    }
+    unlink(out);
+    return calls;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Target server;
+    bool own_server = true;
+    if (args.size() >= 3 && args[0] == "--service") {
+        server.port = std::atoi(args[1].c_str());
+        server.pid = static_cast<pid_t>(std::atoi(args[2].c_str()));
+        own_server = false;
+        args.erase(args.begin(), args.begin() + 3);
+    }
+    const int turns = args.size() > 0 ? std::atoi(args[0].c_str()) : 6;
+    const int seconds = args.size() > 1 ? std::atoi(args[1].c_str()) : 3;
+    const int threads = args.size() > 2 ? std::atoi(args[2].c_str()) : 2;
+    if (turns <= 0 || seconds <= 0 || threads <= 0) {
+        std::fprintf(stderr, "usage: %s [--service PORT PID] [turns] [seconds_each] [clients]\n",
+                     argv[0]);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    if (own_server) {
+        server = StartServer();
+    }
+    const Target bare = StartBareLoop();
+    if (server.port == 0 || bare.port == 0) {
+        std::fprintf(stderr, "request_path: cannot start the server or the bare loop\n");
+        return 1;
+    }
+    std::vector<double> ratios;
+    for (int turn = 0; turn < turns; ++turn) {
+        const double served = Load(server.port, threads, seconds);
+        const double plain = Load(bare.port, threads, seconds);
+        ratios.push_back(plain > 0 ? served / plain : 0);
+        std::printf("turn %d: server %8.0f req/s, bare loop %8.0f req/s, ratio %.3f\n", turn + 1,
+                    served, plain, ratios.back());
+        std::fflush(stdout);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("median ratio server/bare loop: %.3f (%d turns of %d s, %d clients)\n",
+                ratios[ratios.size() / 2], turns, seconds, threads);
+    if (HaveStrace()) {
+        const int requests = 2000;
+        double total = 0;
+        std::string line;
+        for (const auto& entry : CountCalls(server, requests)) {
+            if (entry.first == "total") {
+                total = entry.second;
+            } else if (entry.second >= 0.01) {
+                line += " " + entry.first + qav::Format(" %.2f", entry.second);
+            }
+        }
+        std::printf(
+            "server system calls per request (strace -c, %d requests, one client): %.2f\n"
+            "  by call:%s\n",
+            requests, total, line.c_str());
+    } else {
+        std::printf("server system calls per request: strace is not installed\n");
+    }
+    if (own_server) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+    }
+    kill(bare.pid, SIGKILL);
+    waitpid(bare.pid, nullptr, 0);
+    return 0;
+}
