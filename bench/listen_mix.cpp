@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_client.h"
 #include "bench/bench_server.h"
 #include "common/codec.h"
 #include "platform/net.h"
@@ -46,24 +47,6 @@ long long ListenOverflows() {
         }
     }
     return -1;
-}
-
-// Reads until the server closes; true when a reply came.
-bool ReadReply(platform::Socket socket, int timeout_ms) {
-    std::vector<platform::Socket> sockets{socket};
-    std::vector<char> ready;
-    char reply[2048];
-    int total = 0;
-    const int64_t end = platform::NowMs() + timeout_ms;
-    while (platform::NowMs() < end &&
-           platform::WaitReadable(sockets, ready, static_cast<int>(end - platform::NowMs())) > 0) {
-        const int got = platform::Receive(socket, reply, sizeof reply);
-        if (got <= 0) {
-            break;
-        }
-        total += got;
-    }
-    return total > 0;
 }
 
 struct Figures {

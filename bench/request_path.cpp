@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_client.h"
 #include "bench/bench_server.h"
 #include "common/codec.h"
 #include "common/text.h"
@@ -79,45 +80,22 @@ Target StartBareLoop() {
         const int port = platform::LocalPort(listener);
         std::thread([listener] {
             const std::string reply = qav::EncodeText("+CAM+");
-            char buffer[1024];
             for (;;) {  // blocking accept, receive, send, close: 4 calls a connection
                 std::string peer;
                 bool would_block = false;
                 const platform::Socket socket = platform::Accept(listener, peer, would_block);
-                if (socket == platform::kInvalidSocket) {
-                    continue;
+                if (socket != platform::kInvalidSocket) {
+                    AnswerBare(socket, reply);
                 }
-                platform::Receive(socket, buffer, sizeof buffer);
-                platform::Send(socket, reply.data(), static_cast<int>(reply.size()));
-                platform::CloseSocket(socket);
             }
         }).detach();
         return port;
     });
 }
 
-// One request: connect, send, read until closed. Alternately takes and gives back a seat.
-bool OneRequest(int port, char command) {
-    const platform::Socket socket =
-        platform::Connect("127.0.0.1", static_cast<uint16_t>(port), 5000);
-    if (socket == platform::kInvalidSocket) {
-        return false;
-    }
-    const std::string request = qav::EncodeText(command + std::string("PATHBENCH/CAM"));
-    bool ok = platform::Send(socket, request.data(), static_cast<int>(request.size())) > 0;
-    std::vector<platform::Socket> sockets{socket};
-    std::vector<char> ready;
-    char reply[256];
-    int total = 0;
-    while (ok && platform::WaitReadable(sockets, ready, 5000) > 0) {
-        const int got = platform::Receive(socket, reply, sizeof reply);
-        if (got <= 0) {
-            break;
-        }
-        total += got;
-    }
-    platform::CloseSocket(socket);
-    return ok && total > 0;
+// One request, alternately taking and giving back a seat.
+bool SeatRequest(int port, char command) {
+    return OneRequest(port, qav::EncodeText(command + std::string("PATHBENCH/CAM")));
 }
 
 // Requests per second from `threads` clients for `seconds`.
@@ -128,7 +106,7 @@ double Load(int port, int threads, int seconds) {
     for (int t = 0; t < threads; ++t) {
         clients.emplace_back([&, t] {
             for (long long i = t; platform::NowMs() < end; ++i) {
-                done += OneRequest(port, i % 2 == 0 ? '+' : '-') ? 1 : 0;
+                done += SeatRequest(port, i % 2 == 0 ? '+' : '-') ? 1 : 0;
             }
         });
     }
@@ -177,7 +155,7 @@ std::map<std::string, double> CountCalls(const Target& target, int requests) {
     }
     platform::SleepMs(500);  // attached
     for (int i = 0; i < requests; ++i) {
-        OneRequest(target.port, i % 2 == 0 ? '+' : '-');
+        SeatRequest(target.port, i % 2 == 0 ? '+' : '-');
     }
     platform::SleepMs(200);  // the last one's calls are made
     kill(tracer, SIGINT);

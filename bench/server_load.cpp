@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_client.h"
 #include "bench/bench_server.h"
 #include "common/codec.h"
 #include "platform/net.h"
@@ -28,28 +29,6 @@ int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// One request: connect, send, read until the server closes. False when anything failed.
-bool OneRequest(int port, const std::string& request) {
-    const platform::Socket socket = platform::Connect("127.0.0.1", port, 5000);
-    if (socket == platform::kInvalidSocket) {
-        return false;
-    }
-    bool ok = platform::Send(socket, request.data(), static_cast<int>(request.size())) > 0;
-    std::vector<platform::Socket> sockets{socket};
-    std::vector<char> ready;
-    char reply[2048];
-    int total = 0;
-    while (ok && platform::WaitReadable(sockets, ready, 5000) > 0) {
-        const int got = platform::Receive(socket, reply, sizeof reply);
-        if (got <= 0) {
-            break;
-        }
-        total += got;
-    }
-    platform::CloseSocket(socket);
-    return ok && total > 0;
 }
 
 struct Sample {
@@ -109,7 +88,6 @@ void BareLoop(platform::Socket listener, const std::atomic<bool>& stop) {
     const std::string reply = qav::EncodeText("+MODEL0+");
     std::vector<platform::Socket> sockets{listener};
     std::vector<char> ready;
-    char buffer[1024];
     while (!stop) {
         if (platform::WaitReadable(sockets, ready, 100) <= 0) {
             continue;
@@ -117,12 +95,9 @@ void BareLoop(platform::Socket listener, const std::atomic<bool>& stop) {
         std::string peer;
         bool would_block = false;
         const platform::Socket socket = platform::Accept(listener, peer, would_block);
-        if (socket == platform::kInvalidSocket) {
-            continue;
+        if (socket != platform::kInvalidSocket) {
+            AnswerBare(socket, reply);
         }
-        platform::Receive(socket, buffer, sizeof buffer);
-        platform::Send(socket, reply.data(), static_cast<int>(reply.size()));
-        platform::CloseSocket(socket);
     }
 }
 

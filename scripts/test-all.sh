@@ -65,5 +65,20 @@ for suite in build/linux/tests/*/*_tests; do
         status=1
     fi
 done
+# The Debian package, from the release build: lintian, then installed, used and removed on
+# this machine, which needs root (always in CI).
+echo "== Debian package"
+cmake --preset server >/dev/null
+cmake --build --preset server
+rm -f build/server/qavlin-server_*.deb
+cpack --preset deb >/dev/null || status=1
+if [ "$(id -u)" -eq 0 ]; then
+    tests/packaging/deb_test.sh build/server/qavlin-server_*.deb || status=1
+elif [ "${CI:-}" = "true" ]; then
+    echo "FAIL: the Debian package test needs root"
+    status=1
+else
+    echo "== the Debian package test is left out: it needs root"
+fi
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || status=1
 exit $status

@@ -27,6 +27,10 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=1\n' "$port" >"$root/models.lic"
 "$qavenv" set QAV_LIN_LICENSE "$root/models.lic"
 "$qavenv" set QAV_LIN_LOGFILE "$root/activity.log"
+# A value that could never be read back is refused, and the message says so.
+refused=$("$qavenv" set QAV_TEST_LONG "$(printf 'v%.0s' $(seq 1 2000))" 2>&1)
+check "qavenv: a value too long" "1 qavenv: cannot set machine variable QAV_TEST_LONG: the value is 2000 bytes long, and at most 1999 can be read back" \
+    "$? $refused"
 info_stopped="OpenService QavlinServer 
 SERVICE_STOPPED
 SERVICE_WIN32_OWN_PROCESS

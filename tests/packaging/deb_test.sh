@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The Debian package as an administrator meets it: lintian finds no error; dpkg installs it
+# without starting anything; configured with the installed qavenv, the installed program
+# starts the service, which serves a seat; removal stops the service and keeps the activity
+# log and the machine state; purge takes the machine state too. Needs root and a machine with
+# no qavlin-server installed. Usage: deb_test.sh PACKAGE.deb
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+if dpkg-query -W -f='${Status}' qavlin-server 2>/dev/null | grep -q installed ||
+    [ -e /var/lib/qavlin ]; then
+    echo "FAIL: qavlin-server or /var/lib/qavlin is on this machine already; not touching it"
+    exit 1
+fi
+unset QAVLIN_ROOT
+work=$(mktemp -d /tmp/qav-deb.XXXXXX)
+trap 'dpkg -P qavlin-server >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+check "lintian: no error" "" "$(lintian --fail-on error "$deb" 2>&1 | grep '^E:')"
+lintian --fail-on error "$deb" >/dev/null 2>&1
+check "lintian: exit" 0 "$?"
+
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1
+check "install" 0 "$?"
+check "installed programs" "/usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavusage" \
+    "$(ls /usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavusage | tr '\n' ' ' | sed 's/ $//')"
+check "programs are stripped" "" "$(file -L /usr/sbin/QavlinServer /usr/sbin/qavusage | grep -v ', stripped')"
+check "units name the installed programs" "ExecStart=/usr/sbin/qavboot|ExecStart=/usr/sbin/qavusage" \
+    "$(grep -h '^ExecStart=' /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-usage.service | cut -d' ' -f1 | tr '\n' '|' | sed 's/|$//')"
+check "sample model file" yes "$([ -f /usr/share/doc/qavlin-server/examples/models.lic ] && echo yes)"
+check "machine state folder" yes "$([ -d /var/lib/qavlin ] && echo yes)"
+check "nothing started before it is configured" 0 "$(pgrep -xc QavlinServer)"
+
+# Configured as the README says, with the installed tools.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=2\n' "$port" >"$work/models.lic"
+qavenv set QAV_LIN_LICENSE "$work/models.lic"
+qavenv set QAV_LIN_LOGFILE "$work/activity.log"
+check "start" "Starting QavlinServer..." "$(/usr/sbin/QavlinServer -start | head -1)"
+for _ in $(seq 1 100); do
+    grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp && break
+    sleep 0.1
+done
+check "a seat is taken" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take CAM)"
+
+# An upgrade in place (the same package, numbered higher): the running service is stopped
+# and started again with the new program, and keeps its settings.
+dpkg-deb -R "$deb" "$work/next"
+sed -i 's/^Version: .*/Version: 99.0.0/' "$work/next/DEBIAN/control"
+dpkg-deb -b --root-owner-group "$work/next" "$work/next.deb" >/dev/null
+dpkg -i "$work/next.deb" >>"$work/dpkg.log" 2>&1
+check "upgrade" "0 99.0.0" "$? $(dpkg-query -W -f='${Version}' qavlin-server)"
+for _ in $(seq 1 100); do
+    grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp && break
+    sleep 0.1
+done
+check "upgrade: the service runs again" SERVICE_RUNNING "$(/usr/sbin/QavlinServer -info | sed -n 2p)"
+check "upgrade: it serves" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take CAM)"
+
+dpkg -r qavlin-server >>"$work/dpkg.log" 2>&1
+check "remove" 0 "$?"
+for _ in $(seq 1 50); do [ "$(pgrep -xc QavlinServer)" = 0 ] && break; sleep 0.1; done
+check "remove: the service is stopped" 0 "$(pgrep -xc QavlinServer)"
+check "remove: programs gone" "" "$(ls /usr/sbin/QavlinServer /usr/bin/qavclient 2>/dev/null)"
+check "remove: the activity log stays" 1 "$(grep -c 'Apply                    CAM   Successed' "$work/activity.log")"
+check "remove: the machine variables stay" yes \
+    "$(grep -q "^QAV_LIN_LOGFILE=$work/activity.log$" /var/lib/qavlin/machine-env && echo yes)"
+check "remove: no service entry left" "" "$(ls /var/lib/qavlin/services/*.service 2>/dev/null)"
+
+dpkg -P qavlin-server >>"$work/dpkg.log" 2>&1
+check "purge" 0 "$?"
+check "purge: machine state gone" no "$([ -e /var/lib/qavlin ] && echo yes || echo no)"
+check "purge: the activity log stays" yes "$([ -f "$work/activity.log" ] && echo yes)"
+
+[ "$failures" -gt 0 ] && cat "$work/dpkg.log"
+checks_done "debian package"
