@@ -2,14 +2,18 @@
 # The installer package under Wine's msiexec, in the 32-bit lane: a silent install with the
 # administrator's settings sets the machine variables, registers the event source, installs
 # and starts the service, which answers a Linux client; a silent uninstall takes all of that
-# away and keeps the activity log. Then an install with the defaults, and its uninstall.
+# away and keeps the activity log. Then an install with the defaults, and its uninstall; an
+# upgrade to the next version and an attempt to go back. Before all that, what the package
+# holds: stripped programs with their versions in the File table, and the tables that refuse
+# a downgrade.
 # Runs alone (it restarts the lane's Wine session).
-# Usage: msi_wine.sh PACKAGE LINUX_CLIENT BUILD_DIR
+# Usage: msi_wine.sh PACKAGE LINUX_CLIENT BUILD_DIR NEXT_PACKAGE
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 package=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 client=$2
 build=$(cd "$3" && pwd)
+next=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export QAV_WINE_LANE=32
 source "$here/../../scripts/wine-lane.sh"
@@ -29,6 +33,7 @@ reg_value() {
 reg_key() { run reg query "$1" >/dev/null 2>&1 && echo present || echo absent; }
 state() { run "$build/service/QavlinServer.exe" -info | sed -n 2p; }
 finish() {
+    run msiexec /x "$(winpath "$next")" /qn >/dev/null
     run msiexec /x "$(winpath "$package")" /qn >/dev/null
     "$here/../../scripts/wine-stop.sh"
     rm -rf "$work"
@@ -38,6 +43,32 @@ trap finish EXIT
 environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\QavlinServer'
 installed=$WINEPREFIX/drive_c/Program\ Files/Qavlin\ Server
+
+# What the package holds, read with msitools.
+table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
+check "package: program versions" \
+    "QavlinServerExe 1.0.0.0 1033|QavenvExe 1.0.0.0 1033|QavclientExe 1.0.0.0 1033|QavusageExe 1.0.0.0 1033" \
+    "$(table "$package" File | awk -F'\t' '$1 ~ /Exe$/ {print $1, $5, $6}' | tr '\n' '|' | sed 's/|$//')"
+shipped=$build/packaging/windows/shipped
+check "package: programs without debug sections, linked to their debug files" "0 4 4" \
+    "$(cat "$shipped"/*.exe | grep -c '\.debug_') \
+$(for p in "$shipped"/*.exe; do i686-w64-mingw32-objdump -h "$p"; done | grep -c gnu_debuglink) \
+$(ls "$build"/debug/*.exe.debug | wc -l)"
+check "package: the service program is small" yes \
+    "$([ "$(stat -c %s "$shipped/QavlinServer.exe")" -lt 1000000 ] && echo yes)"
+# A downgrade is refused by these, in the order they run in both sequences: the related
+# products are looked for first, a newer one sets WIX_DOWNGRADE_DETECTED (detect only, from
+# this version up, not this one), and the launch condition refuses it.
+check "package: newer versions detected only" "1.0.0  2 WIX_DOWNGRADE_DETECTED" \
+    "$(table "$package" Upgrade | awk -F'\t' '$7=="WIX_DOWNGRADE_DETECTED" {print $2, $3, $5, $7}')"
+check "package: launch condition" "NOT WIX_DOWNGRADE_DETECTED" "$(table "$package" LaunchCondition | cut -f1)"
+for sequence in InstallExecuteSequence InstallUISequence; do
+    check "package: $sequence looks for related products before the launch conditions" \
+        "FindRelatedProducts LaunchConditions" \
+        "$(table "$package" "$sequence" | sort -t$'\t' -k3 -n | cut -f1 | grep -E '^(FindRelatedProducts|LaunchConditions)$' | tr '\n' ' ' | sed 's/ $//')"
+done
+check "package: secure properties" yes \
+    "$(table "$package" Property | grep -q '^SecureCustomProperties.*WIX_DOWNGRADE_DETECTED' && echo yes)"
 
 "$here/../../scripts/wine-stop.sh"
 "$here/../../scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null  # a running session
@@ -54,6 +85,8 @@ check "install: model file variable" "$models" "$(reg_value "$environment" QAV_L
 check "install: log variable" "$log" "$(reg_value "$environment" QAV_LIN_LOGFILE)"
 check "install: programs" "QavlinServer.exe qavclient.exe qavenv.exe qavusage.exe" \
     "$(cd "$installed" && ls QavlinServer.exe qavclient.exe qavenv.exe qavusage.exe | tr '\n' ' ' | sed 's/ $//')"
+check "install: the stripped programs" "" \
+    "$(for p in QavlinServer qavclient qavenv qavusage; do cmp -s "$installed/$p.exe" "$shipped/$p.exe" || echo "$p differs"; done)"
 check "install: sample and documents" "README.md protocol.md models.lic" \
     "$(cd "$installed" && ls models.lic docs/README.md docs/protocol.md | xargs -n1 basename | tr '\n' ' ' | sed 's/ $//')"
 check "install: event source" 'C:\Program Files\Qavlin Server\QavlinServer.exe' \
@@ -92,5 +125,30 @@ check "defaults: log" 'C:\ProgramData\Qavlin Server\activity.log' \
     "$(reg_value "$environment" QAV_LIN_LOGFILE)"
 run msiexec /x "$(winpath "$package")" /qn >/dev/null
 check "defaults: uninstalled" absent "$(reg_value "$environment" QAV_LIN_LICENSE)"
+
+# An upgrade in place: the next version replaces this one, and the service serves on.
+products() {
+    run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
+        awk '/DisplayName/ && /Qavlin Server/ {name=1} /DisplayVersion/ {v=$NF} /^HKEY/ {if (name) print v; name=0}
+             END {if (name) print v}' | sort | tr '\n' ' ' | sed 's/ $//'
+}
+next_version=$(table "$next" Property | awk -F'\t' '$1=="ProductVersion" {print $2}')
+run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" >/dev/null
+check "upgrade: first version" 1.0.0 "$(products)"
+run msiexec /i "$(winpath "$next")" /qn "MODELFILE=$models" "LOGFILE=$log" >/dev/null
+check "upgrade: exit" 0 "$?"
+check "upgrade: one product, the next version" "$next_version" "$(products)"
+for _ in $(seq 1 30); do [ "$(state)" = SERVICE_RUNNING ] && break; sleep 1; done
+check "upgrade: served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM 10000)"
+# Back to the older version: Windows refuses it by the tables checked above. Wine's msiexec
+# may install it anyway; that is Wine's and is said, not failed.
+run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" >/dev/null
+downgrade=$?
+if [ "$downgrade" -ne 0 ]; then
+    check "downgrade: refused, the next version stays" "$next_version" "$(products)"
+else
+    echo "note: Wine's msiexec installed the older package over the newer one (products now:" \
+        "$(products)); the tables that refuse it on Windows are checked above"
+fi
 
 checks_done "msi"
