@@ -175,6 +175,9 @@ std::map<std::string, double> CountCalls(const Target& target, int requests) {
         }
         const std::string& name = words.back();
         calls[name] = std::atof(words[3].c_str()) / requests;
+        if (words.size() == 6) {  // the calls that failed, as "NAME errors"
+            calls[name + " errors"] = std::atof(words[4].c_str()) / requests;
+        }
     }
     unlink(out);
     return calls;
@@ -223,19 +226,22 @@ int main(int argc, char** argv) {
                 ratios[ratios.size() / 2], turns, seconds, threads);
     if (HaveStrace()) {
         const int requests = 2000;
-        double total = 0;
+        std::map<std::string, double> calls = CountCalls(server, requests);
         std::string line;
-        for (const auto& entry : CountCalls(server, requests)) {
-            if (entry.first == "total") {
-                total = entry.second;
-            } else if (entry.second >= 0.01) {
+        for (const auto& entry : calls) {
+            if (entry.first.find(' ') == std::string::npos && entry.first != "total" &&
+                entry.second >= 0.01) {
                 line += " " + entry.first + qav::Format(" %.2f", entry.second);
             }
         }
+        // The serving loop's own calls: waiting for readiness, and the accept that finds the
+        // listen queue empty, which is how draining it ends.
+        const double loop = calls["poll"] + calls["accept4 errors"];
         std::printf(
             "server system calls per request (strace -c, %d requests, one client): %.2f\n"
+            "  serving the request %.2f, the loop's waiting and draining %.2f\n"
             "  by call:%s\n",
-            requests, total, line.c_str());
+            requests, calls["total"], calls["total"] - loop, loop, line.c_str());
     } else {
         std::printf("server system calls per request: strace is not installed\n");
     }
