@@ -10,7 +10,7 @@ if [ "${1:-all}" != "native" ]; then
         file clang-format clang libclang-rt-14-dev python3
         googletest libgtest-dev libbenchmark-dev
         g++-mingw-w64-i686 g++-mingw-w64-x86-64
-        wine wine64 wixl
+        wine wine64 wixl msitools
         postgresql chromium nodejs systemd tzdata
         dpkg-dev lintian
     )
