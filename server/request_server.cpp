@@ -33,6 +33,7 @@ constexpr int kLongestPauseMs = 1000;
 constexpr int kLongestWaitMs = 1000;
 constexpr int kStopCheckMs = 100;
 constexpr int kAcceptBurst = 64;
+constexpr int kLookEvery = 8;  // admissions of a burst between looks at the queue's length
 // Descriptors kept free of waiting connections, whatever the process's limit: the standard
 // streams, the listener, the connection in hand, the variable table and its lock, the log,
 // the event log, and the service's own control and status files.
@@ -42,6 +43,12 @@ struct Waiting {
     platform::ScopedSocket socket;
     std::string address;
     int64_t deadline;
+};
+
+// Taken from the listen queue ahead of serving it.
+struct Arrival {
+    platform::ScopedSocket socket;
+    std::string address;
 };
 
 // Accepts connections and serves each one when its request has arrived, so that a silent
@@ -69,16 +76,15 @@ class ServingLoop {
             }
             const bool waited = net_.wait(sockets, ready, WaitTimeout(accepting)) >= 0;
             ServeWaiting(ready, accepting ? 1 : 0);  // on failure, those whose time is up
-            AdmitDrained();
+            if (!drained_.empty() || (waited && accepting && ready[0])) {
+                AcceptPending();
+            }
             if (!waited) {
                 platform::SleepMs(wait_pause_);
                 wait_pause_ = std::min(wait_pause_ * 2, kLongestPauseMs);
                 continue;
             }
             wait_pause_ = kFirstPauseMs;
-            if (accepting && ready[0]) {
-                AcceptPending();
-            }
         }
         waiting_.clear();  // closes them
     }
@@ -128,49 +134,67 @@ class ServingLoop {
         waiting_.resize(kept);
     }
 
-    // Takes every connection the listen queue holds and admits them in the order they were
-    // accepted, emptying the queue again before each, so that the short queue rarely fills
-    // while we serve. At most a burst is admitted; the rest waits for the next pass.
+    // Admits up to a burst of connections in the order they were accepted. While clients
+    // arrive no faster than one for each served, taking one from the queue after serving
+    // another finds it there already, and the loop seldom pays for an accept that finds the
+    // queue empty or for a wait. Once the queue is seen to fill (two or more found at one
+    // look), and for as long as connections taken ahead are still to be admitted, it is
+    // emptied ahead of each admission instead, so that the short queue does not overflow
+    // while we serve; every few admissions it is looked at to tell.
     void AcceptPending() {
-        DrainListenQueue();
-        AdmitDrained();
+        for (int admitted = 0; admitted < kAcceptBurst; ++admitted) {
+            if (backlogged_ || !drained_.empty() || admitted % kLookEvery == kLookEvery - 1) {
+                DrainListenQueue();
+            } else {
+                Arrival arrival;
+                if (!AcceptOne(arrival)) {
+                    return;
+                }
+                drained_.push_back(std::move(arrival));
+            }
+            if (drained_.empty()) {
+                return;
+            }
+            Arrival arrival = std::move(drained_.front());
+            drained_.pop_front();
+            Admit(std::move(arrival.socket), arrival.address);
+        }
+    }
+
+    // One connection from the listen queue; false when it is empty, accepting is paused or
+    // accepting failed.
+    bool AcceptOne(Arrival& arrival) {
+        if (platform::NowMs() < accept_resume_) {
+            return false;
+        }
+        bool would_block = false;
+        arrival.socket =
+            platform::ScopedSocket(net_.accept(listener_, arrival.address, would_block));
+        if (!arrival.socket && !would_block) {
+            PauseAccepting();  // a real failure, not an empty queue
+        }
+        return static_cast<bool>(arrival.socket);
     }
 
     // Moves what the listen queue holds into `drained_`, so that clients connecting while we
     // serve are not refused by a full queue. They are admitted after every connection accepted
     // before them.
     void DrainListenQueue() {
-        if (platform::NowMs() < accept_resume_) {
-            return;
-        }
         // Within the budget of open connections; with every place taken, one at a time, for
         // which admitting makes room by serving the longest-waiting silent client.
         const size_t room =
             static_cast<size_t>(std::max(1, max_waiting_ - static_cast<int>(waiting_.size())));
+        size_t found = 0;
+        Arrival arrival;
         while (drained_.size() < room) {
-            Arrival arrival;
-            bool would_block = false;
-            arrival.socket =
-                platform::ScopedSocket(net_.accept(listener_, arrival.address, would_block));
-            if (!arrival.socket) {
-                if (!would_block) {
-                    PauseAccepting();  // a real failure, not an empty queue
-                }
+            if (!AcceptOne(arrival)) {
+                backlogged_ = found >= 2;
                 return;
             }
             drained_.push_back(std::move(arrival));
+            ++found;
         }
-    }
-
-    void AdmitDrained() {
-        for (int admitted = 0; !drained_.empty() && admitted < kAcceptBurst; ++admitted) {
-            if (admitted > 0) {
-                DrainListenQueue();
-            }
-            Arrival arrival = std::move(drained_.front());
-            drained_.pop_front();
-            Admit(std::move(arrival.socket), arrival.address);
-        }
+        backlogged_ = true;  // stopped by the room left, not by an empty queue
     }
 
     void PauseAccepting() {
@@ -230,11 +254,8 @@ class ServingLoop {
     const platform::SocketCalls& net_;
     const int max_waiting_;
     std::vector<Waiting> waiting_;  // in the order of their arrival
-    struct Arrival {
-        platform::ScopedSocket socket;
-        std::string address;
-    };
-    std::deque<Arrival> drained_;  // accepted, not yet admitted
+    std::deque<Arrival> drained_;   // accepted, not yet admitted
+    bool backlogged_ = false;       // the last look found the listen queue filling
     int64_t accept_resume_ = 0;
     int accept_pause_ = kFirstPauseMs;
     int wait_pause_ = kFirstPauseMs;
