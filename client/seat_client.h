@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/log_layout.h"
+
 namespace qavclient {
 
 enum class SeatResult {
@@ -16,7 +18,7 @@ enum class SeatResult {
 
 // The longest model name a request can carry: the server reads 1024 bytes at most, and the
 // name begins after the command and the ten bytes that follow it.
-constexpr size_t kLongestModelName = 1013;
+constexpr size_t kLongestModelName = qav::layout::kLongestName;
 
 struct SeatRequest {
     std::string host = "127.0.0.1";
@@ -27,6 +29,7 @@ struct SeatRequest {
 
 // The ten bytes after the command, which the server does not read: this client's mark.
 constexpr char kClientMark[] = "QAVCLI/1.0";
+static_assert(sizeof kClientMark == qav::layout::kModelOffset, "the mark fills the ten bytes");
 
 SeatResult TakeSeat(const SeatRequest& request);
 SeatResult GiveBackSeat(const SeatRequest& request);

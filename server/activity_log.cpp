@@ -3,7 +3,10 @@
 #include <atomic>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/log_layout.h"
 #include "common/text.h"
 #include "config/lic_para.h"
 #include "platform/event_log.h"
@@ -13,18 +16,7 @@
 
 namespace {
 
-const char kFrameLine[] =
-    "/********************************************************************************/";
-const char kWebAddress[] = "http://qavlin.example.com/";
-const char kPublisher[] = "Qavlin Server Team";
-const char kHelpSentence[] = "If need some help, please send this file to qavlin@example.com";
-
-// "/********" + text padded with blanks to 64 characters + "********/".
-std::string BannerLine(const char* text) {
-    char line[128];
-    std::snprintf(line, sizeof line, "/********%-64.64s********/", text);
-    return line;
-}
+namespace layout = qav::layout;
 
 std::string LocalTimeText() {
     const std::time_t now = std::time(nullptr);
@@ -37,73 +29,33 @@ std::string LocalTimeText() {
 }
 
 void WriteStartupBlock(const CReadLicense& store, std::string& file) {
-    WriteLogLine(kFrameLine, file);
-    WriteLogLine(BannerLine(kWebAddress).c_str(), file);
-    WriteLogLine(BannerLine(kPublisher).c_str(), file);
-    WriteLogLine(BannerLine(kHelpSentence).c_str(), file);
-    WriteLogLine(kFrameLine, file);
-    WriteLogLine("\n", file);
-    WriteLogLine(("computer name : " + platform::ComputerName()).c_str(), file);
-    WriteLogLine(("user name     : " + platform::UserName()).c_str(), file);
-    WriteLogLine(("current time  : " + LocalTimeText()).c_str(), file);
-    WriteLogLine("\n", file);
+    std::vector<std::pair<std::string, int>> models;
     for (int i = 0; i < store.GetModelCount(); ++i) {
         std::string name;
         store.GetModelName(i, name);
-        WriteLogLine(
-            qav::Format("%20s%20s%20d", "Model Name  :", name.c_str(), store.GetSeatCount(name))
-                .c_str(),
-            file);
+        models.emplace_back(name, store.GetSeatCount(name));
+    }
+    const layout::BlockFacts facts{platform::ComputerName(), platform::UserName(),
+                                   LocalTimeText()};
+    for (const std::string& line : layout::StartupBlockLines(facts, models)) {
+        WriteLogLine(line.c_str(), file);
     }
 }
 
 const char* FailureMessage(LogEventKind kind) {
     switch (kind) {
         case LOG_WSASTARTUP_FAILED:
-            return "WSAStartup returns error....";
+            return layout::kNetworkFailures[layout::kStartupFailed];
         case LOG_SOCKET_FAILED:
-            return "the socket function fails.....";
+            return layout::kNetworkFailures[layout::kSocketFailed];
         case LOG_BIND_FAILED:
-            return "the bind function fails.....";
+            return layout::kNetworkFailures[layout::kBindFailed];
         case LOG_LISTEN_FAILED:
-            return "the listen function fails.....";
+            return layout::kNetworkFailures[layout::kListenFailed];
         case LOG_STARTUP:
             break;
     }
     return nullptr;
-}
-
-void AppendLogged(unsigned char c, std::string& out) {
-    // A tab cannot break a line and may stand inside a model name of the file.
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-        qav::AppendHexEscape(c, out);
-    } else {
-        out += static_cast<char>(c);
-    }
-}
-
-// The name as the log shows it: control bytes escaped, and never longer than a plain name
-// can be.
-std::string LoggedName(const std::string& name) {
-    std::string out;
-    out.reserve(name.size());
-    for (unsigned char c : name) {
-        AppendLogged(c, out);
-    }
-    if (out.size() <= kLongestLoggedName) {
-        return out;
-    }
-    out.clear();
-    std::string piece;
-    for (unsigned char c : name) {
-        piece.clear();
-        AppendLogged(c, piece);
-        if (out.size() + piece.size() > kLongestLoggedName - 3) {
-            break;
-        }
-        out += piece;
-    }
-    return out + "...";
 }
 
 // Whether the last entry could be written, and whether the last look for the log's path could
@@ -178,11 +130,7 @@ void WriteRequestLog(const std::string& address, const std::string& model, char 
     if (path.empty()) {
         return;
     }
-    const char* word = command == '+' ? "   Apply   " : command == '-' ? "   Release " : "";
     std::string entry;
-    WriteLogLine(qav::Format("%20s%s%20s%s", address.c_str(), word, LoggedName(model).c_str(),
-                             success ? "   Successed..." : "   Failed...   ")
-                     .c_str(),
-                 entry);
+    WriteLogLine(layout::RequestLine(address, command, model, success).c_str(), entry);
     WriteEntry(path, entry, platform::EntryMode::kAppend);
 }

@@ -20,16 +20,11 @@ enum LogEventKind {
 
 void WriteLogEvent(const CReadLicense& store, LogEventKind kind);
 
-// One line per request. `command` is '+' or '-', anything else for none. Control bytes of
-// the model name (it comes from the network) are written as \xHH, so that a request is
-// always exactly one line, and the written name is never longer than kLongestLoggedName.
+// One line per request. `command` is '+' or '-', anything else for none. The model name comes
+// from the network: it is logged as qav::layout::LoggedName shows it, so that a request is
+// always exactly one line of bounded length.
 void WriteRequestLog(const std::string& address, const std::string& model, char command,
                      bool success);
-
-// The longest name a request can carry (1024 bytes less the 11 before the name). A name whose
-// escaped form would be longer is cut after its last whole character that fits, with "..."
-// in place of the rest, so control bytes cannot make a line longer than plain bytes can.
-constexpr size_t kLongestLoggedName = 1013;
 
 // Adds `text` and a line feed to the entry being built; does nothing without a text. Every
 // line of the log goes through here; the finished entry is written with one write.

@@ -1,11 +1,11 @@
 #include "server/request.h"
 
 #include "common/codec.h"
+#include "common/log_layout.h"
 
 namespace {
 
-// Command at 0, ten bytes the server does not look at, the model name from 11 on.
-constexpr size_t kModelOffset = 11;
+using qav::layout::kModelOffset;  // the command at 0, then ten bytes the server does not read
 
 }  // namespace
 

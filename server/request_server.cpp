@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/codec.h"
+#include "common/log_layout.h"
 #include "platform/net.h"
 #include "platform/text_file.h"
 #include "server/activity_log.h"
@@ -23,7 +24,7 @@ CReadLicense& TheModelStore() {
 
 namespace {
 
-constexpr int kReceiveSize = 1024;
+constexpr int kReceiveSize = qav::layout::kReceiveSize;
 constexpr int kBacklog = 10;
 // A failing accept, or a wait for readiness that fails for good (not a time-out), is retried
 // after a pause that doubles up to a second, so a lasting failure (out of descriptors, say)

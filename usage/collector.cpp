@@ -130,6 +130,14 @@ class Collector {
                 said_.clear();
                 return Step::kWorked;
             }
+            if (parsed == BlockResult::kNoBlock) {
+                // Its lines cannot be told apart from requests for unknown names without the
+                // table; the server's next start writes one.
+                SayOnce(options_.log_path +
+                        " does not begin with a start-up block: the server's table is unknown, "
+                        "so its lines are not stored; waiting for the server's next start");
+                return Step::kIdle;
+            }
             if (parsed == BlockResult::kForeign) {
                 options_.say(options_.log_path +
                              " is not an activity log: it does not begin with a start-up block");
@@ -165,11 +173,7 @@ class Collector {
     }
 
     void StartReplay(const StartupBlock& block) {
-        std::vector<BlockModel> models = block.models;
-        for (BlockModel& model : models) {
-            model.name = ToStoredText(model.name);
-        }
-        replay_.Start(models);
+        replay_.Start(block.models);
         replayed_ = true;
     }
 
@@ -195,15 +199,15 @@ class Collector {
         return replayed_;
     }
 
-    RequestRow Apply(RequestLine& request) {
-        const std::string client = ToStoredText(request.address);
-        const std::string model = ToStoredText(request.model);
-        request.address = client;
-        request.model = model;
+    RequestRow Apply(const RequestLine& request) {
         const Applied applied = replay_.Apply(request);
         RequestRow row;
-        row.client = client;
-        row.model = model;
+        row.client = ToStoredText(request.address);
+        // A model's rows carry the name its run was stored with, the block's, whatever form
+        // the request line gave it.
+        row.model =
+            ToStoredText(applied.model >= 0 ? std::string_view(replay_.models()[applied.model].name)
+                                            : request.model);
         row.command = static_cast<char>(request.command);
         row.outcome = static_cast<int>(applied.outcome);
         if (applied.model >= 0) {

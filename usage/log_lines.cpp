@@ -1,26 +1,26 @@
 #include "usage/log_lines.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <iterator>
 
+#include "common/log_layout.h"
+#include "common/text.h"
+
 namespace usage {
 namespace {
 
-constexpr std::string_view kSuccess = "   Successed...";
-constexpr std::string_view kFailure = "   Failed...   ";
-constexpr std::string_view kTakeWord = "   Apply   ";
-constexpr std::string_view kGiveBackWord = "   Release ";
-constexpr std::string_view kModelLabel = "       Model Name  :";  // "%20s" of "Model Name  :"
-constexpr size_t kField = 20;                                     // the width of "%20s"
+namespace layout = qav::layout;
 
-const std::string_view kFailureMessages[] = {
-    "WSAStartup returns error....",
-    "the socket function fails.....",
-    "the bind function fails.....",
-    "the listen function fails.....",
-};
+constexpr std::string_view kSuccess = layout::kSucceeded;
+constexpr std::string_view kFailure = layout::kFailed;
+constexpr std::string_view kTakeWord = layout::kTakeWord;
+constexpr std::string_view kGiveBackWord = layout::kGiveBackWord;
+constexpr size_t kField = layout::kColumn;
+static_assert(kSuccess.size() == kFailure.size(), "one outcome column");
+static_assert(kTakeWord.size() == kGiveBackWord.size(), "one command column");
 
 std::string_view StripCr(std::string_view line) {
     if (!line.empty() && line.back() == '\r') {
@@ -91,7 +91,9 @@ bool ParseLabelled(std::string_view line, std::string_view label, std::string& v
 }
 
 bool ParseModelLine(std::string_view line, BlockModel& model) {
-    if (!StartsWith(line, kModelLabel) || line.size() < 2 * kField + 1) {
+    static const std::string label =
+        qav::Format("%*s", static_cast<int>(kField), layout::kModelLabel);
+    if (!StartsWith(line, label) || line.size() < 2 * kField + 1) {
         return false;
     }
     const std::string_view rest = line.substr(kField);
@@ -103,9 +105,10 @@ bool ParseModelLine(std::string_view line, BlockModel& model) {
         used != static_cast<int>(count_text.size())) {
         return false;
     }
+    // The model file reader takes an empty name too; its line is all blanks.
     model.name.assign(TrimBlanks(rest.substr(0, rest.size() - kField)));
     model.seats = static_cast<uint32_t>(value);
-    return !model.name.empty();
+    return true;
 }
 
 }  // namespace
@@ -125,9 +128,9 @@ BlockResult ParseStartupBlock(std::string_view text, StartupBlock& block) {
         IsFrameLine,
         empty,
         empty,
-        labelled("computer name : ", block.computer),
-        labelled("user name     : ", block.user),
-        labelled("current time  : ", block.time_text),
+        labelled(layout::kComputerLabel, block.computer),
+        labelled(layout::kUserLabel, block.user),
+        labelled(layout::kTimeLabel, block.time_text),
         empty,
         empty,
     };
@@ -139,6 +142,10 @@ BlockResult ParseStartupBlock(std::string_view text, StartupBlock& block) {
         const bool frame_so_far =
             text.empty() || (text[0] == '/' && text.find_first_not_of("*/\r", 1) == text.npos);
         return frame_so_far ? BlockResult::kIncomplete : BlockResult::kForeign;
+    }
+    RequestLine request;
+    if (!IsFrameLine(line) && ParseLogLine(line, request) == LineKind::kRequest) {
+        return BlockResult::kNoBlock;
     }
     for (size_t i = 0; i < std::size(fixed); ++i) {
         if (i > 0 && !lines.Next(line)) {
@@ -177,7 +184,7 @@ LineKind ParseLogLine(std::string_view line, RequestLine& request) {
     if (line.empty()) {
         return LineKind::kEmpty;
     }
-    for (std::string_view message : kFailureMessages) {
+    for (std::string_view message : layout::kNetworkFailures) {
         if (line == message) {
             return LineKind::kFailure;
         }
@@ -189,29 +196,31 @@ LineKind ParseLogLine(std::string_view line, RequestLine& request) {
         return LineKind::kNotUnderstood;
     }
     std::string_view body = line.substr(0, line.size() - kSuccess.size());
-    // The address, right-aligned in its field of 20 (or longer, and then not padded).
-    const size_t start = body.find_first_not_of(' ');
-    if (start == std::string_view::npos) {
+    // The address, right-aligned in its column. The server's addresses (IPv4) are never wider
+    // than the column, so the column ends where the address does, whatever follows it.
+    if (body.size() < 2 * kField) {
         return LineKind::kNotUnderstood;
     }
-    size_t end = start;
-    while (end < body.size() && IsAddressByte(body[end])) {
-        ++end;
-    }
-    const bool aligned = end - start <= kField ? end == kField : start == 0;
-    if (end == start || !aligned) {
+    const std::string_view address = TrimBlanks(body.substr(0, kField));
+    if (address.empty() || body[kField - 1] == ' ' ||
+        !std::all_of(address.begin(), address.end(), IsAddressByte)) {
         return LineKind::kNotUnderstood;
     }
-    request.address = body.substr(start, end - start);
-    body.remove_prefix(end);
-    if (StartsWith(body, kTakeWord)) {
-        request.command = Command::kTake;
-        body.remove_prefix(kTakeWord.size());
-    } else if (StartsWith(body, kGiveBackWord)) {
-        request.command = Command::kGiveBack;
-        body.remove_prefix(kGiveBackWord.size());
+    request.address = address;
+    body.remove_prefix(kField);
+    // The command word, where there is one. Without it the name's column follows at once: a
+    // name shorter than the column is padded to its width, and a longer one never begins with
+    // a blank, so only a word and a whole column make a text this long that begins so.
+    if (body.size() >= kTakeWord.size() + kField) {
+        if (StartsWith(body, kTakeWord)) {
+            request.command = Command::kTake;
+            body.remove_prefix(kTakeWord.size());
+        } else if (StartsWith(body, kGiveBackWord)) {
+            request.command = Command::kGiveBack;
+            body.remove_prefix(kGiveBackWord.size());
+        }
     }
-    // The name, right-aligned in its field of 20.
+    // The name, right-aligned in its column.
     if (body.size() < kField) {
         return LineKind::kNotUnderstood;
     }

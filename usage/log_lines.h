@@ -29,7 +29,9 @@ struct StartupBlock {
 enum class BlockResult {
     kComplete,
     kIncomplete,  // the start of a block, still being written (or cut short)
-    kForeign,     // the file does not start with a start-up block
+    kNoBlock,     // the file starts with request lines: the server's log was pointed at it
+                  // while it ran, or its start-up block could not be written
+    kForeign,     // the file starts with neither
 };
 
 // Reads the block at the start of `text` (the first bytes of the file, as many as are there).

@@ -66,8 +66,18 @@ int ReplayLog(NowSummary& summary, std::string& error) {
         summary.notes.push_back("the server is writing its start-up block");
         return 0;
     }
-    summary.block_found = true;
-    summary.replay.Start(summary.block.models);
+    if (block == BlockResult::kNoBlock) {
+        summary.replay.StartWithoutTable();
+        summary.notes.push_back(
+            "the log does not begin with a start-up block (the server's log was pointed at it "
+            "while the server ran, or the start could not be written): the server's table is "
+            "unknown, the models are those a seat of was taken or given back in it, and seats "
+            "taken before its first line are not counted");
+    } else {
+        summary.block_found = true;
+        summary.replay.Start(summary.block.models);
+    }
+    summary.lines_read = true;
     RequestLine request;
     uint64_t end = 0;
     const ReadResult read = ForEachLine(
@@ -127,7 +137,7 @@ int SummariseNow(const std::string& log_path, const std::string& model_path, Now
                                 (log_path.empty() ? std::string() : " at " + log_path) +
                                 " yet: no request has been logged");
     }
-    if (!summary.block_found) {
+    if (!summary.lines_read) {
         summary.replay.Start(file_models);
     } else if (model_file && !SameTable(file_models, summary.block.models)) {
         summary.notes.push_back(
@@ -147,9 +157,11 @@ std::string NowTable(const NowSummary& summary) {
                        "peak", "taken", "refused", "back refused");
     for (const ModelUsage& model : summary.replay.models()) {
         const int64_t free = static_cast<int64_t>(model.seats) - model.in_use;
-        out += Pad(ForTerminal(model.name), 20) + " " + Num(model.seats, 8) + " " +
-               Num(model.in_use, 8) + " " + Num(free < 0 ? 0 : free, 8) + " " + Num(model.peak, 8) +
-               " " + Num(model.taken, 8) + " " + Num(model.refused, 8) + " " +
+        out += Pad(ForTerminal(model.name), 20) + " " +
+               (model.seats_known ? Num(model.seats, 8) : Pad("", 7) + "?") + " " +
+               Num(model.in_use, 8) + " " +
+               (model.seats_known ? Num(free < 0 ? 0 : free, 8) : Pad("", 7) + "?") + " " +
+               Num(model.peak, 8) + " " + Num(model.taken, 8) + " " + Num(model.refused, 8) + " " +
                Num(model.give_back_refused, 13) + "\n";
     }
     out += "\nrequests: " + std::to_string(summary.requests) +
@@ -190,15 +202,16 @@ std::string NowJson(const NowSummary& summary) {
                       (summary.block_found ? JsonString(summary.block.time_text) : "null") +
                       ",\n  \"computer\": " +
                       (summary.block_found ? JsonString(summary.block.computer) : "null") +
+                      ",\n  \"table_known\": " + (summary.replay.table_known() ? "true" : "false") +
                       ",\n  \"models\": [";
     const auto& models = summary.replay.models();
     for (size_t i = 0; i < models.size(); ++i) {
         const ModelUsage& m = models[i];
         const int64_t free = static_cast<int64_t>(m.seats) - m.in_use;
         out += std::string(i ? "," : "") + "\n    {\"name\": " + JsonString(m.name) +
-               ", \"seats\": " + std::to_string(m.seats) +
+               ", \"seats\": " + (m.seats_known ? std::to_string(m.seats) : "null") +
                ", \"in_use\": " + std::to_string(m.in_use) +
-               ", \"free\": " + std::to_string(free < 0 ? 0 : free) +
+               ", \"free\": " + (m.seats_known ? std::to_string(free < 0 ? 0 : free) : "null") +
                ", \"peak\": " + std::to_string(m.peak) + ", \"taken\": " + std::to_string(m.taken) +
                ", \"refused\": " + std::to_string(m.refused) +
                ", \"given_back\": " + std::to_string(m.given_back) +

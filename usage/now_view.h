@@ -15,7 +15,9 @@ struct NowSummary {
     std::string log_path;
     std::string model_path;
     bool log_found = false;
-    bool block_found = false;  // false: no log yet, or a start still being written
+    bool block_found = false;  // false: no log yet, a start still being written, or a log
+                               // without a start-up block
+    bool lines_read = false;   // the replay is the log's, not the model file's table
     StartupBlock block;
     SeatReplay replay;
     int64_t requests = 0;

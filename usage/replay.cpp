@@ -2,23 +2,41 @@
 
 #include <algorithm>
 
+#include "common/log_layout.h"
+
 namespace usage {
 
 void SeatReplay::Start(const std::vector<BlockModel>& models) {
+    StartWithoutTable();
+    table_known_ = true;
+    for (const BlockModel& model : models) {
+        // Request lines show names as the log writes them (escaped, long ones cut), so the
+        // table is looked up in that form.
+        AddModel(qav::layout::LoggedName(model.name), model.name, model.seats, true);
+    }
+}
+
+void SeatReplay::StartWithoutTable() {
     models_.clear();
     index_.clear();
     clients_.clear();
     unknown_name_ = 0;
     no_command_ = 0;
-    for (const BlockModel& model : models) {
-        // The server keeps the first record of a name; a later one never answers.
-        if (index_.emplace(model.name, static_cast<int>(models_.size())).second) {
-            ModelUsage usage;
-            usage.name = model.name;
-            usage.seats = model.seats;
-            models_.push_back(std::move(usage));
-        }
+    table_known_ = false;
+}
+
+int SeatReplay::AddModel(const std::string& logged_name, const std::string& name, uint32_t seats,
+                         bool seats_known) {
+    // The server keeps the first record of a name; a later one never answers.
+    const auto added = index_.emplace(logged_name, static_cast<int>(models_.size()));
+    if (added.second) {
+        ModelUsage usage;
+        usage.name = name;
+        usage.seats = seats;
+        usage.seats_known = seats_known;
+        models_.push_back(std::move(usage));
     }
+    return added.first->second;
 }
 
 ClientUsage& SeatReplay::Client(std::string_view address) {
@@ -39,15 +57,22 @@ Applied SeatReplay::Apply(const RequestLine& request) {
         ++no_command_;
         return applied;
     }
-    const auto found = index_.find(std::string(request.model));
-    if (found == index_.end()) {
+    const std::string name(request.model);
+    const auto found = index_.find(name);
+    if (found != index_.end()) {
+        applied.model = found->second;
+    } else if (!table_known_ && request.success) {
+        applied.model = AddModel(name, name, 0, false);
+    } else {
         ++unknown_name_;
         applied.outcome = Outcome::kUnknownName;
         return applied;
     }
-    applied.model = found->second;
-    ModelUsage& model = models_[found->second];
-    int64_t& held = client.held[found->second];
+    ModelUsage& model = models_[applied.model];
+    if (client.held.size() < models_.size()) {
+        client.held.resize(models_.size(), 0);  // a model learned since the client was seen
+    }
+    int64_t& held = client.held[applied.model];
     if (request.command == Command::kTake) {
         if (request.success) {
             applied.outcome = Outcome::kTook;
@@ -81,6 +106,7 @@ std::vector<ClientUsage> SeatReplay::Clients() const {
     clients.reserve(clients_.size());
     for (const auto& entry : clients_) {
         clients.push_back(entry.second);
+        clients.back().held.resize(models_.size(), 0);
     }
     std::sort(clients.begin(), clients.end(),
               [](const ClientUsage& a, const ClientUsage& b) { return a.address < b.address; });

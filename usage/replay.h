@@ -24,6 +24,7 @@ enum class Outcome : int {
 struct ModelUsage {
     std::string name;
     uint32_t seats = 0;
+    bool seats_known = true;  // false for a model only the requests of a log told of
     int64_t in_use = 0;
     int64_t peak = 0;
     int64_t taken = 0;
@@ -48,8 +49,15 @@ struct Applied {
 
 class SeatReplay {
   public:
-    // A new run with the block's table and nothing in use.
+    // A new run with the block's table (names as the block shows them) and nothing in use.
     void Start(const std::vector<BlockModel>& models);
+    // A run of a log without a start-up block: the table is unknown. A name becomes a model
+    // once a request for it succeeded; until then its requests count as for names the table
+    // does not hold, since a refusal cannot tell a model with no seat free from a name the
+    // server does not know.
+    void StartWithoutTable();
+    bool table_known() const { return table_known_; }
+    // `request.model` as the request line shows it.
     Applied Apply(const RequestLine& request);
 
     const std::vector<ModelUsage>& models() const { return models_; }
@@ -60,12 +68,15 @@ class SeatReplay {
 
   private:
     ClientUsage& Client(std::string_view address);
+    int AddModel(const std::string& logged_name, const std::string& name, uint32_t seats,
+                 bool seats_known);
 
     std::vector<ModelUsage> models_;
     std::unordered_map<std::string, int> index_;
     std::unordered_map<std::string, ClientUsage> clients_;
     int64_t unknown_name_ = 0;
     int64_t no_command_ = 0;
+    bool table_known_ = true;
 };
 
 }  // namespace usage

@@ -1,5 +1,7 @@
 #include "server/activity_log.h"
 
+#include "common/log_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -165,7 +167,7 @@ std::string Repeat(const std::string& piece, size_t times) {
 // Control bytes escape to four bytes each: the written name is bounded so that a line of
 // them is no longer than the longest line of plain bytes, and a cut never splits an escape.
 TEST_F(ActivityLogTest, EscapedNamesAreNoLongerThanThePlainLongest) {
-    const std::string longest_plain(kLongestLoggedName, 'A');
+    const std::string longest_plain(qav::layout::kLongestName, 'A');
     const struct {
         std::string name;
         std::string logged;
@@ -179,7 +181,7 @@ TEST_F(ActivityLogTest, EscapedNamesAreNoLongerThanThePlainLongest) {
         std::remove(path_.c_str());
         WriteRequestLog("127.0.0.1", c.name, '+', false);
         EXPECT_EQ(Log(), "           127.0.0.1   Apply   " + c.logged + "   Failed...   \n");
-        EXPECT_LE(c.logged.size(), kLongestLoggedName);
+        EXPECT_LE(c.logged.size(), qav::layout::kLongestName);
     }
 }
 

@@ -188,6 +188,12 @@ TEST_P(CollectorTest, RefusesForeignLogsAndNewerDatabases) {
     ASSERT_FALSE(said_.empty());
     EXPECT_NE(said_.back().find("is not an activity log"), std::string::npos);
 
+    // Request lines without a block: not foreign, but nothing can be stored until a start.
+    Replace(Request("10.0.0.1", '+', "CAM", true));
+    EXPECT_EQ(Collect(), 0);
+    EXPECT_NE(said_.back().find("does not begin with a start-up block"), std::string::npos);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 0);
+
     Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("10.0.0.1", '+', "CAM", true));
     ASSERT_EQ(Collect(), 0);
     ASSERT_EQ(Db().Run("UPDATE qav_meta SET value = '2' WHERE name = 'schema'"), usage::kDbOk);
@@ -200,7 +206,7 @@ TEST_P(CollectorTest, RefusesForeignLogsAndNewerDatabases) {
 TEST_P(CollectorTest, NamesAreStoredAsValidText) {
     // A Latin-1 model name, as a model file in an 8-bit code page gives it.
     Replace(Block("2026-12-08-Tue09:30:00", {{"CAF\xC9", 1}}) +
-            Request("10.0.0.1", '+', "CAF\xC9", true) + Request("10.0.0.1", '+', "X\\x0AY", false));
+            Request("10.0.0.1", '+', "CAF\xC9", true) + Request("10.0.0.1", '+', "X\nY", false));
     ASSERT_EQ(Collect(), 0);
     EXPECT_EQ(Rows(),
               (std::vector<std::string>{"10.0.0.1 + CAF\\xC9 1 1 1", "10.0.0.1 + X\\x0AY 5 - -"}));

@@ -28,7 +28,7 @@ const std::string kRequests =
     Request("10.0.0.1", '+', "CAM", true) + Request("10.0.0.2", '+', "CAM", true) +
     Request("10.0.0.3", '+', "CAM", false) + Request("10.0.0.1", '-', "CAM", true) +
     Request("10.0.0.1", '-', "CAE", false) + Request("10.0.0.2", '+', "CAE", true) +
-    Request("10.0.0.3", '+', "CA\\x0AE", false) + Request("10.0.0.3", ' ', "CAM", false) +
+    Request("10.0.0.3", '+', "CA\nE", false) + Request("10.0.0.3", ' ', "CAM", false) +
     Request("10.0.0.3", '+', "cam", false) + "the listen function fails.....\n\n\n" +
     "this line is not from the server\n";
 
@@ -150,6 +150,32 @@ TEST_F(NowTest, InputThatCannotBeUsedIsAnError) {
     error.clear();
     EXPECT_EQ(Summarise(foreign, error), 2);
     EXPECT_NE(error.find("is not an activity log"), std::string::npos) << error;
+}
+
+// What the server writes once its log's variable names a new file while it runs: request
+// lines only. The table is unknown; a model is a name a seat of was taken or given back.
+TEST_F(NowTest, ALogWithoutAStartUpBlockIsReadWithoutATable) {
+    qavtest::WriteFileBytes(
+        log_, Request("10.0.0.1", '+', "CAM", true) + Request("10.0.0.2", '+', "CAM", false) +
+                  Request("10.0.0.2", '+', "NOPE", false) + Request("10.0.0.1", '-', "CAE", true) +
+                  Request("10.0.0.2", '+', "CAE", true));
+    qavtest::WriteFileBytes(models_, "INCREMENT MODEL=CAM CK=9\n");
+    usage::NowSummary summary;
+    std::string error;
+    ASSERT_EQ(Summarise(summary, error), 0) << error;
+    EXPECT_FALSE(summary.block_found);
+    EXPECT_FALSE(summary.replay.table_known());
+    ExpectModels(summary, {{"CAM", 0, 1, 1, 1, 1, 0, 0}, {"CAE", 0, 1, 1, 1, 0, 1, 0}});
+    EXPECT_EQ(summary.replay.unknown_name_requests(), 1);
+    EXPECT_EQ(summary.not_understood, 0);
+    const std::string table = usage::NowTable(summary);
+    EXPECT_NE(table.find("CAM                         ?        1        ?"), std::string::npos)
+        << table;
+    EXPECT_NE(table.find("the server's table is unknown"), std::string::npos) << table;
+    const std::string json = usage::NowJson(summary);
+    EXPECT_NE(json.find("\"table_known\": false"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"seats\": null, \"in_use\": 1, \"free\": null"), std::string::npos)
+        << json;
 }
 
 TEST_F(NowTest, SaysWhenTheModelFileChangedSinceTheStart) {

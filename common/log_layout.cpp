@@ -1,0 +1,81 @@
+#include "common/log_layout.h"
+
+#include "common/text.h"
+
+namespace qav {
+namespace layout {
+
+namespace {
+
+void AppendLogged(unsigned char c, bool leading, std::string& out) {
+    // A tab cannot break a line and may stand inside a model name of the file. A backslash
+    // is escaped too, so that a name's own text can never read as an escape.
+    if ((c < 0x20 && c != '\t') || c == 0x7F || c == '\\' || (leading && c == ' ')) {
+        AppendHexEscape(c, out);
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
+}  // namespace
+
+std::string BannerLine(const std::string& text) {
+    return Format("/********%-64.64s********/", text.c_str());
+}
+
+std::string ModelLine(const std::string& name, int seats) {
+    return Format("%20s%20s%20d", kModelLabel, name.c_str(), seats);
+}
+
+std::vector<std::string> StartupBlockLines(const BlockFacts& facts,
+                                           const std::vector<std::pair<std::string, int>>& models) {
+    std::vector<std::string> lines{kFrameLine};
+    for (const char* text : kBannerTexts) {
+        lines.push_back(BannerLine(text));
+    }
+    lines.insert(lines.end(), {kFrameLine, "", ""});
+    lines.push_back(kComputerLabel + facts.computer);
+    lines.push_back(kUserLabel + facts.user);
+    lines.push_back(kTimeLabel + facts.time_text);
+    lines.insert(lines.end(), {"", ""});
+    for (const auto& model : models) {
+        lines.push_back(ModelLine(model.first, model.second));
+    }
+    return lines;
+}
+
+std::string RequestLine(const std::string& address, char command, const std::string& name,
+                        bool success) {
+    const char* word = command == kTake ? kTakeWord : command == kGiveBack ? kGiveBackWord : "";
+    return Format("%20s%s%20s%s", address.c_str(), word, LoggedName(name).c_str(),
+                  success ? kSucceeded : kFailed);
+}
+
+std::string LoggedName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    bool leading = true;
+    for (unsigned char c : name) {
+        leading = leading && c == ' ';
+        AppendLogged(c, leading, out);
+    }
+    if (out.size() <= kLongestName) {
+        return out;
+    }
+    out.clear();
+    std::string piece;
+    leading = true;
+    for (unsigned char c : name) {
+        leading = leading && c == ' ';
+        piece.clear();
+        AppendLogged(c, leading, piece);
+        if (out.size() + piece.size() > kLongestName - 3) {
+            break;
+        }
+        out += piece;
+    }
+    return out + "...";
+}
+
+}  // namespace layout
+}  // namespace qav
