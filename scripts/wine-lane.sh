@@ -21,6 +21,21 @@ case "${QAV_WINE_LANE:-64}" in
         exit 2
         ;;
 esac
+# Without its set-up the 32-bit lane does not fail: Wine's first boot hangs until every time
+# limit is spent. Say at once which step is missing instead.
+if [ "${QAV_WINE_LANE:-64}" = 32 ] && [ -z "${qav_lane_stopping:-}" ]; then
+    missing=
+    [ -x "$wine" ] || missing="Wine's 32-bit build ($wine, package wine32:i386)"
+    grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386 ||
+        missing=${missing:-"the binfmt_misc rule that runs i386 programs under qemu-i386"}
+    [ -f "$lane_top/build/wine32-shim/lib/i386-linux-gnu/qshim.so" ] ||
+        missing=${missing:-"the emulator's mending library of this tree (build/wine32-shim)"}
+    if [ -n "$missing" ]; then
+        echo "the 32-bit Wine lane is not set up: $missing is missing;" \
+            "run scripts/wine32-setup.sh as root in this tree first" >&2
+        exit 2
+    fi
+fi
 if [ -f "$lane_top/build/wine32-shim/lib/i386-linux-gnu/qshim.so" ]; then
     export LD_PRELOAD="$lane_top/build/wine32-shim/\$LIB/qshim.so"
 fi
