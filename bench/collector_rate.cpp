@@ -31,9 +31,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 const std::string kLabel = "bench-" + std::to_string(::getpid());
 
 int64_t StoredTo(const std::string& target) {
-    int result = 0;
-    std::string error;
-    auto db = usage::OpenDatabase(target, true, result, error);
+    usage::Status status;
+    auto db = usage::OpenDatabase(target, true, status);
     int64_t read_to = -1;
     if (db) {
         db->Run("SELECT read_to FROM qav_collectors WHERE server = :server",
@@ -44,9 +43,8 @@ int64_t StoredTo(const std::string& target) {
 }
 
 int64_t StoredRows(const std::string& target) {
-    int result = 0;
-    std::string error;
-    auto db = usage::OpenDatabase(target, true, result, error);
+    usage::Status status;
+    auto db = usage::OpenDatabase(target, true, status);
     int64_t rows = 0;
     if (db) {
         db->Run(

@@ -49,9 +49,9 @@ void BM_NowMillionLines(benchmark::State& state) {
     const std::string& log = MillionLineLog();
     for (auto _ : state) {
         usage::NowSummary summary;
-        std::string error;
-        if (usage::SummariseNow(log, "", summary, error) != 0 || summary.requests != kLines) {
-            state.SkipWithError(error.c_str());
+        const usage::Status status = usage::SummariseNow(log, "", summary);
+        if (!status.ok() || summary.requests != kLines) {
+            state.SkipWithError(status.ok() ? "not every line was read" : status.message.c_str());
         }
         benchmark::DoNotOptimize(summary.replay.models().data());
     }
@@ -76,7 +76,7 @@ void BM_CollectMillionLines(benchmark::State& state) {
         options.stop = [] { return false; };
         options.say = [](const std::string&) {};
         state.ResumeTiming();
-        if (usage::RunCollector(options) != 0) {
+        if (!usage::RunCollector(options).ok()) {
             state.SkipWithError("the collector failed");
         }
     }
@@ -92,22 +92,24 @@ std::string YearOfHistory(int clients, int64_t& from_ms) {
     if (ready[clients]) {
         return target;
     }
-    int result = 0;
-    std::string error;
-    if (auto existing = usage::OpenDatabase(target, true, result, error)) {
-        if (usage::PrepareHistory(*existing, false, error) == usage::kDbOk) {
+    usage::Status status;
+    if (auto existing = usage::OpenDatabase(target, true, status)) {
+        if (usage::PrepareHistory(*existing, false).ok()) {
             ready[clients] = true;
             return target;
         }
     }
-    auto db = usage::OpenDatabase(target, false, result, error);
+    auto db = usage::OpenDatabase(target, false, status);
     qavtest::SampleOptions options;
     options.start_ms = from_ms;
     options.days = 365;
     options.clients = clients;
     int64_t rows = 0;
-    if (!db || qavtest::WriteSampleHistory(*db, options, rows, error) != usage::kDbOk) {
-        std::fprintf(stderr, "cannot write the history: %s\n", error.c_str());
+    if (db) {
+        status = qavtest::WriteSampleHistory(*db, options, rows);
+    }
+    if (!status.ok()) {
+        std::fprintf(stderr, "cannot write the history: %s\n", status.message.c_str());
         return "";
     }
     std::fprintf(stderr, "a year of history for %d clients: %lld request rows\n", clients,
@@ -121,9 +123,8 @@ void BM_ReportYear(benchmark::State& state) {
     const auto step = static_cast<usage::ReportStep>(state.range(1));
     int64_t from_ms = 0;
     const std::string target = YearOfHistory(clients, from_ms);
-    int result = 0;
-    std::string error;
-    auto db = usage::OpenDatabase(target, true, result, error);
+    usage::Status status;
+    auto db = usage::OpenDatabase(target, true, status);
     int64_t rows = 0;
     if (db) {
         db->Run("SELECT COUNT(*) FROM qav_requests", {},
@@ -136,8 +137,11 @@ void BM_ReportYear(benchmark::State& state) {
         options.now_ms = options.to_ms;
         options.step = step;
         usage::Report report;
-        if (!db || usage::BuildReport(*db, options, report, error) != usage::kDbOk) {
-            state.SkipWithError(error.c_str());
+        if (db) {
+            status = usage::BuildReport(*db, options, report);
+        }
+        if (!status.ok()) {
+            state.SkipWithError(status.message.c_str());
             break;
         }
         benchmark::DoNotOptimize(report.models.data());

@@ -37,10 +37,10 @@ int RunNow(const std::vector<std::string>& args) {
         }
     }
     usage::NowSummary summary;
-    std::string error;
-    if (usage::SummariseNow(log, models, summary, error) != 0) {
-        std::fprintf(stderr, "qavusage now: %s\n", error.c_str());
-        return kExitInput;
+    const usage::Status status = usage::SummariseNow(log, models, summary);
+    if (!status.ok()) {
+        std::fprintf(stderr, "qavusage now: %s\n", status.message.c_str());
+        return ExitCode(status);
     }
     const std::string text = json ? usage::NowJson(summary) : usage::NowTable(summary);
     std::fwrite(text.data(), 1, text.size(), stdout);

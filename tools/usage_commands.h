@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "usage/status.h"
+
 // Overwrites the passwords of database addresses in the program's arguments once they were
 // copied, so that process lists show none.
 void HideSecrets(int argc, char** argv);
@@ -15,3 +17,20 @@ int RunReportCommand(const std::vector<std::string>& args);
 constexpr int kExitUsage = 1;  // the command line is wrong
 constexpr int kExitInput = 2;  // the log, the model file or the database cannot be used
 constexpr int kExitNewer = 3;  // the database was written by a newer version
+
+// The exit code of a command that ended with `status`.
+inline int ExitCode(const usage::Status& status) {
+    switch (status.code) {
+        case usage::Code::kOk:
+            return 0;
+        case usage::Code::kNewerHistory:
+            return kExitNewer;
+        case usage::Code::kRetry:
+        case usage::Code::kFailed:
+        case usage::Code::kNoInput:
+        case usage::Code::kForeignLog:
+        case usage::Code::kGaveUp:
+            break;
+    }
+    return kExitInput;
+}

@@ -112,11 +112,7 @@ int RunCollectCommand(const std::vector<std::string>& args) {
     std::signal(SIGTERM, AskToStop);
     Say("following " + options.log_path + " into " + usage::SafeTarget(options.target) +
         " as server " + options.server);
-    const int result = usage::RunCollector(options);
-    if (result == usage::kCollectorForeignLog || result == usage::kCollectorGaveUp) {
-        return kExitInput;
-    }
-    return result == usage::kHistoryNewer ? kExitNewer : 0;
+    return ExitCode(usage::RunCollector(options));  // the collector has said why it stopped
 }
 
 int RunReportCommand(const std::vector<std::string>& args) {
@@ -165,22 +161,18 @@ int RunReportCommand(const std::vector<std::string>& args) {
         return Wrong("report", "--to must not be before --from");
     }
     options.now_ms = usage::WallClockMs();
-    int result = usage::kDbOk;
-    std::string error;
-    std::unique_ptr<usage::Database> db = usage::OpenDatabase(target, true, result, error);
+    usage::Status status;
+    std::unique_ptr<usage::Database> db = usage::OpenDatabase(target, true, status);
     if (db) {
-        result = usage::PrepareHistory(*db, false, error);
-        if (result != usage::kDbOk) {
-            error = usage::SafeTarget(target) + ": " + error;
-        }
+        status = usage::Within(usage::SafeTarget(target), usage::PrepareHistory(*db, false));
     }
     usage::Report report;
-    if (result == usage::kDbOk) {
-        result = usage::BuildReport(*db, options, report, error);
+    if (status.ok()) {
+        status = usage::BuildReport(*db, options, report);
     }
-    if (result != usage::kDbOk) {
-        std::fprintf(stderr, "qavusage report: %s\n", error.c_str());
-        return result == usage::kHistoryNewer ? kExitNewer : kExitInput;
+    if (!status.ok()) {
+        std::fprintf(stderr, "qavusage report: %s\n", status.message.c_str());
+        return ExitCode(status);
     }
     const std::string text = format == "html"          ? usage::ReportHtml(report)
                              : format == "csv"         ? usage::ReportCsv(report)

@@ -15,24 +15,24 @@ constexpr size_t kFirstHead = 64 * 1024;
 constexpr size_t kLongestHead = 4 * 1024 * 1024;
 constexpr int kLongestPauseMs = 30000;
 
-enum class Step { kIdle, kWorked, kRetry, kForeign, kNewer };
+enum class Step { kIdle, kWorked, kRetry, kStop };
 
 class Collector {
   public:
     explicit Collector(const CollectorOptions& options) : options_(options) {}
 
-    int Run() {
+    Status Run() {
         int pause_ms = options_.poll_ms;
         int failures = 0;
         while (!options_.stop()) {
             switch (Poll()) {
-                case Step::kForeign:
-                    return kCollectorForeignLog;
-                case Step::kNewer:
-                    return kHistoryNewer;
+                case Step::kStop:
+                    return stopped_;
                 case Step::kRetry:
                     if (options_.once && ++failures >= kOnceAttempts) {
-                        return kCollectorGaveUp;
+                        return Failure(Code::kGaveUp, "the database could not be used " +
+                                                          std::to_string(kOnceAttempts) +
+                                                          " times in a row");
                     }
                     // Everything since the last commit is read again after the pause.
                     db_.reset();
@@ -46,13 +46,13 @@ class Collector {
                 case Step::kIdle:
                     pause_ms = options_.poll_ms;
                     if (options_.once) {
-                        return 0;
+                        return Ok();
                     }
                     options_.sleep_ms(options_.poll_ms);
                     continue;
             }
         }
-        return 0;
+        return Ok();
     }
 
   private:
@@ -87,23 +87,20 @@ class Collector {
     }
 
     Step Connect() {
-        int result = kDbOk;
-        std::string error;
-        db_ = OpenDatabase(options_.target, false, result, error, options_.busy_wait_ms);
+        Status status;
+        db_ = OpenDatabase(options_.target, false, status, options_.busy_wait_ms);
         if (db_) {
-            result = PrepareHistory(*db_, true, error);
+            status = PrepareHistory(*db_, true);
         }
-        if (result == kDbOk) {
-            result = LoadCollectorState(*db_, options_.server, state_);
-            error = db_->error();
+        if (status.ok()) {
+            status = LoadCollectorState(*db_, options_.server, state_);
         }
-        if (result == kHistoryNewer) {
-            options_.say(SafeTarget(options_.target) + ": " + error);
-            return Step::kNewer;
+        if (status.code == Code::kNewerHistory) {
+            return Stop(Within(SafeTarget(options_.target), status));
         }
-        if (result != kDbOk) {
-            options_.say("cannot use the database " + SafeTarget(options_.target) + ": " + error +
-                         "; trying again");
+        if (!status.ok()) {
+            options_.say("cannot use the database " + SafeTarget(options_.target) + ": " +
+                         status.message + "; trying again");
             db_.reset();
             return Step::kRetry;
         }
@@ -111,13 +108,19 @@ class Collector {
         return Step::kWorked;
     }
 
+    // Says why the collector stops, and keeps it for the caller.
+    Step Stop(Status status) {
+        options_.say(status.message);
+        stopped_ = std::move(status);
+        return Step::kStop;
+    }
+
     Step ReadBlock(StartupBlock& block, std::string& head) {
         std::string error;
         for (size_t want = kFirstHead;; want *= 4) {
             const ReadResult read = ReadHead(options_.log_path, want, head, error);
             if (read == ReadResult::kNotRegular || (read == ReadResult::kError && options_.once)) {
-                options_.say("cannot read the activity log: " + error);
-                return Step::kForeign;
+                return Stop(Failure(Code::kForeignLog, "cannot read the activity log: " + error));
             }
             if (read != ReadResult::kDone) {
                 SayOnce(read == ReadResult::kNoFile
@@ -139,9 +142,9 @@ class Collector {
                 return Step::kIdle;
             }
             if (parsed == BlockResult::kForeign) {
-                options_.say(options_.log_path +
-                             " is not an activity log: it does not begin with a start-up block");
-                return Step::kForeign;
+                return Stop(Failure(Code::kForeignLog, options_.log_path +
+                                                           " is not an activity log: it does not "
+                                                           "begin with a start-up block"));
             }
             if (head.size() < want || want >= kLongestHead) {
                 return Step::kIdle;  // a block still being written
@@ -161,8 +164,8 @@ class Collector {
         next.found = true;
         next.block_hash = hash;
         next.read_to = static_cast<int64_t>(block.size);
-        if (BeginRun(*db_, run, next.run_id) != kDbOk ||
-            SaveCollectorState(*db_, options_.server, options_.log_path, next) != kDbOk) {
+        if (!(failure_ = BeginRun(*db_, run, next.run_id)).ok() ||
+            !(failure_ = SaveCollectorState(*db_, options_.server, options_.log_path, next)).ok()) {
             return false;
         }
         pending_state_ = next;
@@ -229,8 +232,9 @@ class Collector {
             const bool stored = Store([&] {
                 CollectorState next = state_;
                 next.read_to = static_cast<int64_t>(batch_end);
-                if (InsertRequests(*db_, state_.run_id, batch) != kDbOk ||
-                    SaveCollectorState(*db_, options_.server, options_.log_path, next) != kDbOk) {
+                if (!(failure_ = InsertRequests(*db_, state_.run_id, batch)).ok() ||
+                    !(failure_ = SaveCollectorState(*db_, options_.server, options_.log_path, next))
+                         .ok()) {
                     return false;
                 }
                 pending_state_ = next;
@@ -267,14 +271,16 @@ class Collector {
         return batch_end > start ? Step::kWorked : Step::kIdle;
     }
 
-    // One transaction; the state it wrote counts only once it is committed.
+    // One transaction; the state it wrote counts only once it is committed. `work` keeps
+    // the status of a failed write in `failure_`.
     template <typename Work>
     bool Store(Work work) {
-        if (BeginWrite(*db_) == kDbOk && work() && Commit(*db_) == kDbOk) {
+        failure_ = BeginWrite(*db_);
+        if (failure_.ok() && work() && (failure_ = Commit(*db_)).ok()) {
             state_ = pending_state_;
             return true;
         }
-        options_.say("cannot store in " + SafeTarget(options_.target) + ": " + db_->error() +
+        options_.say("cannot store in " + SafeTarget(options_.target) + ": " + failure_.message +
                      "; trying again");
         Rollback(*db_);
         replayed_ = false;  // the counts are rebuilt from what the database holds
@@ -295,11 +301,13 @@ class Collector {
     SeatReplay replay_;
     bool replayed_ = false;
     std::string said_;
+    Status failure_;  // of the last write that failed
+    Status stopped_;  // why the run stopped
 };
 
 }  // namespace
 
-int RunCollector(const CollectorOptions& options) {
+Status RunCollector(const CollectorOptions& options) {
     return Collector(options).Run();
 }
 

@@ -28,14 +28,14 @@ struct CollectorOptions {
     std::function<void(const std::string&)> say;
 };
 
-// Collector exit results: 0 stopped as asked (or, with `once`, all stored), 2 the log is not
-// an activity log, 3 (kHistoryNewer) the database is from a newer version, 4 with `once` the
-// database could not be used after kOnceAttempts tries in a row.
-constexpr int kCollectorForeignLog = 2;
-constexpr int kCollectorGaveUp = 4;
+// How many tries in a row with `once` before the collector gives up on the database.
 constexpr int kOnceAttempts = 5;
 
-int RunCollector(const CollectorOptions& options);
+// Ok when stopped as asked (or, with `once`, when all is stored); kForeignLog when the log is
+// not an activity log or cannot be read, kNewerHistory when the database is from a newer
+// version, kGaveUp when with `once` the database could not be used kOnceAttempts times in a
+// row. The reason has been said already.
+Status RunCollector(const CollectorOptions& options);
 
 // The clock and sleep of a real run; a pause ends early once `options.stop` says so. The
 // options must outlive the run.

@@ -142,10 +142,10 @@ void HidePasswordInPlace(char* address) {
 
 namespace usage {
 
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool read_only, int& result,
-                                       std::string& error, int busy_wait_ms) {
-    return IsPostgresTarget(target) ? OpenPostgres(target, result, error)
-                                    : OpenSqlite(target, read_only, result, error, busy_wait_ms);
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool read_only, Status& status,
+                                       int busy_wait_ms) {
+    return IsPostgresTarget(target) ? OpenPostgres(target, status)
+                                    : OpenSqlite(target, read_only, status, busy_wait_ms);
 }
 
 }  // namespace usage

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "usage/status.h"
+
 namespace usage {
 
 struct SqlValue {
@@ -45,37 +47,30 @@ class SqlRow {
 };
 using RowSink = std::function<void(const SqlRow&)>;
 
-// Results of every database call.
-enum DbResult {
-    kDbOk = 0,
-    kDbRetry = 1,   // busy, locked or unreachable: the same work may succeed later
-    kDbFailed = 2,  // anything else
-};
-
 class Database {
   public:
+    Database() = default;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
     virtual ~Database() = default;
     virtual bool IsPostgres() const = 0;
     // One statement, its named parameters bound from `params`; each result row goes to `rows`.
-    virtual int Run(const std::string& sql, const SqlParams& params = {},
-                    const RowSink& rows = {}) = 0;
+    // kRetry where the same work may succeed later, kFailed otherwise.
+    virtual Status Run(const std::string& sql, const SqlParams& params = {},
+                       const RowSink& rows = {}) = 0;
     // Appends rows to `table` (its `columns`, in order) faster than one statement a row.
-    virtual int Insert(const std::string& table, const std::vector<std::string>& columns,
-                       const std::vector<std::vector<SqlValue>>& rows) = 0;
-    const std::string& error() const { return error_; }
-
-  protected:
-    std::string error_;
+    virtual Status Insert(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<std::vector<SqlValue>>& rows) = 0;
 };
 
 bool IsPostgresTarget(const std::string& target);
 
-// Opens `target`; on failure returns null with `result` and `error` set. A SQLite file is
-// created when missing unless `read_only`; a call waits up to `busy_wait_ms` for a lock that
-// another process holds on it before it reports kDbRetry.
+// Opens `target`; on failure returns null with `status` set. A SQLite file is created when
+// missing unless `read_only`; a call waits up to `busy_wait_ms` for a lock that another
+// process holds on it before it reports kRetry.
 constexpr int kDefaultBusyWaitMs = 5000;
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool read_only, int& result,
-                                       std::string& error, int busy_wait_ms = kDefaultBusyWaitMs);
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool read_only, Status& status,
+                                       int busy_wait_ms = kDefaultBusyWaitMs);
 
 // Rewrites ":name" parameters as "$1", "$2"... in order of first use (PostgreSQL) and
 // GREATEST/LEAST as MAX/MIN (SQLite); `names` gets the name of each position.

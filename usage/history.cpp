@@ -31,13 +31,13 @@ std::vector<std::string> SchemaStatements(bool postgres) {
     };
 }
 
-int ReadSchemaVersion(Database& db, int& version) {
+Status ReadSchemaVersion(Database& db, int& version) {
     version = 0;
     return db.Run("SELECT value FROM qav_meta WHERE name = 'schema'", {},
                   [&version](const SqlRow& row) { version = static_cast<int>(row.Int(0)); });
 }
 
-int TableCount(Database& db, int& count) {
+Status TableCount(Database& db, int& count) {
     const std::string sql =
         db.IsPostgres()
             ? "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'qav_meta'"
@@ -48,55 +48,52 @@ int TableCount(Database& db, int& count) {
 
 }  // namespace
 
-int PrepareHistory(Database& db, bool create, std::string& error) {
+Status PrepareHistory(Database& db, bool create) {
     int tables = 0;
-    int result = TableCount(db, tables);
-    if (result == kDbOk && tables == 0 && !create) {
-        error = "the database holds no usage history (run the collector first)";
-        return kDbFailed;
+    Status status = TableCount(db, tables);
+    if (status.ok() && tables == 0 && !create) {
+        return Failure(Code::kFailed,
+                       "the database holds no usage history (run the collector first)");
     }
-    if (result == kDbOk && tables == 0) {
-        result = BeginWrite(db);
+    if (status.ok() && tables == 0) {
+        status = BeginWrite(db);
         for (const std::string& statement : SchemaStatements(db.IsPostgres())) {
-            if (result == kDbOk) {
-                result = db.Run(statement);
+            if (status.ok()) {
+                status = db.Run(statement);
             }
         }
-        if (result == kDbOk) {
-            result = Commit(db);
-        } else {
-            error = db.error();
+        if (!status.ok()) {
             Rollback(db);
-            return result;
+            return status;
         }
+        status = Commit(db);
     }
     int version = 0;
-    if (result == kDbOk) {
-        result = ReadSchemaVersion(db, version);
+    if (status.ok()) {
+        status = ReadSchemaVersion(db, version);
     }
-    if (result != kDbOk) {
-        error = db.error();
-        return result;
+    if (!status.ok()) {
+        return status;
     }
     if (version > kSchemaVersion) {
-        error = "the database was written by a newer version (history schema " +
-                std::to_string(version) + "; this program knows " + std::to_string(kSchemaVersion) +
-                ")";
-        return kHistoryNewer;
+        return Failure(Code::kNewerHistory,
+                       "the database was written by a newer version (history schema " +
+                           std::to_string(version) + "; this program knows " +
+                           std::to_string(kSchemaVersion) + ")");
     }
     if (version < 1) {
-        error = "the database's usage history is damaged (no schema version)";
-        return kDbFailed;
+        return Failure(Code::kFailed,
+                       "the database's usage history is damaged (no schema version)");
     }
-    return kDbOk;
+    return Ok();
 }
 
-int BeginWrite(Database& db) {
+Status BeginWrite(Database& db) {
     // SQLite takes the write lock at once, so two writers wait instead of deadlocking.
     return db.Run(db.IsPostgres() ? "BEGIN" : "BEGIN IMMEDIATE");
 }
 
-int Commit(Database& db) {
+Status Commit(Database& db) {
     return db.Run("COMMIT");
 }
 
@@ -104,7 +101,7 @@ void Rollback(Database& db) {
     db.Run("ROLLBACK");
 }
 
-int LoadCollectorState(Database& db, const std::string& server, CollectorState& state) {
+Status LoadCollectorState(Database& db, const std::string& server, CollectorState& state) {
     state = CollectorState{};
     return db.Run("SELECT run_id, block_hash, read_to FROM qav_collectors WHERE server = :server",
                   {{"server", SqlValue::Text(server)}}, [&state](const SqlRow& row) {
@@ -115,8 +112,8 @@ int LoadCollectorState(Database& db, const std::string& server, CollectorState& 
                   });
 }
 
-int SaveCollectorState(Database& db, const std::string& server, const std::string& log_path,
-                       const CollectorState& state) {
+Status SaveCollectorState(Database& db, const std::string& server, const std::string& log_path,
+                          const CollectorState& state) {
     return db.Run(
         "INSERT INTO qav_collectors (server, log_path, run_id, block_hash, read_to)"
         " VALUES (:server, :path, :run, :hash, :read_to)"
@@ -129,15 +126,15 @@ int SaveCollectorState(Database& db, const std::string& server, const std::strin
          {"read_to", SqlValue::Int(state.read_to)}});
 }
 
-int BeginRun(Database& db, const RunRecord& run, int64_t& run_id) {
-    int result =
+Status BeginRun(Database& db, const RunRecord& run, int64_t& run_id) {
+    Status status =
         db.Run("UPDATE qav_runs SET ended_ms = :at WHERE server = :server AND ended_ms IS NULL",
                {{"at", SqlValue::Int(run.started_ms)}, {"server", SqlValue::Text(run.server)}});
-    if (result != kDbOk) {
-        return result;
+    if (!status.ok()) {
+        return status;
     }
     run_id = 0;
-    result = db.Run(
+    status = db.Run(
         "INSERT INTO qav_runs (server, log_path, computer, started_text, started_ms, seen_ms)"
         " VALUES (:server, :path, :computer, :text, :started, :seen) RETURNING id",
         {{"server", SqlValue::Text(run.server)},
@@ -147,8 +144,8 @@ int BeginRun(Database& db, const RunRecord& run, int64_t& run_id) {
          {"started", SqlValue::Int(run.started_ms)},
          {"seen", SqlValue::Int(run.seen_ms)}},
         [&run_id](const SqlRow& row) { run_id = row.Int(0); });
-    if (result != kDbOk) {
-        return result;
+    if (!status.ok()) {
+        return status;
     }
     std::vector<std::vector<SqlValue>> models;
     std::vector<std::string> seen;
@@ -164,11 +161,11 @@ int BeginRun(Database& db, const RunRecord& run, int64_t& run_id) {
                               SqlValue::Int(static_cast<int64_t>(model.seats))});
         }
     }
-    return models.empty() ? kDbOk
+    return models.empty() ? Ok()
                           : db.Insert("qav_run_models", {"run_id", "model", "seats"}, models);
 }
 
-int InsertRequests(Database& db, int64_t run_id, const std::vector<RequestRow>& rows) {
+Status InsertRequests(Database& db, int64_t run_id, const std::vector<RequestRow>& rows) {
     static const std::vector<std::string> columns = {"run_id", "seen_ms", "client", "command",
                                                      "model",  "outcome", "in_use", "held"};
     std::vector<std::vector<SqlValue>> values;

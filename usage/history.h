@@ -1,6 +1,5 @@
 // The usage history: runs of the server (one per start-up block), the request lines of each
-// run with the time the collector saw them, and where each collector has read to. Every
-// function returns a DbResult, or kHistoryNewer.
+// run with the time the collector saw them, and where each collector has read to.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +12,13 @@
 namespace usage {
 
 constexpr int kSchemaVersion = 1;
-constexpr int kHistoryNewer = 3;  // the database was written by a newer version
 
-// Creates what is missing (`create`), or only checks; sets `error` on failure.
-int PrepareHistory(Database& db, bool create, std::string& error);
+// Creates what is missing (`create`), or only checks. kNewerHistory for a history written by
+// a newer version.
+Status PrepareHistory(Database& db, bool create);
 
-int BeginWrite(Database& db);
-int Commit(Database& db);
+Status BeginWrite(Database& db);
+Status Commit(Database& db);
 void Rollback(Database& db);
 
 struct CollectorState {
@@ -28,9 +27,9 @@ struct CollectorState {
     std::string block_hash;  // of the start-up block the run began with
     int64_t read_to = 0;     // byte offset in the log: everything before it is stored
 };
-int LoadCollectorState(Database& db, const std::string& server, CollectorState& state);
-int SaveCollectorState(Database& db, const std::string& server, const std::string& log_path,
-                       const CollectorState& state);
+Status LoadCollectorState(Database& db, const std::string& server, CollectorState& state);
+Status SaveCollectorState(Database& db, const std::string& server, const std::string& log_path,
+                          const CollectorState& state);
 
 struct RunRecord {
     std::string server;
@@ -40,7 +39,7 @@ struct RunRecord {
     int64_t seen_ms = 0;
 };
 // Records a new run with its model table; the server's previous run ends at its start.
-int BeginRun(Database& db, const RunRecord& run, int64_t& run_id);
+Status BeginRun(Database& db, const RunRecord& run, int64_t& run_id);
 
 struct RequestRow {
     int64_t seen_ms = 0;
@@ -51,7 +50,7 @@ struct RequestRow {
     int64_t in_use = -1;  // the model's seats in use after it; -1 for an unknown name
     int64_t held = -1;    // the client's seats of that model after it
 };
-int InsertRequests(Database& db, int64_t run_id, const std::vector<RequestRow>& rows);
+Status InsertRequests(Database& db, int64_t run_id, const std::vector<RequestRow>& rows);
 
 // Texts from the log go into the database as valid UTF-8: a byte that is not part of a UTF-8
 // character is written as \xHH, the log's own escape form.

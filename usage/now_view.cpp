@@ -49,22 +49,23 @@ bool SameTable(const std::vector<BlockModel>& a, const std::vector<BlockModel>& 
 }
 
 // A log that is not there is not an error: the server may not have started yet.
-int ReplayLog(NowSummary& summary, std::string& error) {
+Status ReplayLog(NowSummary& summary) {
     std::string head;
+    std::string error;
     const ReadResult opened = ReadHead(summary.log_path, kLongestBlock, head, error);
     if (opened != ReadResult::kDone) {
-        return opened == ReadResult::kNoFile ? 0 : 2;
+        return opened == ReadResult::kNoFile ? Ok() : Failure(Code::kFailed, error);
     }
     summary.log_found = true;
     const BlockResult block = ParseStartupBlock(head, summary.block);
     if (block == BlockResult::kForeign) {
-        error =
-            summary.log_path + " is not an activity log: it does not begin with a start-up block";
-        return 2;
+        return Failure(Code::kForeignLog, summary.log_path +
+                                              " is not an activity log: it does "
+                                              "not begin with a start-up block");
     }
     if (block == BlockResult::kIncomplete) {
         summary.notes.push_back("the server is writing its start-up block");
-        return 0;
+        return Ok();
     }
     if (block == BlockResult::kNoBlock) {
         summary.replay.StartWithoutTable();
@@ -100,7 +101,7 @@ int ReplayLog(NowSummary& summary, std::string& error) {
             return true;
         },
         end, error);
-    return read == ReadResult::kDone ? 0 : 2;
+    return read == ReadResult::kDone ? Ok() : Failure(Code::kFailed, error);
 }
 
 std::string Pad(const std::string& text, size_t width) {
@@ -113,24 +114,24 @@ std::string Num(int64_t value, int width) {
 
 }  // namespace
 
-int SummariseNow(const std::string& log_path, const std::string& model_path, NowSummary& summary,
-                 std::string& error) {
+Status SummariseNow(const std::string& log_path, const std::string& model_path,
+                    NowSummary& summary) {
     summary.log_path = log_path;
     summary.model_path = model_path;
     std::vector<BlockModel> file_models;
     const bool model_file = !model_path.empty() && ReadModelFile(model_path, file_models);
     if (!log_path.empty()) {
-        const int result = ReplayLog(summary, error);
-        if (result != 0) {
-            return result;
+        const Status replayed = ReplayLog(summary);
+        if (!replayed.ok()) {
+            return replayed;
         }
     }
     if (!summary.log_found && !model_file) {
-        error = log_path.empty()
-                    ? "no activity log is named (QAV_LIN_LOGFILE) and no model file "
-                      "can be read"
-                    : "there is no activity log at " + log_path + " and no model file can be read";
-        return 2;
+        return Failure(Code::kNoInput, log_path.empty()
+                                           ? "no activity log is named (QAV_LIN_LOGFILE) and no "
+                                             "model file can be read"
+                                           : "there is no activity log at " + log_path +
+                                                 " and no model file can be read");
     }
     if (!summary.log_found) {
         summary.notes.push_back("there is no activity log" +
@@ -144,7 +145,7 @@ int SummariseNow(const std::string& log_path, const std::string& model_path, Now
             "the model file has changed since the server started; these "
             "are the models the server runs with");
     }
-    return 0;
+    return Ok();
 }
 
 std::string NowTable(const NowSummary& summary) {

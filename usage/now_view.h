@@ -8,6 +8,7 @@
 
 #include "usage/log_lines.h"
 #include "usage/replay.h"
+#include "usage/status.h"
 
 namespace usage {
 
@@ -26,10 +27,10 @@ struct NowSummary {
     std::vector<std::string> notes;
 };
 
-// 0, or 2 with `error` set when neither the log nor the model file can tell anything, or when
-// the log is not an activity log.
-int SummariseNow(const std::string& log_path, const std::string& model_path, NowSummary& summary,
-                 std::string& error);
+// kNoInput when neither the log nor the model file can tell anything, kForeignLog when the
+// log is not an activity log, kFailed when it cannot be read.
+Status SummariseNow(const std::string& log_path, const std::string& model_path,
+                    NowSummary& summary);
 
 std::string NowTable(const NowSummary& summary);
 std::string NowJson(const NowSummary& summary);

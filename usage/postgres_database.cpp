@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "usage/database_sides.h"
@@ -19,13 +20,18 @@ bool IsPassing(const char* state) {
             std::strcmp(state, "40P01") == 0 || std::strncmp(state, "57P", 3) == 0);
 }
 
+struct ResultClearer {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultClearer>;
+
 class PostgresDatabase : public Database {
   public:
     explicit PostgresDatabase(PGconn* connection) : connection_(connection) {}
     ~PostgresDatabase() override { PQfinish(connection_); }
     bool IsPostgres() const override { return true; }
 
-    int Run(const std::string& sql, const SqlParams& params, const RowSink& rows) override {
+    Status Run(const std::string& sql, const SqlParams& params, const RowSink& rows) override {
         std::vector<std::string> names;
         const std::string text = ToDialect(sql, true, names);
         std::unordered_map<std::string, const SqlValue*> by_name;
@@ -41,18 +47,17 @@ class PostgresDatabase : public Database {
     }
 
     // COPY: the server's own bulk path, one round trip for the whole batch.
-    int Insert(const std::string& table, const std::vector<std::string>& columns,
-               const std::vector<std::vector<SqlValue>>& rows) override {
+    Status Insert(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<std::vector<SqlValue>>& rows) override {
         std::string sql = "COPY " + table + " (";
         for (size_t c = 0; c < columns.size(); ++c) {
             sql += (c ? ", " : "") + columns[c];
         }
         sql += ") FROM STDIN";
-        PGresult* start = PQexec(connection_, sql.c_str());
-        if (PQresultStatus(start) != PGRES_COPY_IN) {
-            return Fail(start);
+        const Result start(PQexec(connection_, sql.c_str()));
+        if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
+            return Fail(start.get());
         }
-        PQclear(start);
         std::string data;
         for (const auto& row : rows) {
             for (size_t c = 0; c < row.size(); ++c) {
@@ -65,25 +70,17 @@ class PostgresDatabase : public Database {
             PQputCopyEnd(connection_, nullptr) != 1) {
             return Fail(nullptr);
         }
-        PGresult* end = PQgetResult(connection_);
-        const bool copied = PQresultStatus(end) == PGRES_COMMAND_OK;
-        if (!copied) {
-            const int result = Fail(end);
-            while (PGresult* rest = PQgetResult(connection_)) {
-                PQclear(rest);
-            }
-            return result;
+        const Result end(PQgetResult(connection_));
+        const Status copied =
+            PQresultStatus(end.get()) == PGRES_COMMAND_OK ? Ok() : Fail(end.get());
+        while (const Result rest{PQgetResult(connection_)}) {
         }
-        PQclear(end);
-        while (PGresult* rest = PQgetResult(connection_)) {
-            PQclear(rest);
-        }
-        return kDbOk;
+        return copied;
     }
 
   private:
-    int Execute(const std::string& text, const std::vector<const SqlValue*>& values,
-                const RowSink& rows) {
+    Status Execute(const std::string& text, const std::vector<const SqlValue*>& values,
+                   const RowSink& rows) {
         std::vector<std::string> numbers(values.size());
         std::vector<const char*> pointers(values.size(), nullptr);
         for (size_t i = 0; i < values.size(); ++i) {
@@ -97,8 +94,9 @@ class PostgresDatabase : public Database {
                 pointers[i] = values[i]->text.c_str();
             }
         }
-        PGresult* result = PQexecParams(connection_, text.c_str(), static_cast<int>(values.size()),
-                                        nullptr, pointers.data(), nullptr, nullptr, 0);
+        const Result owned(PQexecParams(connection_, text.c_str(), static_cast<int>(values.size()),
+                                        nullptr, pointers.data(), nullptr, nullptr, 0));
+        PGresult* const result = owned.get();
         const ExecStatusType status = PQresultStatus(result);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             return Fail(result);
@@ -117,8 +115,7 @@ class PostgresDatabase : public Database {
                 rows(row);
             }
         }
-        PQclear(result);
-        return kDbOk;
+        return Ok();
     }
 
     // COPY's text form: \N for null, and backslash escapes for the bytes that end fields.
@@ -149,15 +146,16 @@ class PostgresDatabase : public Database {
         }
     }
 
-    int Fail(PGresult* result) {
-        error_ = result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(connection_);
-        while (!error_.empty() && (error_.back() == '\n' || error_.back() == ' ')) {
-            error_.pop_back();
+    // The result stays its owner's.
+    Status Fail(const PGresult* result) {
+        std::string message =
+            result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(connection_);
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+            message.pop_back();
         }
         const bool passing = PQstatus(connection_) != CONNECTION_OK ||
                              IsPassing(PQresultErrorField(result, PG_DIAG_SQLSTATE));
-        PQclear(result);
-        return passing ? kDbRetry : kDbFailed;
+        return Failure(passing ? Code::kRetry : Code::kFailed, std::move(message));
     }
 
     PGconn* connection_;
@@ -188,34 +186,34 @@ std::string PostgresDisplayAddress(const std::string& address) {
            (port.empty() ? "" : ":" + port) + "/" + values["dbname"];
 }
 
-std::unique_ptr<Database> OpenPostgres(const std::string& address, int& result,
-                                       std::string& error) {
+std::unique_ptr<Database> OpenPostgres(const std::string& address, Status& status) {
     // Refused before the client library sees it, whose own messages may quote the password.
     char* parse_error = nullptr;
     PQconninfoOption* const options = PQconninfoParse(address.c_str(), &parse_error);
     PQfreemem(parse_error);
     PQconninfoFree(options);
     if (options == nullptr || HasUnencodedAt(address)) {
-        error = SafeTarget(address) +
-                ": not a PostgreSQL address the client library can read (write \"@\", \"%\" "
-                "and other special bytes of the user and password as %40, %25...)";
-        result = kDbFailed;
+        status =
+            Failure(Code::kFailed,
+                    SafeTarget(address) +
+                        ": not a PostgreSQL address the client library can read (write \"@\", "
+                        "\"%\" and other special bytes of the user and password as %40, %25...)");
         return nullptr;
     }
     PGconn* connection = PQconnectdb(address.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
-        error = SafeTarget(address) + ": " + PQerrorMessage(connection);
-        while (!error.empty() && error.back() == '\n') {
-            error.pop_back();
+        std::string message = SafeTarget(address) + ": " + PQerrorMessage(connection);
+        while (!message.empty() && message.back() == '\n') {
+            message.pop_back();
         }
         PQfinish(connection);
-        result = kDbRetry;  // a server that is down or unreachable now may be up later
+        // A server that is down or unreachable now may be up later.
+        status = Failure(Code::kRetry, std::move(message));
         return nullptr;
     }
     std::unique_ptr<Database> database = std::make_unique<PostgresDatabase>(connection);
-    result = database->Run("SET client_min_messages = warning");
-    if (result != kDbOk) {
-        error = SafeTarget(address) + ": " + database->error();
+    status = Within(SafeTarget(address), database->Run("SET client_min_messages = warning"));
+    if (!status.ok()) {
         return nullptr;
     }
     return database;

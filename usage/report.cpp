@@ -54,6 +54,11 @@ int64_t NextPeriod(int64_t ms, ReportStep step) {
     return ToMs(local);
 }
 
+// An outcome as the history stores it, for a statement's text.
+std::string Number(Outcome outcome) {
+    return std::to_string(static_cast<int>(outcome));
+}
+
 std::string ServerFilter(const ReportOptions& options) {
     return options.server.empty() ? "" : " AND ru.server = :server";
 }
@@ -81,23 +86,21 @@ class Builder {
           report_(report),
           hours_(std::max<int64_t>(0, (options.to_ms - options.from_ms + kHourMs - 1) / kHourMs)) {}
 
-    int Build(std::string& error) {
-        int result = ReadModels();
-        if (result == kDbOk) {
-            result = ReadCounts();
+    Status Build() {
+        Status status = ReadModels();
+        if (status.ok()) {
+            status = ReadCounts();
         }
-        if (result == kDbOk) {
-            result = ReadUse();
+        if (status.ok()) {
+            status = ReadUse();
         }
-        if (result == kDbOk) {
-            result = ReadClients();
+        if (status.ok()) {
+            status = ReadClients();
         }
-        if (result != kDbOk) {
-            error = db_.error();
-            return result;
+        if (status.ok()) {
+            Gather();
         }
-        Gather();
-        return kDbOk;
+        return status;
     }
 
   private:
@@ -113,7 +116,7 @@ class Builder {
         return series;
     }
 
-    int ReadModels() {
+    Status ReadModels() {
         // The latest run's seats count; runs come in the order they began.
         return db_.Run(
             "SELECT ru.server, m.model, m.seats FROM qav_run_models m"
@@ -125,7 +128,7 @@ class Builder {
             });
     }
 
-    int ReadCounts() {
+    Status ReadCounts() {
         return db_.Run(
             "SELECT ru.server, r.model, r.outcome, (r.seen_ms - :from) / 3600000 AS h, COUNT(*)"
             " FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
@@ -144,10 +147,12 @@ class Builder {
                     return;
                 }
                 const int64_t hour = row.Int(3);
-                if (outcome < 1 || outcome > 4 || hour < 0 || hour >= hours_) {
+                const int first = static_cast<int>(Outcome::kTook);
+                if (outcome < first || outcome > static_cast<int>(Outcome::kGiveBackRefused) ||
+                    hour < 0 || hour >= hours_) {
                     return;
                 }
-                Series({row.Text(0), row.Text(1)}).counts[hour][outcome - 1] += count;
+                Series({row.Text(0), row.Text(1)}).counts[hour][outcome - first] += count;
             });
     }
 
@@ -155,7 +160,7 @@ class Builder {
     // one of the same run and model, and a run ends at the next run's start. Each step is cut
     // to the range; steps inside one hour are summed by the database, the few that cross an
     // hour's end are spread over their hours here.
-    int ReadUse() {
+    Status ReadUse() {
         const std::string hour_of_start = "(c0 - :from) / 3600000";
         const std::string hour_of_end = "(GREATEST(c1 - 1, c0) - :from) / 3600000";
         return db_.Run(
@@ -163,8 +168,10 @@ class Builder {
             " r.seen_ms AS t0, COALESCE(LEAD(r.seen_ms) OVER"
             " (PARTITION BY r.run_id, r.model ORDER BY r.id), ru.ended_ms, :now) AS t1"
             " FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
-            " WHERE r.outcome IN (1, 3) AND ru.started_ms < :to"
-            " AND COALESCE(ru.ended_ms, :now) > :from" +
+            " WHERE r.outcome IN (" +
+                Number(Outcome::kTook) + ", " + Number(Outcome::kGaveBack) +
+                ") AND ru.started_ms < :to"
+                " AND COALESCE(ru.ended_ms, :now) > :from" +
                 ServerFilter(options_) +
                 "), clip AS MATERIALIZED (SELECT server, model, lvl,"
                 " GREATEST(t0, :from) AS c0, LEAST(t1, :to) AS c1 FROM seg"
@@ -208,19 +215,21 @@ class Builder {
 
     // Grouped by run rather than by server, which spares the database a join per row; the
     // runs are then gathered by their server here.
-    int ReadClients() {
+    Status ReadClients() {
         std::map<int64_t, std::string> servers;
-        int result = db_.Run("SELECT ru.id, ru.server FROM qav_runs ru WHERE ru.started_ms < :to" +
-                                 ServerFilter(options_),
-                             Params(options_),
-                             [&servers](const SqlRow& row) { servers[row.Int(0)] = row.Text(1); });
+        Status status = db_.Run(
+            "SELECT ru.id, ru.server FROM qav_runs ru WHERE ru.started_ms < :to" +
+                ServerFilter(options_),
+            Params(options_), [&servers](const SqlRow& row) { servers[row.Int(0)] = row.Text(1); });
         std::map<Key, ClientReport> clients;
-        if (result == kDbOk) {
-            result = db_.Run(
+        if (status.ok()) {
+            status = db_.Run(
                 "SELECT r.run_id, r.client, r.model, COUNT(*),"
-                " SUM(CASE WHEN r.outcome = 2 THEN 1 ELSE 0 END), MAX(r.held)"
-                " FROM qav_requests r WHERE r.seen_ms >= :from AND r.seen_ms < :to"
-                " GROUP BY r.run_id, r.client, r.model",
+                " SUM(CASE WHEN r.outcome = " +
+                    Number(Outcome::kRefused) +
+                    " THEN 1 ELSE 0 END), MAX(r.held)"
+                    " FROM qav_requests r WHERE r.seen_ms >= :from AND r.seen_ms < :to"
+                    " GROUP BY r.run_id, r.client, r.model",
                 Params(options_), [&servers, &clients](const SqlRow& row) {
                     const auto server = servers.find(row.Int(0));
                     if (server == servers.end()) {
@@ -248,7 +257,7 @@ class Builder {
             std::sort(entry.second.peak_held.begin(), entry.second.peak_held.end());
             report_.clients.push_back(std::move(entry.second));
         }
-        return result;
+        return status;
     }
 
     void Gather() {
@@ -319,14 +328,13 @@ class Builder {
 
 }  // namespace
 
-int BuildReport(Database& db, const ReportOptions& options, Report& report, std::string& error) {
+Status BuildReport(Database& db, const ReportOptions& options, Report& report) {
     report = Report{};
     report.options = options;
     if (options.to_ms <= options.from_ms) {
-        error = "the range is empty: its end is not after its start";
-        return kDbFailed;
+        return Failure(Code::kFailed, "the range is empty: its end is not after its start");
     }
-    return Builder(db, options, report).Build(error);
+    return Builder(db, options, report).Build();
 }
 
 std::vector<int64_t> PeriodStarts(int64_t from_ms, int64_t to_ms, ReportStep step) {

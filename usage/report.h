@@ -68,7 +68,7 @@ struct Report {
     int64_t requests_without_command = 0;
 };
 
-int BuildReport(Database& db, const ReportOptions& options, Report& report, std::string& error);
+Status BuildReport(Database& db, const ReportOptions& options, Report& report);
 
 // The starts of the periods of `step` from `from_ms` to `to_ms`, in local time; the first is
 // `from_ms` itself.

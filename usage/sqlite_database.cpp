@@ -20,7 +20,7 @@ class SqliteDatabase : public Database {
     }
     bool IsPostgres() const override { return false; }
 
-    int Run(const std::string& sql, const SqlParams& params, const RowSink& rows) override {
+    Status Run(const std::string& sql, const SqlParams& params, const RowSink& rows) override {
         sqlite3_stmt* statement = Prepare(sql);
         if (statement == nullptr) {
             return Fail();
@@ -57,11 +57,11 @@ class SqliteDatabase : public Database {
         if (step != SQLITE_DONE) {
             return Fail(done);
         }
-        return kDbOk;
+        return Ok();
     }
 
-    int Insert(const std::string& table, const std::vector<std::string>& columns,
-               const std::vector<std::vector<SqlValue>>& rows) override {
+    Status Insert(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<std::vector<SqlValue>>& rows) override {
         // One prepared statement bound by position for every row: inside the caller's
         // transaction this is as fast as SQLite writes.
         sqlite3_stmt* statement = Prepare(InsertStatement(table, columns, 1));
@@ -81,7 +81,7 @@ class SqliteDatabase : public Database {
                 return Fail(done);
             }
         }
-        return kDbOk;
+        return Ok();
     }
 
   private:
@@ -114,16 +114,15 @@ class SqliteDatabase : public Database {
         return statement;
     }
 
-    int Fail(int code = -1) {
+    Status Fail(int code = -1) {
         if (code < 0) {
             code = sqlite3_extended_errcode(db_);
         }
-        error_ = sqlite3_errmsg(db_);
         const int primary = code & 0xFF;
-        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_IOERR ||
-                       primary == SQLITE_FULL || primary == SQLITE_CANTOPEN
-                   ? kDbRetry
-                   : kDbFailed;
+        const bool passing = primary == SQLITE_BUSY || primary == SQLITE_LOCKED ||
+                             primary == SQLITE_IOERR || primary == SQLITE_FULL ||
+                             primary == SQLITE_CANTOPEN;
+        return Failure(passing ? Code::kRetry : Code::kFailed, sqlite3_errmsg(db_));
     }
 
     sqlite3* db_;
@@ -132,15 +131,16 @@ class SqliteDatabase : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> OpenSqlite(const std::string& path, bool read_only, int& result,
-                                     std::string& error, int busy_wait_ms) {
+std::unique_ptr<Database> OpenSqlite(const std::string& path, bool read_only, Status& status,
+                                     int busy_wait_ms) {
     sqlite3* db = nullptr;
     const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (opened != SQLITE_OK) {
-        error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened));
+        status =
+            Failure((opened & 0xFF) == SQLITE_BUSY ? Code::kRetry : Code::kFailed,
+                    path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened)));
         sqlite3_close(db);
-        result = (opened & 0xFF) == SQLITE_BUSY ? kDbRetry : kDbFailed;
         return nullptr;
     }
     sqlite3_busy_timeout(db, busy_wait_ms);
@@ -148,10 +148,9 @@ std::unique_ptr<Database> OpenSqlite(const std::string& path, bool read_only, in
     std::unique_ptr<Database> database = std::make_unique<SqliteDatabase>(db);
     // A write-ahead log lets reports read while the collector writes. A file that is not a
     // database shows here, at the first read.
-    const char* setup = read_only ? "PRAGMA schema_version" : "PRAGMA journal_mode=WAL";
-    result = database->Run(setup);
-    if (result != kDbOk) {
-        error = path + ": " + database->error();
+    status = Within(path,
+                    database->Run(read_only ? "PRAGMA schema_version" : "PRAGMA journal_mode=WAL"));
+    if (!status.ok()) {
         return nullptr;
     }
     return database;

@@ -35,13 +35,13 @@ class CollectorTest : public HistoryTest {
 TEST_P(CollectorTest, StoresEachLineOnceAcrossItsOwnRestarts) {
     const std::string block = Block("2026-12-08-Tue09:30:00", kModels);
     Replace(block + Request("10.0.0.1", '+', "CAM", true) + Request("10.0.0.2", '+', "CAM", true));
-    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(Collect(), usage::Code::kOk);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 2);
 
     // A half-written line stays in the log until its line feed comes.
     const std::string third = Request("10.0.0.3", '+', "CAM", false);
     Append(Request("10.0.0.1", '-', "CAM", true) + third.substr(0, 30));
-    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(Collect(), usage::Code::kOk);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 3);
     const int64_t before_tail = static_cast<int64_t>(ReadFileBytes(log_).size()) - 30;
     EXPECT_EQ(ReadTo(), before_tail);
@@ -49,8 +49,8 @@ TEST_P(CollectorTest, StoresEachLineOnceAcrossItsOwnRestarts) {
     Append(third.substr(30) + Request("10.0.0.2", '+', "CAE", true) +
            Request("10.0.0.3", '+', "NOPE", false) + Request("10.0.0.3", ' ', "CAM", false) +
            Request("10.0.0.1", '-', "CAE", true) + Request("10.0.0.1", '-', "CAE", false));
-    ASSERT_EQ(Collect(), 0);
-    ASSERT_EQ(Collect(), 0);  // nothing new: nothing stored twice
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    ASSERT_EQ(Collect(), usage::Code::kOk);  // nothing new: nothing stored twice
     // The collector that stored the last lines started after the first ones were stored,
     // and still counts the seats from the run's beginning.
     EXPECT_EQ(Rows(),
@@ -65,13 +65,13 @@ TEST_P(CollectorTest, StoresEachLineOnceAcrossItsOwnRestarts) {
 TEST_P(CollectorTest, ARestartOfTheServerStartsANewRun) {
     Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("10.0.0.1", '+', "CAM", true) +
             Request("10.0.0.1", '+', "CAM", true));
-    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(Collect(), usage::Code::kOk);
     // Emptied and written again, and longer than before: only its block tells.
     Replace("");
-    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(Collect(), usage::Code::kOk);
     Replace(Block("2026-12-08-Tue10:00:00", {{"CAM", 3}}) + Request("10.0.0.2", '+', "CAM", true) +
             Request("10.0.0.2", '+', "CAM", true) + Request("10.0.0.2", '+', "CAM", true));
-    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(Collect(), usage::Code::kOk);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 2);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs WHERE ended_ms IS NULL"), 1);
     EXPECT_EQ(Count("SELECT ended_ms - started_ms FROM qav_runs WHERE id = 1"), 30 * 60 * 1000);
@@ -83,7 +83,7 @@ TEST_P(CollectorTest, ARestartOfTheServerStartsANewRun) {
     // A shorter file with an identical block is a restart too.
     const std::string block = Block("2026-12-08-Tue10:00:00", {{"CAM", 3}});
     Replace(block + Request("10.0.0.4", '+', "CAM", true));
-    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(Collect(), usage::Code::kOk);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 3);
     EXPECT_EQ(Count("SELECT in_use FROM qav_requests WHERE client = '10.0.0.4'"), 1);
 }
@@ -95,7 +95,7 @@ TEST_P(CollectorTest, LosesNothingWhenTheDatabaseFails) {
     for (int i = 0; i < 10; ++i) {
         Append(Request("10.0.0." + std::to_string(i), '+', "CAM", i < 2));
     }
-    ASSERT_EQ(Collect(), 0);  // the run and its first lines
+    ASSERT_EQ(Collect(), usage::Code::kOk);  // the run and its first lines
     for (int i = 10; i < 20; ++i) {
         Append(Request("10.0.0." + std::to_string(i), i % 2 ? '+' : '-', "CAE", true));
     }
@@ -105,18 +105,18 @@ TEST_P(CollectorTest, LosesNothingWhenTheDatabaseFails) {
     std::unique_ptr<usage::Database> blocker;
     options.now_ms = [&]() -> int64_t {
         if (++lines == 6 && !blocker) {
-            int result = 0;
-            std::string error;
-            blocker = usage::OpenDatabase(target_, false, result, error, 50);
-            EXPECT_TRUE(blocker) << error;
+            usage::Status status;
+            blocker = usage::OpenDatabase(target_, false, status, 50);
+            EXPECT_TRUE(blocker) << status.message;
             if (GetParam() == Backend::kSqlite) {
-                EXPECT_EQ(blocker->Run("BEGIN EXCLUSIVE"), usage::kDbOk) << blocker->error();
+                EXPECT_EQ(blocker->Run("BEGIN EXCLUSIVE").message, "");
             } else {
-                EXPECT_EQ(blocker->Run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                                       " WHERE datname = current_database()"
-                                       " AND pid <> pg_backend_pid()"),
-                          usage::kDbOk)
-                    << blocker->error();
+                EXPECT_EQ(blocker
+                              ->Run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                    " WHERE datname = current_database()"
+                                    " AND pid <> pg_backend_pid()")
+                              .message,
+                          "");
             }
         }
         return clock_ms_;
@@ -126,7 +126,7 @@ TEST_P(CollectorTest, LosesNothingWhenTheDatabaseFails) {
             blocker.reset();  // the lock goes with its connection
         }
     };
-    ASSERT_EQ(usage::RunCollector(options), 0);
+    ASSERT_EQ(usage::RunCollector(options).code, usage::Code::kOk);
     EXPECT_GE(pauses, 1);
     bool retried = false;
     for (const std::string& text : said_) {
@@ -143,27 +143,27 @@ TEST_P(CollectorTest, LosesNothingWhenTheDatabaseFails) {
 // pause): where the collector has read to must not move past them.
 TEST_P(CollectorTest, LosesNothingWhenItsRowsCannotBeWritten) {
     Replace(Block("2026-12-08-Tue09:30:00", kModels));
-    ASSERT_EQ(Collect(), 0);  // the tables
-    ASSERT_EQ(Db().Run("CREATE TABLE fault (armed INTEGER)"), usage::kDbOk);
-    ASSERT_EQ(Db().Run("INSERT INTO fault VALUES (1)"), usage::kDbOk);
+    ASSERT_EQ(Collect(), usage::Code::kOk);  // the tables
+    ASSERT_EQ(Db().Run("CREATE TABLE fault (armed INTEGER)").message, "");
+    ASSERT_EQ(Db().Run("INSERT INTO fault VALUES (1)").message, "");
     const bool sqlite = GetParam() == Backend::kSqlite;
     if (sqlite) {
         ASSERT_EQ(Db().Run("CREATE TRIGGER fail_once BEFORE INSERT ON qav_requests"
                            " WHEN NEW.client = '10.0.0.6' AND EXISTS (SELECT 1 FROM fault)"
-                           " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"),
-                  usage::kDbOk)
-            << Db().error();
+                           " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                      .message,
+                  "");
     } else {
         ASSERT_EQ(Db().Run("CREATE FUNCTION fail_once() RETURNS trigger AS $$ BEGIN"
                            " IF NEW.client = '10.0.0.6' AND EXISTS (SELECT 1 FROM fault) THEN"
                            " RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END"
-                           " $$ LANGUAGE plpgsql"),
-                  usage::kDbOk)
-            << Db().error();
+                           " $$ LANGUAGE plpgsql")
+                      .message,
+                  "");
         ASSERT_EQ(Db().Run("CREATE TRIGGER fail_once BEFORE INSERT ON qav_requests"
-                           " FOR EACH ROW EXECUTE FUNCTION fail_once()"),
-                  usage::kDbOk)
-            << Db().error();
+                           " FOR EACH ROW EXECUTE FUNCTION fail_once()")
+                      .message,
+                  "");
     }
     for (int i = 0; i < 10; ++i) {
         Append(Request("10.0.0." + std::to_string(i), '+', "CAM", i < 2));
@@ -172,10 +172,10 @@ TEST_P(CollectorTest, LosesNothingWhenItsRowsCannotBeWritten) {
     int pauses = 0;
     options.sleep_ms = [&](int) {
         if (++pauses == 1) {
-            EXPECT_EQ(Db().Run("DELETE FROM fault"), usage::kDbOk) << Db().error();
+            EXPECT_EQ(Db().Run("DELETE FROM fault").message, "");
         }
     };
-    ASSERT_EQ(usage::RunCollector(options), 0);
+    ASSERT_EQ(usage::RunCollector(options).code, usage::Code::kOk);
     EXPECT_EQ(pauses, 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 10);
     EXPECT_EQ(Count("SELECT COUNT(DISTINCT client) FROM qav_requests"), 10);
@@ -184,21 +184,21 @@ TEST_P(CollectorTest, LosesNothingWhenItsRowsCannotBeWritten) {
 
 TEST_P(CollectorTest, RefusesForeignLogsAndNewerDatabases) {
     Replace("PK\x03\x04 this is an archive\n");
-    EXPECT_EQ(Collect(), usage::kCollectorForeignLog);
+    EXPECT_EQ(Collect(), usage::Code::kForeignLog);
     ASSERT_FALSE(said_.empty());
     EXPECT_NE(said_.back().find("is not an activity log"), std::string::npos);
 
     // Request lines without a block: not foreign, but nothing can be stored until a start.
     Replace(Request("10.0.0.1", '+', "CAM", true));
-    EXPECT_EQ(Collect(), 0);
+    EXPECT_EQ(Collect(), usage::Code::kOk);
     EXPECT_NE(said_.back().find("does not begin with a start-up block"), std::string::npos);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 0);
 
     Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("10.0.0.1", '+', "CAM", true));
-    ASSERT_EQ(Collect(), 0);
-    ASSERT_EQ(Db().Run("UPDATE qav_meta SET value = '2' WHERE name = 'schema'"), usage::kDbOk);
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    ASSERT_EQ(Db().Run("UPDATE qav_meta SET value = '2' WHERE name = 'schema'").message, "");
     Append(Request("10.0.0.1", '+', "CAM", true));
-    EXPECT_EQ(Collect(), usage::kHistoryNewer);
+    EXPECT_EQ(Collect(), usage::Code::kNewerHistory);
     EXPECT_NE(said_.back().find("newer version"), std::string::npos) << said_.back();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 1);
 }
@@ -207,7 +207,7 @@ TEST_P(CollectorTest, NamesAreStoredAsValidText) {
     // A Latin-1 model name, as a model file in an 8-bit code page gives it.
     Replace(Block("2026-12-08-Tue09:30:00", {{"CAF\xC9", 1}}) +
             Request("10.0.0.1", '+', "CAF\xC9", true) + Request("10.0.0.1", '+', "X\nY", false));
-    ASSERT_EQ(Collect(), 0);
+    ASSERT_EQ(Collect(), usage::Code::kOk);
     EXPECT_EQ(Rows(),
               (std::vector<std::string>{"10.0.0.1 + CAF\\xC9 1 1 1", "10.0.0.1 + X\\x0AY 5 - -"}));
     EXPECT_EQ(usage::ToStoredText("caf\xC3\xA9"), "caf\xC3\xA9");

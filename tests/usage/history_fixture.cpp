@@ -40,12 +40,11 @@ void HistoryTest::SetUp() {
     // A database of the test's own, so that tests can run at the same time.
     postgres_admin_ = std::string(server) + "/postgres";
     postgres_name_ = "qavtest_" + std::to_string(::getpid()) + "_" + std::to_string(++g_databases);
-    int result = 0;
-    std::string error;
-    auto admin = usage::OpenDatabase(postgres_admin_, false, result, error);
-    ASSERT_TRUE(admin) << error;
+    usage::Status status;
+    auto admin = usage::OpenDatabase(postgres_admin_, false, status);
+    ASSERT_TRUE(admin) << status.message;
     admin->Run("DROP DATABASE IF EXISTS " + postgres_name_);
-    ASSERT_EQ(admin->Run("CREATE DATABASE " + postgres_name_), usage::kDbOk) << admin->error();
+    ASSERT_EQ(admin->Run("CREATE DATABASE " + postgres_name_).message, "");
     target_ = std::string(server) + "/" + postgres_name_;
 }
 
@@ -54,9 +53,8 @@ void HistoryTest::TearDown() {
     if (postgres_name_.empty()) {
         return;
     }
-    int result = 0;
-    std::string error;
-    if (auto admin = usage::OpenDatabase(postgres_admin_, false, result, error)) {
+    usage::Status status;
+    if (auto admin = usage::OpenDatabase(postgres_admin_, false, status)) {
         admin->Run("DROP DATABASE IF EXISTS " + postgres_name_ + " WITH (FORCE)");
     }
 }
@@ -93,25 +91,24 @@ usage::CollectorOptions HistoryTest::Options(const std::string& server, const st
     return options;
 }
 
-int HistoryTest::Collect(const std::string& server, const std::string& log) {
-    return usage::RunCollector(Options(server, log));
+usage::Code HistoryTest::Collect(const std::string& server, const std::string& log) {
+    return usage::RunCollector(Options(server, log)).code;
 }
 
 usage::Database& HistoryTest::Db() {
     if (!db_) {
-        int result = 0;
-        std::string error;
-        db_ = usage::OpenDatabase(target_, false, result, error, 50);
-        EXPECT_TRUE(db_) << error;
+        usage::Status status;
+        db_ = usage::OpenDatabase(target_, false, status, 50);
+        EXPECT_TRUE(db_) << status.message;
     }
     return *db_;
 }
 
 int64_t HistoryTest::Count(const std::string& sql) {
     int64_t count = -1;
-    const int result =
+    const usage::Status result =
         Db().Run(sql, {}, [&count](const usage::SqlRow& row) { count = row.Int(0); });
-    EXPECT_EQ(result, usage::kDbOk) << Db().error();
+    EXPECT_EQ(result.message, "");
     return count;
 }
 

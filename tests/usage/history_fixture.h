@@ -33,7 +33,7 @@ class HistoryTest : public ::testing::TestWithParam<Backend> {
 
     // Runs a collector over everything written so far, as a new process would; `fault` runs
     // once when the given line has been read.
-    int Collect(const std::string& server = "office", const std::string& log = "");
+    usage::Code Collect(const std::string& server = "office", const std::string& log = "");
     usage::CollectorOptions Options(const std::string& server, const std::string& log);
 
     // A connection of the test's own.

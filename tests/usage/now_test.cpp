@@ -41,8 +41,8 @@ class NowTest : public ::testing::Test {
         std::remove(log_.c_str());
         std::remove(models_.c_str());
     }
-    int Summarise(usage::NowSummary& summary, std::string& error) {
-        return usage::SummariseNow(log_, models_, summary, error);
+    usage::Status Summarise(usage::NowSummary& summary) {
+        return usage::SummariseNow(log_, models_, summary);
     }
     std::string log_;
     std::string models_;
@@ -80,8 +80,7 @@ TEST_F(NowTest, ReplaysEveryKindOfLineWithLfOrCrLf) {
         }
         qavtest::WriteFileBytes(log_, text);
         usage::NowSummary summary;
-        std::string error;
-        ASSERT_EQ(Summarise(summary, error), 0) << error;
+        ASSERT_EQ(Summarise(summary).message, "");
         ExpectModels(summary, {{"CAM", 2, 1, 2, 2, 1, 1, 0}, {"CAE", 1, 1, 1, 1, 0, 0, 1}});
         EXPECT_EQ(summary.requests, 9);
         EXPECT_EQ(summary.replay.unknown_name_requests(), 2);  // "CA\x0AE" and "cam"
@@ -116,8 +115,7 @@ TEST_F(NowTest, LogsThatAreStillBeingWritten) {
         qavtest::WriteFileBytes(log_, c.text);
         qavtest::WriteFileBytes(models_, "INCREMENT MODEL=CAM CK=2\n");
         usage::NowSummary summary;
-        std::string error;
-        ASSERT_EQ(Summarise(summary, error), 0) << error;
+        ASSERT_EQ(Summarise(summary).message, "");
         ASSERT_FALSE(summary.replay.models().empty());
         EXPECT_EQ(summary.replay.models()[0].in_use, c.cam_in_use);
         EXPECT_EQ(summary.requests, c.requests);
@@ -128,8 +126,7 @@ TEST_F(NowTest, LogsThatAreStillBeingWritten) {
 TEST_F(NowTest, WithoutALogTheModelFileGivesTheSeats) {
     qavtest::WriteFileBytes(models_, "INCREMENT MODEL=CAM CK=5\nINCREMENT MODEL=HUGE CK=-1\n");
     usage::NowSummary summary;
-    std::string error;
-    ASSERT_EQ(Summarise(summary, error), 0) << error;
+    ASSERT_EQ(Summarise(summary).message, "");
     EXPECT_FALSE(summary.log_found);
     ExpectModels(summary, {{"CAM", 5, 0, 0, 0, 0, 0, 0}, {"HUGE", 4294967295u, 0, 0, 0, 0, 0, 0}});
     const std::string json = usage::NowJson(summary);
@@ -141,15 +138,15 @@ TEST_F(NowTest, WithoutALogTheModelFileGivesTheSeats) {
 
 TEST_F(NowTest, InputThatCannotBeUsedIsAnError) {
     usage::NowSummary summary;
-    std::string error;
-    EXPECT_EQ(Summarise(summary, error), 2);  // neither file
-    EXPECT_NE(error.find("no model file"), std::string::npos) << error;
+    const usage::Status neither = Summarise(summary);
+    EXPECT_EQ(neither.code, usage::Code::kNoInput);
+    EXPECT_NE(neither.message.find("no model file"), std::string::npos) << neither.message;
 
     qavtest::WriteFileBytes(log_, "#!/bin/sh\necho not a log\n");
     usage::NowSummary foreign;
-    error.clear();
-    EXPECT_EQ(Summarise(foreign, error), 2);
-    EXPECT_NE(error.find("is not an activity log"), std::string::npos) << error;
+    const usage::Status refused = Summarise(foreign);
+    EXPECT_EQ(refused.code, usage::Code::kForeignLog);
+    EXPECT_NE(refused.message.find("is not an activity log"), std::string::npos) << refused.message;
 }
 
 // What the server writes once its log's variable names a new file while it runs: request
@@ -161,8 +158,7 @@ TEST_F(NowTest, ALogWithoutAStartUpBlockIsReadWithoutATable) {
                   Request("10.0.0.2", '+', "CAE", true));
     qavtest::WriteFileBytes(models_, "INCREMENT MODEL=CAM CK=9\n");
     usage::NowSummary summary;
-    std::string error;
-    ASSERT_EQ(Summarise(summary, error), 0) << error;
+    ASSERT_EQ(Summarise(summary).message, "");
     EXPECT_FALSE(summary.block_found);
     EXPECT_FALSE(summary.replay.table_known());
     ExpectModels(summary, {{"CAM", 0, 1, 1, 1, 1, 0, 0}, {"CAE", 0, 1, 1, 1, 0, 1, 0}});
@@ -182,8 +178,7 @@ TEST_F(NowTest, SaysWhenTheModelFileChangedSinceTheStart) {
     qavtest::WriteFileBytes(log_, Block(kTable) + Request("10.0.0.1", '+', "CAM", true));
     qavtest::WriteFileBytes(models_, "INCREMENT MODEL=CAM CK=9\n");
     usage::NowSummary summary;
-    std::string error;
-    ASSERT_EQ(Summarise(summary, error), 0) << error;
+    ASSERT_EQ(Summarise(summary).message, "");
     ExpectModels(summary, {{"CAM", 2, 1, 1, 1, 0, 0, 0}, {"CAE", 1, 0, 0, 0, 0, 0, 0}});
     ASSERT_EQ(summary.notes.size(), 1u);
     EXPECT_NE(summary.notes[0].find("model file has changed"), std::string::npos);
@@ -223,8 +218,7 @@ TEST_F(NowTest, ReplayAgreesWithTheServersOwnTable) {
     }
     DeleteMachineEnvVar("QAV_LIN_LOGFILE");
     usage::NowSummary summary;
-    std::string error;
-    ASSERT_EQ(Summarise(summary, error), 0) << error;
+    ASSERT_EQ(Summarise(summary).message, "");
     EXPECT_EQ(summary.requests, 3000);
     EXPECT_EQ(summary.not_understood, 0);
     ASSERT_EQ(summary.replay.models().size(), 3u);

@@ -96,14 +96,12 @@ TEST(UsageOutputs, PasswordIsOverwrittenWhereItStands) {
 }
 
 TEST(UsageOutputs, UnreadableAddressIsRefusedWithoutQuotingIt) {
-    int result = 0;
-    std::string error;
-    EXPECT_EQ(
-        usage::OpenDatabase("postgresql://ann:S3cr3t%ZZ@127.0.0.1:1/usage", false, result, error),
-        nullptr);
-    EXPECT_EQ(result, usage::kDbFailed);
-    EXPECT_EQ(error.find("S3cr3t"), std::string::npos) << error;
-    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+    usage::Status status;
+    EXPECT_EQ(usage::OpenDatabase("postgresql://ann:S3cr3t%ZZ@127.0.0.1:1/usage", false, status),
+              nullptr);
+    EXPECT_EQ(status.code, usage::Code::kFailed);
+    EXPECT_EQ(status.message.find("S3cr3t"), std::string::npos) << status.message;
+    EXPECT_NE(status.message.find("cannot be read"), std::string::npos) << status.message;
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class ReportTest : public HistoryTest {
     void At(int64_t offset, const std::string& text, bool replace = false) {
         clock_ms_ = day1_ + offset;
         replace ? Replace(text) : Append(text);
-        ASSERT_EQ(Collect(), 0);
+        ASSERT_EQ(Collect(), usage::Code::kOk);
     }
 
     usage::Report Build(usage::ReportStep step, int days = 2) {
@@ -67,14 +67,13 @@ class ReportTest : public HistoryTest {
         options.to_ms = day1_ + days * 24 * kHour;
         options.now_ms = day1_ + 48 * kHour;
         options.step = step;
-        int result = 0;
-        std::string error;
-        auto db = usage::OpenDatabase(target_, true, result, error);
-        EXPECT_TRUE(db) << error;
+        usage::Status status;
+        auto db = usage::OpenDatabase(target_, true, status);
+        EXPECT_TRUE(db) << status.message;
         usage::Report report;
         if (db) {
-            EXPECT_EQ(usage::PrepareHistory(*db, false, error), usage::kDbOk) << error;
-            EXPECT_EQ(usage::BuildReport(*db, options, report, error), usage::kDbOk) << error;
+            EXPECT_EQ(usage::PrepareHistory(*db, false).message, "");
+            EXPECT_EQ(usage::BuildReport(*db, options, report).message, "");
         }
         return report;
     }
@@ -158,22 +157,21 @@ TEST_P(ReportTest, ServersAreKeptApartAndCanBeChosen) {
     qavtest::WriteFileBytes(other, Block("2026-03-02-Mon00:00:00", {{"CAM", 7}}) +
                                        Request("10.1.0.1", '+', "CAM", true));
     clock_ms_ = day1_ + 20 * kHour;
-    ASSERT_EQ(Collect("branch", other), 0);
+    ASSERT_EQ(Collect("branch", other), usage::Code::kOk);
     const usage::Report both = Build(usage::ReportStep::kDay);
     EXPECT_EQ(both.models.size(), 3u);
     EXPECT_EQ(usage::ModelTitle(both, both.models[0]), "branch CAM");
 
-    int result = 0;
-    std::string error;
-    auto db = usage::OpenDatabase(target_, true, result, error);
-    ASSERT_TRUE(db) << error;
+    usage::Status status;
+    auto db = usage::OpenDatabase(target_, true, status);
+    ASSERT_TRUE(db) << status.message;
     usage::ReportOptions options;
     options.from_ms = day1_;
     options.to_ms = day1_ + 48 * kHour;
     options.now_ms = options.to_ms;
     options.server = "branch";
     usage::Report one;
-    ASSERT_EQ(usage::BuildReport(*db, options, one, error), usage::kDbOk) << error;
+    ASSERT_EQ(usage::BuildReport(*db, options, one).message, "");
     ASSERT_EQ(one.models.size(), 1u);
     EXPECT_EQ(one.models[0].seats, 7);
     EXPECT_EQ(one.models[0].total.taken, 1);
@@ -211,20 +209,20 @@ TEST_P(ReportTest, TextCsvAndHtmlShowTheFigures) {
 }
 
 TEST_P(ReportTest, NewerOrMissingHistoriesAreRefused) {
-    ASSERT_EQ(Db().Run("UPDATE qav_meta SET value = '9' WHERE name = 'schema'"), usage::kDbOk);
-    int result = 0;
-    std::string error;
-    auto db = usage::OpenDatabase(target_, true, result, error);
-    ASSERT_TRUE(db) << error;
-    EXPECT_EQ(usage::PrepareHistory(*db, false, error), usage::kHistoryNewer);
-    EXPECT_NE(error.find("newer version"), std::string::npos);
+    ASSERT_EQ(Db().Run("UPDATE qav_meta SET value = '9' WHERE name = 'schema'").message, "");
+    usage::Status status;
+    auto db = usage::OpenDatabase(target_, true, status);
+    ASSERT_TRUE(db) << status.message;
+    const usage::Status newer = usage::PrepareHistory(*db, false);
+    EXPECT_EQ(newer.code, usage::Code::kNewerHistory);
+    EXPECT_NE(newer.message.find("newer version"), std::string::npos) << newer.message;
     if (GetParam() == Backend::kSqlite) {
-        auto none = usage::OpenDatabase(target_ + ".missing", true, result, error);
+        auto none = usage::OpenDatabase(target_ + ".missing", true, status);
         EXPECT_FALSE(none);
         qavtest::WriteFileBytes(target_ + ".text", "not a database at all, just some words\n");
-        auto text = usage::OpenDatabase(target_ + ".text", true, result, error);
+        auto text = usage::OpenDatabase(target_ + ".text", true, status);
         EXPECT_FALSE(text);
-        EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+        EXPECT_NE(status.message.find("not a database"), std::string::npos) << status.message;
     }
 }
 

@@ -34,29 +34,28 @@ class Office {
     Office(usage::Database& db, const SampleOptions& options)
         : db_(db), options_(options), random_(options.seed) {}
 
-    int Run(int64_t& rows, std::string& error) {
+    usage::Status Run(int64_t& rows) {
         Plan();
-        int result = usage::PrepareHistory(db_, true, error);
-        if (result == usage::kDbOk) {
-            result = usage::BeginWrite(db_);
+        usage::Status status = usage::PrepareHistory(db_, true);
+        if (status.ok()) {
+            status = usage::BeginWrite(db_);
         }
-        while (result == usage::kDbOk && !events_.empty()) {
+        while (status.ok() && !events_.empty()) {
             const Event event = events_.top();
             events_.pop();
-            result = Handle(event);
+            status = Handle(event);
         }
-        if (result == usage::kDbOk) {
-            result = Flush();
+        if (status.ok()) {
+            status = Flush();
         }
-        if (result == usage::kDbOk) {
-            result = usage::Commit(db_);
+        if (status.ok()) {
+            status = usage::Commit(db_);
         }
-        if (result != usage::kDbOk) {
-            error = db_.error();
+        if (!status.ok()) {
             usage::Rollback(db_);
         }
         rows = rows_;
-        return result;
+        return status;
     }
 
   private:
@@ -90,10 +89,10 @@ class Office {
         }
     }
 
-    int Handle(const Event& event) {
+    usage::Status Handle(const Event& event) {
         if (event.kind == Kind::kRestart) {
-            const int result = Flush();
-            return result != usage::kDbOk ? result : Restart(event.at);
+            const usage::Status flushed = Flush();
+            return !flushed.ok() ? flushed : Restart(event.at);
         }
         usage::RequestLine request;
         const std::string address = "192.168." + std::to_string(10 + event.client / 200) + "." +
@@ -126,10 +125,10 @@ class Office {
             row.held = applied.held;
         }
         batch_.push_back(std::move(row));
-        return batch_.size() >= kBatch ? Flush() : usage::kDbOk;
+        return batch_.size() >= kBatch ? Flush() : usage::Ok();
     }
 
-    int Restart(int64_t at) {
+    usage::Status Restart(int64_t at) {
         usage::RunRecord run;
         run.server = options_.server;
         run.log_path = "/var/log/qavlin/activity.log";
@@ -145,12 +144,12 @@ class Office {
         return usage::BeginRun(db_, run, run_id_);
     }
 
-    int Flush() {
-        const int result =
-            batch_.empty() ? usage::kDbOk : usage::InsertRequests(db_, run_id_, batch_);
+    usage::Status Flush() {
+        const usage::Status status =
+            batch_.empty() ? usage::Ok() : usage::InsertRequests(db_, run_id_, batch_);
         rows_ += static_cast<int64_t>(batch_.size());
         batch_.clear();
-        return result;
+        return status;
     }
 
     usage::Database& db_;
@@ -165,9 +164,8 @@ class Office {
 
 }  // namespace
 
-int WriteSampleHistory(usage::Database& db, const SampleOptions& options, int64_t& rows,
-                       std::string& error) {
-    return Office(db, options).Run(rows, error);
+usage::Status WriteSampleHistory(usage::Database& db, const SampleOptions& options, int64_t& rows) {
+    return Office(db, options).Run(rows);
 }
 
 }  // namespace qavtest

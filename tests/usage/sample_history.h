@@ -19,9 +19,7 @@ struct SampleOptions {
     std::string server = "office";
 };
 
-// Writes the history into `db` (created when empty). Returns a DbResult; `rows` gets the
-// number of request rows.
-int WriteSampleHistory(usage::Database& db, const SampleOptions& options, int64_t& rows,
-                       std::string& error);
+// Writes the history into `db` (created when empty); `rows` gets the number of request rows.
+usage::Status WriteSampleHistory(usage::Database& db, const SampleOptions& options, int64_t& rows);
 
 }  // namespace qavtest

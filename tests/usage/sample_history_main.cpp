@@ -16,15 +16,15 @@ int main(int argc, char** argv) {
     options.days = std::atoi(argv[3]);
     options.clients = argc > 4 ? std::atoi(argv[4]) : 12;
     options.seed = argc > 5 ? static_cast<uint32_t>(std::atoi(argv[5])) : 1;
-    int result = 0;
-    std::string error;
-    auto db = usage::OpenDatabase(argv[1], false, result, error);
+    usage::Status status;
+    auto db = usage::OpenDatabase(argv[1], false, status);
     int64_t rows = 0;
     if (db) {
-        result = qavtest::WriteSampleHistory(*db, options, rows, error);
+        status = qavtest::WriteSampleHistory(*db, options, rows);
     }
-    if (!db || result != usage::kDbOk || options.start_ms < 0) {
-        std::fprintf(stderr, "sample_history: %s\n", error.c_str());
+    if (!status.ok() || options.start_ms < 0) {
+        std::fprintf(stderr, "sample_history: %s\n",
+                     status.ok() ? "FIRST_DAY is not a date" : status.message.c_str());
         return 2;
     }
     std::printf("%lld request rows\n", static_cast<long long>(rows));
