@@ -1,7 +1,6 @@
 #include "config/lic_para.h"
 
-#include <new>
-
+#include "common/immortal.h"
 #include "common/text.h"
 #include "config/machine_env.h"
 
@@ -12,14 +11,13 @@ CQavLinLicPara::CQavLinLicPara()
 
 namespace {
 
-// Built in place and never destroyed: when the service is stopped the process ends while the
-// service thread may still be serving and reading these names, so they must outlive every
-// thread rather than go away with the static destructors.
-alignas(CQavLinLicPara) unsigned char g_licParaStorage[sizeof(CQavLinLicPara)];
+// When the service is stopped the process ends while the service thread may still be serving
+// and reading these names.
+qav::Immortal<CQavLinLicPara> g_licPara;
 
 }  // namespace
 
-const CQavLinLicPara& theLicPara = *new (g_licParaStorage) CQavLinLicPara();
+const CQavLinLicPara& theLicPara = *g_licPara;
 
 std::string ModelFilePath() {
     std::string path;

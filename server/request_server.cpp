@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/codec.h"
+#include "common/immortal.h"
 #include "common/log_layout.h"
 #include "platform/net.h"
 #include "platform/text_file.h"
@@ -18,7 +19,7 @@
 CReadLicense& TheModelStore() {
     // Never destroyed: the service ends by ending the process while this thread may still be
     // serving, and the static destructors must not pull the table out from under it.
-    static CReadLicense* const store = new CReadLicense();
+    static qav::Immortal<CReadLicense> store;
     return *store;
 }
 

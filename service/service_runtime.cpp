@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/immortal.h"
 #include "config/lic_para.h"
 #include "platform/event_log.h"
 #include "server/request_server.h"
@@ -31,7 +32,7 @@ void ReportStatusLocked() {
 enum class Ending { kNotYet, kReported, kDone };
 Ending g_ending = Ending::kNotYet;
 std::condition_variable& EndSignal() {
-    static std::condition_variable* const signal = new std::condition_variable();
+    static qav::Immortal<std::condition_variable> signal;
     return *signal;
 }
 

@@ -2,6 +2,7 @@
 // waits for a user).
 #include <cstdio>
 
+#include "common/immortal.h"
 #include "platform/console.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ class PosixConsole : public Console {
 }  // namespace
 
 Console& RealConsole() {
-    static PosixConsole* const console = new PosixConsole();
+    static qav::Immortal<PosixConsole> console;
     return *console;
 }
 

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "common/immortal.h"
 #include "common/text.h"
 #include "platform/event_log.h"
 #include "platform/posix/scoped_fd_posix.h"
@@ -70,7 +71,7 @@ class PosixEventLog : public EventLog {
 }  // namespace
 
 EventLog& RealEventLog() {
-    static PosixEventLog* const log = new PosixEventLog();
+    static qav::Immortal<PosixEventLog> log;
     return *log;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 
+#include "common/immortal.h"
 #include "platform/machine_env.h"
 #include "platform/posix/env_table_posix.h"
 #include "platform/posix/files_posix.h"
@@ -50,7 +51,7 @@ struct TableCache {
 };
 
 TableCache& Cache() {
-    static TableCache* const cache = new TableCache();  // used until the process ends
+    static qav::Immortal<TableCache> cache;  // used until the process ends
     return *cache;
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "common/immortal.h"
 #include "platform/net.h"
 #include "platform/posix/scm_files_posix.h"
 #include "platform/posix/standin_root_posix.h"
@@ -323,7 +324,7 @@ class PosixServiceManager : public ServiceManager {
 }  // namespace
 
 ServiceManager& RealServiceManager() {
-    static PosixServiceManager* const manager = new PosixServiceManager();
+    static qav::Immortal<PosixServiceManager> manager;
     return *manager;
 }
 

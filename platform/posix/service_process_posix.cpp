@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/immortal.h"
 #include "platform/posix/scm_files_posix.h"
 #include "platform/service_process.h"
 
@@ -109,7 +110,7 @@ class PosixServiceProcess : public ServiceProcess {
 }  // namespace
 
 ServiceProcess& RealServiceProcess() {
-    static PosixServiceProcess* const process = new PosixServiceProcess();
+    static qav::Immortal<PosixServiceProcess> process;
     return *process;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/immortal.h"
 #include "platform/posix/scoped_fd_posix.h"
 #include "platform/text_file.h"
 
@@ -28,7 +29,7 @@ struct RegularPath {
 };
 
 RegularPath& Checked() {
-    static RegularPath* const checked = new RegularPath();  // used until the process ends
+    static qav::Immortal<RegularPath> checked;  // used until the process ends
     return *checked;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "common/immortal.h"
 #include "platform/console.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ class WindowsConsole : public Console {
 }  // namespace
 
 Console& RealConsole() {
-    static WindowsConsole* const console = new WindowsConsole();
+    static qav::Immortal<WindowsConsole> console;
     return *console;
 }
 

@@ -1,6 +1,7 @@
 // The Windows event log, and the registration of the program that shows a source's events.
 #include <windows.h>
 
+#include "common/immortal.h"
 #include "platform/event_log.h"
 #include "platform/win/scoped_win.h"
 
@@ -49,7 +50,7 @@ class WindowsEventLog : public EventLog {
 }  // namespace
 
 EventLog& RealEventLog() {
-    static WindowsEventLog* const log = new WindowsEventLog();
+    static qav::Immortal<WindowsEventLog> log;
     return *log;
 }
 

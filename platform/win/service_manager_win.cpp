@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "common/immortal.h"
 #include "platform/service_manager.h"
 
 namespace platform {
@@ -100,7 +101,7 @@ class WindowsServiceManager : public ServiceManager {
 }  // namespace
 
 ServiceManager& RealServiceManager() {
-    static WindowsServiceManager* const manager = new WindowsServiceManager();
+    static qav::Immortal<WindowsServiceManager> manager;
     return *manager;
 }
 

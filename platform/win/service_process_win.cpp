@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "common/immortal.h"
 #include "platform/service_process.h"
 
 namespace platform {
@@ -61,7 +62,7 @@ class WindowsServiceProcess : public ServiceProcess {
 }  // namespace
 
 ServiceProcess& RealServiceProcess() {
-    static WindowsServiceProcess* const process = new WindowsServiceProcess();
+    static qav::Immortal<WindowsServiceProcess> process;
     return *process;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/seat_client.h"
+#include "common/immortal.h"
 #include "config/machine_env.h"
 #include "platform/net.h"
 #include "service/service_runtime.h"
@@ -27,8 +28,8 @@ int FreePort() {
 TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
     // Kept for the life of the process: the service thread goes on serving after the test,
     // as it does in the service until the process ends.
-    static FakeServiceProcess* const process = new FakeServiceProcess();
-    static FakeEventLog* const events = new FakeEventLog();
+    static qav::Immortal<FakeServiceProcess> process;
+    static qav::Immortal<FakeEventLog> events;
     (void)events;
     const int port = FreePort();
     const std::string models = qavtest::ScratchDir() + "threads.lic";
