@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
-#include "platform/scoped_handle.h"
 #include "platform/service_types.h"
 
 namespace platform {
@@ -46,17 +46,44 @@ ServiceManager& TheServiceManager();
 // Puts `manager` in place of the one in use and returns that one; null restores the real one.
 ServiceManager* UseServiceManager(ServiceManager* manager);
 
-struct ManagerHandleTraits {
-    using Handle = ManagerHandle;
-    static Handle None() { return ManagerHandle::kNone; }
-    static void Close(Handle handle) { TheServiceManager().CloseManager(handle); }
+// The owner of a handle of a manager: it closes the handle through the manager that opened
+// it, even when a test has put another manager in place meanwhile. Moved, never copied.
+template <typename Handle, void (ServiceManager::*CloseHandle)(Handle)>
+class ManagerHandleOwner {
+  public:
+    ManagerHandleOwner() = default;
+    ManagerHandleOwner(ServiceManager& manager, Handle handle)
+        : manager_(&manager), handle_(handle) {}
+    ~ManagerHandleOwner() { reset(); }
+
+    ManagerHandleOwner(const ManagerHandleOwner&) = delete;
+    ManagerHandleOwner& operator=(const ManagerHandleOwner&) = delete;
+    ManagerHandleOwner(ManagerHandleOwner&& other) noexcept
+        : manager_(other.manager_), handle_(std::exchange(other.handle_, Handle::kNone)) {}
+    ManagerHandleOwner& operator=(ManagerHandleOwner&& other) noexcept {
+        if (this != &other) {
+            reset();
+            manager_ = other.manager_;
+            handle_ = std::exchange(other.handle_, Handle::kNone);
+        }
+        return *this;
+    }
+
+    Handle get() const { return handle_; }
+    bool valid() const { return handle_ != Handle::kNone; }
+    explicit operator bool() const { return valid(); }
+    void reset() {
+        if (valid()) {
+            (manager_->*CloseHandle)(handle_);
+        }
+        handle_ = Handle::kNone;
+    }
+
+  private:
+    ServiceManager* manager_ = nullptr;
+    Handle handle_ = Handle::kNone;
 };
-struct ServiceHandleTraits {
-    using Handle = ServiceHandle;
-    static Handle None() { return ServiceHandle::kNone; }
-    static void Close(Handle handle) { TheServiceManager().CloseService(handle); }
-};
-using ScopedManager = ScopedHandle<ManagerHandleTraits>;
-using ScopedService = ScopedHandle<ServiceHandleTraits>;
+using ScopedManager = ManagerHandleOwner<ManagerHandle, &ServiceManager::CloseManager>;
+using ScopedService = ManagerHandleOwner<ServiceHandle, &ServiceManager::CloseService>;
 
 }  // namespace platform

@@ -20,11 +20,12 @@ platform::ServiceManager& Manager() {
 }
 
 ScopedManager OpenManager() {
-    return ScopedManager(Manager().OpenManager(platform::kScManagerAllAccess));
+    return ScopedManager(Manager(), Manager().OpenManager(platform::kScManagerAllAccess));
 }
 
 ScopedService OpenService(const ScopedManager& manager, uint32_t access) {
-    return ScopedService(Manager().OpenServiceHandle(manager.get(), g_szServiceName, access));
+    return ScopedService(Manager(),
+                         Manager().OpenServiceHandle(manager.get(), g_szServiceName, access));
 }
 
 void Print(const std::string& text) {
@@ -155,7 +156,7 @@ void CmdInstall() {
         // path can only mean this program.
         definition.binary_path =
             path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
-        ScopedService service(Manager().CreateServiceEntry(manager.get(), definition));
+        ScopedService service(Manager(), Manager().CreateServiceEntry(manager.get(), definition));
         if (service) {
             message = qav::Format("%s installed.\n", g_szServiceName);
             service.reset();

@@ -13,10 +13,12 @@
 #include "server/request_server.h"
 
 char g_szServiceName[256] = "";
-platform::StatusHandle g_hServiceStatus = 0;
-platform::ServiceStatus g_ServiceStatus;
 
 namespace {
+
+// The service's status handle and record, known only to ServiceMain and the control handler.
+platform::StatusHandle g_hServiceStatus = 0;
+platform::ServiceStatus g_ServiceStatus;
 
 // The status record is written by the service thread and by the control handler on the
 // main thread; each change and its report happen under this lock, so a report never sends

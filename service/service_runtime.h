@@ -9,8 +9,6 @@
 
 // The service's name, display name and event source; always "QavlinServer".
 extern char g_szServiceName[256];
-extern platform::StatusHandle g_hServiceStatus;
-extern platform::ServiceStatus g_ServiceStatus;
 
 // Copies the service name of the server parameters into g_szServiceName.
 void FillServiceName();

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--stop]\n", argv[0]);
         return 2;
     }
-    const platform::ScopedManager manager(Manager().OpenManager(platform::kScManagerAllAccess));
+    const platform::ScopedManager manager(Manager(),
+                                          Manager().OpenManager(platform::kScManagerAllAccess));
     if (!manager) {
         std::fprintf(stderr, "qavboot: cannot open the service manager\n");
         return 1;
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const std::string& name : platform::ListServiceEntries()) {
         const platform::ScopedService service(
+            Manager(),
             Manager().OpenServiceHandle(manager.get(), name, platform::kServiceAllAccess));
         if (!service) {
             continue;  // removed meanwhile

@@ -20,6 +20,24 @@ class CommandTest : public ::testing::Test {
     FakeConsole console{&calls};
 };
 
+// A handle is closed by the manager that gave it out, even when another has been put in
+// place since (the fake fails the test when it is asked to close a handle it never gave).
+TEST(ManagerHandleOwner, ClosesThroughTheManagerThatOpenedIt) {
+    FakeServiceManager first;
+    platform::ScopedManager manager(first, first.OpenManager(platform::kScManagerAllAccess));
+    platform::ScopedService service(
+        first, first.OpenServiceHandle(manager.get(), "QavlinServer", platform::kServiceAllAccess));
+    ASSERT_EQ(first.LiveHandles(), 2u);
+    {
+        FakeServiceManager second;  // now the one in use
+        platform::ScopedService moved = std::move(service);
+        moved.reset();
+        manager.reset();
+        EXPECT_EQ(second.LiveHandles(), 0u);
+    }
+    EXPECT_EQ(first.LiveHandles(), 0u);
+}
+
 TEST_F(CommandTest, InstallCreatesAnAutoStartOwnProcessService) {
     manager.installed = false;
     CmdInstall();

@@ -56,18 +56,14 @@ TEST_F(RuntimeTest, WithoutAControlHandlerNothingIsReported) {
 
 TEST_F(RuntimeTest, StopControlReportsStoppedAtOnceAndInterrogateRepeatsTheRecord) {
     ServiceMain(0, nullptr);
+    ASSERT_FALSE(process.Reports().empty());
+    const ServiceStatus last = process.Reports().back();
     process.ClearReports();
-    g_ServiceStatus = Record(0x110, 4);
-    g_ServiceStatus.dwCheckPoint = 5;
-    g_ServiceStatus.dwWin32ExitCode = 9;
     ServiceCtrlHandler(4);
     ServiceCtrlHandler(2);  // pause: not accepted, nothing happens
     ServiceCtrlHandler(1);
     ASSERT_EQ(process.Reports().size(), 2u);
-    ServiceStatus interrogated = Record(0x110, 4);
-    interrogated.dwCheckPoint = 5;
-    interrogated.dwWin32ExitCode = 9;
-    EXPECT_EQ(process.Reports()[0], interrogated);
+    EXPECT_EQ(process.Reports()[0], last);
     EXPECT_EQ(process.Reports()[1], Record(0x110, 1));
 }
 
