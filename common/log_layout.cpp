@@ -10,7 +10,7 @@ namespace {
 void AppendLogged(unsigned char c, bool leading, std::string& out) {
     // A tab cannot break a line and may stand inside a model name of the file. A backslash
     // is escaped too, so that a name's own text can never read as an escape.
-    if ((c < 0x20 && c != '\t') || c == 0x7F || c == '\\' || (leading && c == ' ')) {
+    if ((IsControlByte(c) && c != '\t') || c == '\\' || (leading && c == ' ')) {
         AppendHexEscape(c, out);
     } else {
         out += static_cast<char>(c);

@@ -67,9 +67,9 @@ std::string RequestLine(const std::string& address, char command, const std::str
 
 // The name as a request line shows it. Control bytes, backslashes and blanks before the
 // first other byte become \xHH, so that a line is always one line, a logged name never begins
-// with a blank, and two names are never logged alike unless the cut below makes them so. A name whose escaped form is longer than kLongestName is cut after its last whole
-// character that fits, with "..." in place of the rest, so escaping cannot make a line longer
-// than plain bytes can.
+// with a blank, and two names are never logged alike unless the cut below makes them so. A name
+// whose escaped form is longer than kLongestName is cut after its last whole character that fits,
+// with "..." in place of the rest, so escaping cannot make a line longer than plain bytes can.
 std::string LoggedName(const std::string& name);
 
 // The entry that follows the start-up block when the network could not be set up; the

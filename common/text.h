@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qav {
 
@@ -23,6 +24,24 @@ std::string Trim(const std::string& text);
 // Appends the byte as "\xHH" (two upper-case hex digits): the one escape form of every
 // text file this system writes for people.
 void AppendHexEscape(unsigned char byte, std::string& out);
+
+// Bytes below 0x20, and 0x7F.
+inline bool IsControlByte(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// Appends `text`, each byte for which `escaped(byte)` holds written as "\xHH".
+template <typename Escaped>
+void AppendEscaped(std::string_view text, Escaped escaped, std::string& out) {
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (escaped(byte)) {
+            AppendHexEscape(byte, out);
+        } else {
+            out += c;
+        }
+    }
+}
 
 // Upper-cases the letters a to z; every other byte stays as it is.
 std::string ToUpperAscii(std::string text);

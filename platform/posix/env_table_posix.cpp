@@ -13,14 +13,13 @@ const char kHeader[] =
     "# Bytes below 0x20, 0x7F and \"\\\" (and \"=\" and \"#\" in a name) are written as \\xHH.\n";
 
 void Escape(const std::string& text, bool is_name, std::string& out) {
-    for (unsigned char c : text) {
-        // In a name "=" would end it and a leading "#" would make the line a comment.
-        if (c < 0x20 || c == 0x7F || c == '\\' || (is_name && (c == '=' || c == '#'))) {
-            qav::AppendHexEscape(c, out);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    // In a name "=" would end it and a leading "#" would make the line a comment.
+    qav::AppendEscaped(
+        text,
+        [is_name](unsigned char c) {
+            return qav::IsControlByte(c) || c == '\\' || (is_name && (c == '=' || c == '#'));
+        },
+        out);
 }
 
 int HexValue(char c) {

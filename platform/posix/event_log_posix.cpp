@@ -16,13 +16,8 @@ namespace {
 
 std::string EscapeLine(const std::string& text) {
     std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            qav::AppendHexEscape(c, out);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    qav::AppendEscaped(
+        text, [](unsigned char c) { return qav::IsControlByte(c) || c == '\\'; }, out);
     return out;
 }
 

@@ -13,19 +13,9 @@
 namespace platform {
 namespace {
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
+bool WriteAllOf(int fd, const std::string& text) {
+    int error = 0;
+    return WriteAll(fd, text.data(), text.size(), error) == text.size();
 }
 
 // The file a write to `path` must replace: the final target when `path` is a symbolic link.
@@ -78,6 +68,41 @@ FileIdentity IdentityOf(const struct stat& info) {
 
 }  // namespace
 
+const char kNotRegularFile[] = "not a regular file";
+
+int OpenRegularToRead(const std::string& path, ScopedFd& fd, struct stat& info, std::string& why) {
+    fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd || fstat(fd.get(), &info) != 0) {
+        why = std::strerror(errno);
+        const bool missing = errno == ENOENT;
+        fd.reset();
+        return missing ? 0 : -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = kNotRegularFile;
+        fd.reset();
+        return -1;
+    }
+    return 1;
+}
+
+size_t WriteAll(int fd, const char* data, size_t size, int& error) {
+    size_t done = 0;
+    error = 0;
+    while (done < size) {
+        const ssize_t put = write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return done;
+}
+
 bool StatIdentity(const std::string& path, FileIdentity& identity) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
@@ -90,23 +115,18 @@ bool StatIdentity(const std::string& path, FileIdentity& identity) {
 int ReadWholeFile(const std::string& path, std::string& text, std::string* why,
                   FileIdentity* identity) {
     text.clear();
-    const auto refuse = [why](const char* reason) {
+    const auto refuse = [why](const std::string& reason) {
         if (why != nullptr) {
             *why = reason;
         }
         return -1;
     };
-    // Not blocking, so that opening a FIFO cannot hang the reader before it can look.
-    const ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-        return errno == ENOENT ? 0 : refuse(std::strerror(errno));
-    }
+    ScopedFd fd;
     struct stat info {};
-    if (fstat(fd.get(), &info) != 0) {
-        return refuse(std::strerror(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return refuse("not a regular file");
+    std::string reason;
+    const int opened = OpenRegularToRead(path, fd, info, reason);
+    if (opened <= 0) {
+        return opened == 0 ? 0 : refuse(reason);
     }
     if (static_cast<unsigned long long>(info.st_size) > kMaxStandinFileBytes) {
         return refuse("larger than 8 MiB");
@@ -152,7 +172,7 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
     if (!fd) {
         return false;
     }
-    const bool ok = ftruncate(fd.get(), 0) == 0 && WriteAll(fd.get(), text) &&
+    const bool ok = ftruncate(fd.get(), 0) == 0 && WriteAllOf(fd.get(), text) &&
                     fsync(fd.get()) == 0 && rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {
         unlink(temporary.c_str());

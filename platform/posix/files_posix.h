@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/posix/scoped_fd_posix.h"
 
 namespace platform {
@@ -23,6 +25,19 @@ struct FileIdentity {
                mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec;
     }
 };
+
+// The reason given for a path that names something other than a regular file.
+extern const char kNotRegularFile[];  // "not a regular file"
+
+// Opens `path` to read without blocking (so that a FIFO cannot hang the open) and looks at
+// what it names: 1 a regular file, with `fd` and `info` set; 0 nothing; -1 anything else or
+// an error, with `why` saying which, for people. Symbolic links are followed.
+int OpenRegularToRead(const std::string& path, ScopedFd& fd, struct stat& info, std::string& why);
+
+// Writes all `size` bytes of `data`, again after an interruption. Returns how many went out;
+// `error` is 0 when all did, else the errno that stopped it (ENOSPC for a write that took
+// nothing).
+size_t WriteAll(int fd, const char* data, size_t size, int& error);
 
 // The identity of the file at `path` (links followed), with one stat; false when there is no
 // file or it cannot be looked at (errno says why).

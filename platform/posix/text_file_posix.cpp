@@ -10,13 +10,12 @@
 #include <string>
 
 #include "common/immortal.h"
+#include "platform/posix/files_posix.h"
 #include "platform/posix/scoped_fd_posix.h"
 #include "platform/text_file.h"
 
 namespace platform {
 namespace {
-
-const char kNotRegular[] = "not a regular file";
 
 // The log's path as last found to name a regular file, and when. Looking costs a system call
 // on every entry, and the path seldom changes: a path is looked at when it is new to us, after
@@ -60,17 +59,9 @@ void ForgetRegular() {
 }  // namespace
 
 int CheckRegularFile(const std::string& path, std::string& error) {
-    const ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    ScopedFd fd;
     struct stat info {};
-    if (!fd || fstat(fd.get(), &info) != 0) {
-        error = std::strerror(errno);
-        return errno == ENOENT ? 0 : -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = kNotRegular;
-        return -1;
-    }
-    return 1;
+    return OpenRegularToRead(path, fd, info, error);
 }
 
 void PrepareEntryWrites() {
@@ -86,28 +77,17 @@ bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode 
                       (mode == EntryMode::kReplace ? O_TRUNC : O_APPEND);
     ScopedFd fd(open(path.c_str(), flags, 0644));
     if (!fd) {
-        error = errno == ENXIO ? kNotRegular : std::strerror(errno);
+        error = errno == ENXIO ? kNotRegularFile : std::strerror(errno);
         return false;
     }
     if (!KnownRegular(fd.get(), path)) {
-        error = kNotRegular;
+        error = kNotRegularFile;
         return false;
     }
     // One write for the whole entry; a second only when the first was cut short, which also
     // tells why (no space, a size limit).
-    size_t done = 0;
     int failure = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd.get(), text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            failure = put < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
+    const size_t done = WriteAll(fd.get(), text.data(), text.size(), failure);
     // No part of an entry may stay behind: what went out was appended at the end.
     struct stat info {};
     if (failure != 0 && done > 0 && fstat(fd.get(), &info) == 0 &&
