@@ -2,11 +2,10 @@
 
 #include <vector>
 
-void AnswerBare(platform::Socket socket, const std::string& reply) {
+void AnswerBare(platform::ScopedSocket socket, const std::string& reply) {
     char buffer[1024];
-    platform::Receive(socket, buffer, sizeof buffer);
-    platform::Send(socket, reply.data(), static_cast<int>(reply.size()));
-    platform::CloseSocket(socket);
+    platform::Receive(socket.get(), buffer, sizeof buffer);
+    platform::Send(socket.get(), reply.data(), static_cast<int>(reply.size()));
 }
 
 bool ReadReply(platform::Socket socket, int timeout_ms) {
@@ -27,13 +26,9 @@ bool ReadReply(platform::Socket socket, int timeout_ms) {
 }
 
 bool OneRequest(int port, const std::string& request) {
-    const platform::Socket socket =
+    const platform::ScopedSocket socket =
         platform::Connect("127.0.0.1", static_cast<uint16_t>(port), 5000);
-    if (socket == platform::kInvalidSocket) {
-        return false;
-    }
-    const bool ok = platform::Send(socket, request.data(), static_cast<int>(request.size())) > 0 &&
-                    ReadReply(socket, 5000);
-    platform::CloseSocket(socket);
-    return ok;
+    return socket &&
+           platform::Send(socket.get(), request.data(), static_cast<int>(request.size())) > 0 &&
+           ReadReply(socket.get(), 5000);
 }

@@ -7,7 +7,7 @@
 
 // The least a server can do with a connection that was accepted: receive once, send
 // `reply`, close.
-void AnswerBare(platform::Socket socket, const std::string& reply);
+void AnswerBare(platform::ScopedSocket socket, const std::string& reply);
 
 // Reads until the server closes or `timeout_ms` passes; true when a reply came.
 bool ReadReply(platform::Socket socket, int timeout_ms);

@@ -71,18 +71,17 @@ void Busy(int port, int64_t end_ms, int index, Figures& figures) {
         qav::EncodeText((index % 2 ? "+" : "-") + std::string("MIXBUSY/10CAM"));
     while (platform::NowMs() < end_ms) {
         const int64_t start = NowUs();
-        const platform::Socket socket =
+        const platform::ScopedSocket socket =
             platform::Connect("127.0.0.1", static_cast<uint16_t>(port), 10000);
-        if (socket == platform::kInvalidSocket) {
+        if (!socket) {
             ++failures;
             continue;
         }
         mine.push_back(NowUs() - start);
         const bool ok =
-            platform::Send(socket, request.data(), static_cast<int>(request.size())) > 0 &&
-            ReadReply(socket, 10000);
+            platform::Send(socket.get(), request.data(), static_cast<int>(request.size())) > 0 &&
+            ReadReply(socket.get(), 10000);
         failures += ok ? 0 : 1;
-        platform::CloseSocket(socket);
     }
     const std::lock_guard<std::mutex> lock(figures.mutex);
     figures.connect_us.insert(figures.connect_us.end(), mine.begin(), mine.end());
@@ -92,7 +91,7 @@ void Busy(int port, int64_t end_ms, int index, Figures& figures) {
 // Silent connections (or slow senders, with `dribble`), each connected again once answered.
 void Holders(int port, int64_t end_ms, int count, bool dribble, Figures& figures) {
     struct Held {
-        platform::Socket socket = platform::kInvalidSocket;
+        platform::ScopedSocket socket;
         int64_t since = 0;
         size_t sent = 0;
     };
@@ -105,37 +104,36 @@ void Holders(int port, int64_t end_ms, int count, bool dribble, Figures& figures
     while (platform::NowMs() < end_ms) {
         sockets.clear();
         for (Held& h : held) {
-            if (h.socket == platform::kInvalidSocket) {
+            if (!h.socket) {
                 h.socket = platform::Connect("127.0.0.1", static_cast<uint16_t>(port), 10000);
                 h.since = platform::NowMs();
                 h.sent = 0;
             }
-            if (dribble && h.socket != platform::kInvalidSocket && h.sent < request.size()) {
-                platform::Send(h.socket, request.data() + h.sent++, 1);
+            if (dribble && h.socket && h.sent < request.size()) {
+                platform::Send(h.socket.get(), request.data() + h.sent++, 1);
             }
-            sockets.push_back(h.socket);
+            sockets.push_back(h.socket.get());
         }
         platform::WaitReadable(sockets, ready, dribble ? 200 : 100);
         for (size_t i = 0; i < held.size(); ++i) {
             Held& h = held[i];
-            if (h.socket == platform::kInvalidSocket || !ready[i]) {
+            if (!h.socket || !ready[i]) {
                 continue;
             }
             char reply[256];
-            const int got = platform::Receive(h.socket, reply, sizeof reply);
+            const int got = platform::Receive(h.socket.get(), reply, sizeof reply);
             if (got == platform::kWouldBlock) {
                 continue;
             }
             ++lines;
             late += platform::NowMs() - h.since > kSilentLineLimitMs;
-            platform::CloseSocket(h.socket);
-            h.socket = platform::kInvalidSocket;
+            h.socket.reset();
         }
     }
     for (Held& h : held) {
-        if (h.socket != platform::kInvalidSocket) {
+        if (h.socket) {
             late += platform::NowMs() - h.since > kSilentLineLimitMs;
-            platform::CloseSocket(h.socket);
+            h.socket.reset();
         }
     }
     const std::lock_guard<std::mutex> lock(figures.mutex);

@@ -73,7 +73,8 @@ Target StartServer() {
 
 Target StartBareLoop() {
     return InChild([](std::atomic<bool>&) {
-        const platform::Socket listener = platform::TcpSocket();
+        // The child's own until it ends.
+        const platform::Socket listener = platform::TcpSocket().release();
         if (!platform::BindAny(listener, 0) || !platform::Listen(listener, 10)) {
             return 0;
         }
@@ -83,9 +84,9 @@ Target StartBareLoop() {
             for (;;) {  // blocking accept, receive, send, close: 4 calls a connection
                 std::string peer;
                 bool would_block = false;
-                const platform::Socket socket = platform::Accept(listener, peer, would_block);
-                if (socket != platform::kInvalidSocket) {
-                    AnswerBare(socket, reply);
+                platform::ScopedSocket socket = platform::Accept(listener, peer, would_block);
+                if (socket) {
+                    AnswerBare(std::move(socket), reply);
                 }
             }
         }).detach();

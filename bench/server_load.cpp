@@ -94,9 +94,9 @@ void BareLoop(platform::Socket listener, const std::atomic<bool>& stop) {
         }
         std::string peer;
         bool would_block = false;
-        const platform::Socket socket = platform::Accept(listener, peer, would_block);
-        if (socket != platform::kInvalidSocket) {
-            AnswerBare(socket, reply);
+        platform::ScopedSocket socket = platform::Accept(listener, peer, would_block);
+        if (socket) {
+            AnswerBare(std::move(socket), reply);
         }
     }
 }
@@ -123,11 +123,11 @@ int main(int argc, char** argv) {
     const int port = server.port();
 
     std::atomic<bool> stop{false};
-    const platform::Socket listener = platform::TcpSocket();
-    platform::BindAny(listener, 0);
-    platform::Listen(listener, 10);
-    std::thread bare([&] { BareLoop(listener, stop); });
-    const int bare_port = platform::LocalPort(listener);
+    const platform::ScopedSocket listener = platform::TcpSocket();
+    platform::BindAny(listener.get(), 0);
+    platform::Listen(listener.get(), 10);
+    std::thread bare([&] { BareLoop(listener.get(), stop); });
+    const int bare_port = platform::LocalPort(listener.get());
 
     // One-second turns, taken in alternation, so that both see the same machine.
     Sample seat_sample;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     const RunFigures baseline = Summarize(bare_sample);
 
     // The server's load again while silent clients hold connections that never send a byte.
-    std::vector<platform::Socket> silent;
+    std::vector<platform::ScopedSocket> silent;
     for (int i = 0; i < kSilentClients; ++i) {
         silent.push_back(platform::Connect("127.0.0.1", port, 5000));
         if (i % 8 == 7) {
@@ -150,13 +150,10 @@ int main(int argc, char** argv) {
     Sample silent_sample;
     Drive(port, threads, std::min(seconds, 4), silent_sample);  // within the 5 s they may wait
     const RunFigures with_silent = Summarize(silent_sample);
-    for (platform::Socket socket : silent) {
-        platform::CloseSocket(socket);
-    }
+    silent.clear();
     stop = true;
     server.Stop();
     bare.join();
-    platform::CloseSocket(listener);
 
     std::printf("%d client threads, %d s each in 1 s turns, connection per request, loopback\n",
                 threads, seconds);

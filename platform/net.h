@@ -13,35 +13,37 @@ namespace platform {
 using Socket = intptr_t;
 constexpr Socket kInvalidSocket = -1;
 
-// Starts the socket library (version 1.1 on Windows); 0 on success.
-int NetStartup();
-
-Socket TcpSocket();
-// Binds to every local address (0.0.0.0) on `port`.
-bool BindAny(Socket socket, uint16_t port);
-bool Listen(Socket socket, int backlog);
-// The port a bound socket got; 0 when it cannot be read.
-uint16_t LocalPort(Socket socket);
-// kInvalidSocket on failure; `peer` gets the client's dotted-decimal address. The accepted
-// socket does not block. `would_block` tells a listener that does not block and has no
-// connection waiting apart from a real failure.
-Socket Accept(Socket listener, std::string& peer, bool& would_block);
-bool SetNonBlocking(Socket socket);
-// The results of the C interfaces: bytes moved, 0 for an orderly close, negative on error;
-// kWouldBlock when a socket that does not block has nothing to give yet.
-constexpr int kWouldBlock = -2;
-int Receive(Socket socket, char* buffer, int size);
-int Send(Socket socket, const char* data, int size);
 void CloseSocket(Socket socket);
-// Closes with a reset instead of an orderly close (for tests of clients that vanish).
-void ResetSocket(Socket socket);
 
 struct SocketTraits {
     using Handle = Socket;
     static Handle None() { return kInvalidSocket; }
     static void Close(Handle socket) { CloseSocket(socket); }
 };
+// Every socket is handed out with its owner.
 using ScopedSocket = ScopedHandle<SocketTraits>;
+
+// Starts the socket library (version 1.1 on Windows); 0 on success.
+int NetStartup();
+
+ScopedSocket TcpSocket();
+// Binds to every local address (0.0.0.0) on `port`.
+bool BindAny(Socket socket, uint16_t port);
+bool Listen(Socket socket, int backlog);
+// The port a bound socket got; 0 when it cannot be read.
+uint16_t LocalPort(Socket socket);
+// No socket on failure; `peer` gets the client's dotted-decimal address. The accepted socket
+// does not block. `would_block` tells a listener that does not block and has no connection
+// waiting apart from a real failure.
+ScopedSocket Accept(Socket listener, std::string& peer, bool& would_block);
+bool SetNonBlocking(Socket socket);
+// The results of the C interfaces: bytes moved, 0 for an orderly close, negative on error;
+// kWouldBlock when a socket that does not block has nothing to give yet.
+constexpr int kWouldBlock = -2;
+int Receive(Socket socket, char* buffer, int size);
+int Send(Socket socket, const char* data, int size);
+// Closes with a reset instead of an orderly close (for tests of clients that vanish).
+void ResetSocket(Socket socket);
 
 // Waits at most `timeout_ms` until one of `sockets` can be read (or accepted from), and sets
 // ready[i] for each one that can. Returns the number ready, 0 on time-out, -1 on error.
@@ -51,18 +53,19 @@ int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, i
 // has put a fault in its place.
 struct SocketCalls {
     std::function<int()> startup = NetStartup;
-    std::function<Socket()> socket = TcpSocket;
+    std::function<ScopedSocket()> socket = TcpSocket;
     std::function<bool(Socket, uint16_t)> bind = BindAny;
     std::function<bool(Socket, int)> listen = Listen;
     std::function<bool(Socket)> set_non_blocking = SetNonBlocking;
-    std::function<Socket(Socket, std::string&, bool&)> accept = Accept;
+    std::function<ScopedSocket(Socket, std::string&, bool&)> accept = Accept;
     std::function<int(Socket, char*, int)> receive = Receive;
     std::function<int(Socket, const char*, int)> send = Send;
     std::function<int(const std::vector<Socket>&, std::vector<char>&, int)> wait = WaitReadable;
 };
 
-// Client side: connects to `host` (a name or a dotted address) within `timeout_ms`.
-Socket Connect(const std::string& host, uint16_t port, int timeout_ms);
+// Client side: connects to `host` (a name or a dotted address) within `timeout_ms`; no
+// socket when it cannot.
+ScopedSocket Connect(const std::string& host, uint16_t port, int timeout_ms);
 
 // How many sockets and files this process may hold open at once, after raising its own
 // limit as far as the system lets it; a large number where no such limit exists.

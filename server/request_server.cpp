@@ -11,6 +11,7 @@
 #include "common/codec.h"
 #include "common/immortal.h"
 #include "common/log_layout.h"
+#include "common/scoped_file.h"
 #include "platform/net.h"
 #include "platform/text_file.h"
 #include "server/activity_log.h"
@@ -170,8 +171,7 @@ class ServingLoop {
             return false;
         }
         bool would_block = false;
-        arrival.socket =
-            platform::ScopedSocket(net_.accept(listener_, arrival.address, would_block));
+        arrival.socket = net_.accept(listener_, arrival.address, would_block);
         if (!arrival.socket && !would_block) {
             PauseAccepting();  // a real failure, not an empty queue
         }
@@ -267,7 +267,7 @@ bool LoadOnce(CReadLicense& store, const std::string& path) {
     if (store.IsLoaded()) {
         return true;
     }
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
+    const qav::ScopedFile file = qav::OpenFile(path, "r");
     if (!file) {
         return false;
     }
@@ -285,7 +285,7 @@ bool LoadOnce(CReadLicense& store, const std::string& path) {
 // Socket, bind, listen; logs the step that fails.
 platform::ScopedSocket OpenListener(const CReadLicense& store, int port,
                                     const platform::SocketCalls& net) {
-    platform::ScopedSocket listener(net.socket());
+    platform::ScopedSocket listener = net.socket();
     if (!listener) {
         WriteLogEvent(store, LOG_SOCKET_FAILED);
         return listener;

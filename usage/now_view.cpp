@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/scoped_file.h"
 #include "common/text.h"
 #include "store/read_license.h"
 #include "usage/log_file.h"
@@ -16,12 +17,8 @@ namespace {
 // Start-up blocks are small; this leaves room for some thousands of models.
 constexpr size_t kLongestBlock = 1 << 20;
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 bool ReadModelFile(const std::string& path, std::vector<BlockModel>& models) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const qav::ScopedFile file = qav::OpenFile(path, "rb");
     if (!file) {
         return false;
     }

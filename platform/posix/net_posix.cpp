@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/net.h"
+#include "platform/posix/scoped_fd_posix.h"
 
 namespace platform {
 
@@ -21,9 +22,9 @@ int NetStartup() {
     return 0;
 }
 
-Socket TcpSocket() {
+ScopedSocket TcpSocket() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    return fd < 0 ? kInvalidSocket : fd;
+    return ScopedSocket(fd < 0 ? kInvalidSocket : fd);
 }
 
 bool BindAny(Socket socket, uint16_t port) {
@@ -53,7 +54,7 @@ uint16_t LocalPort(Socket socket) {
     return ntohs(address.sin_port);
 }
 
-Socket Accept(Socket listener, std::string& peer, bool& would_block) {
+ScopedSocket Accept(Socket listener, std::string& peer, bool& would_block) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     const int fd = accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&address),
@@ -61,12 +62,12 @@ Socket Accept(Socket listener, std::string& peer, bool& would_block) {
     would_block = fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (fd < 0) {
         peer.clear();
-        return kInvalidSocket;
+        return ScopedSocket();
     }
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     peer = text;
-    return fd;
+    return ScopedSocket(fd);
 }
 
 bool SetNonBlocking(Socket socket) {
@@ -117,21 +118,22 @@ int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, i
     return count;
 }
 
-Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
+ScopedSocket Connect(const std::string& host, uint16_t port, int timeout_ms) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return kInvalidSocket;
+    addrinfo* list = nullptr;
+    const int looked_up = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    const ScopedAddressList found(list);
+    if (looked_up != 0 || !found) {
+        return ScopedSocket();
     }
-    sockaddr_in address = *reinterpret_cast<sockaddr_in*>(found->ai_addr);
-    freeaddrinfo(found);
+    sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     address.sin_port = htons(port);
 
-    ScopedSocket socket(TcpSocket());
+    ScopedSocket socket = TcpSocket();
     if (!socket) {
-        return kInvalidSocket;
+        return socket;
     }
     const int fd = static_cast<int>(socket.get());
     SetNonBlocking(socket.get());
@@ -145,10 +147,10 @@ Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
             error = ETIMEDOUT;
         }
         if (error != 0) {
-            return kInvalidSocket;  // closed by the owner
+            return ScopedSocket();  // the attempt's socket is closed by its owner
         }
     }
-    return socket.release();
+    return socket;
 }
 
 int OpenHandleBudget() {

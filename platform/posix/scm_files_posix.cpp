@@ -13,6 +13,7 @@
 
 #include "platform/posix/env_table_posix.h"
 #include "platform/posix/files_posix.h"
+#include "platform/posix/scoped_fd_posix.h"
 #include "platform/posix/standin_root_posix.h"
 
 namespace platform {
@@ -153,19 +154,18 @@ bool WriteServiceStatus(const std::string& name, const StatusRecord& record) {
 std::vector<std::string> ListServiceEntries() {
     std::vector<std::string> names;
     const std::string dir = ServicesDir();
-    DIR* listing = dir.empty() ? nullptr : opendir(dir.c_str());
-    if (listing == nullptr) {
+    const ScopedDir listing(dir.empty() ? nullptr : opendir(dir.c_str()));
+    if (!listing) {
         return names;
     }
     const std::string suffix = ".service";
-    while (const dirent* entry = readdir(listing)) {
+    while (const dirent* entry = readdir(listing.get())) {
         const std::string file = entry->d_name;
         if (file.size() > suffix.size() &&
             file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
             names.push_back(file.substr(0, file.size() - suffix.size()));
         }
     }
-    closedir(listing);
     return names;
 }
 

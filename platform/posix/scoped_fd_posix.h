@@ -1,7 +1,11 @@
-// The owner of a POSIX file descriptor.
+// Owners of POSIX resources: a file descriptor, a directory stream, an address list.
 #pragma once
 
+#include <dirent.h>
+#include <netdb.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "platform/scoped_handle.h"
 
@@ -13,5 +17,15 @@ struct FdTraits {
     static void Close(Handle fd) { close(fd); }
 };
 using ScopedFd = ScopedHandle<FdTraits>;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using ScopedDir = std::unique_ptr<DIR, DirCloser>;
+
+struct AddressListFreer {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using ScopedAddressList = std::unique_ptr<addrinfo, AddressListFreer>;
 
 }  // namespace platform

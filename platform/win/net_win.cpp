@@ -24,8 +24,8 @@ int NetStartup() {
     return WSAStartup(0x0101, &data);
 }
 
-Socket TcpSocket() {
-    return Wrap(socket(AF_INET, SOCK_STREAM, 0));
+ScopedSocket TcpSocket() {
+    return ScopedSocket(Wrap(socket(AF_INET, SOCK_STREAM, 0)));
 }
 
 bool BindAny(Socket socket, uint16_t port) {
@@ -49,25 +49,25 @@ uint16_t LocalPort(Socket socket) {
     return ntohs(address.sin_port);
 }
 
-Socket Accept(Socket listener, std::string& peer, bool& would_block) {
+ScopedSocket Accept(Socket listener, std::string& peer, bool& would_block) {
     sockaddr_in address{};
     int length = sizeof address;
     const SOCKET accepted = accept(Raw(listener), reinterpret_cast<sockaddr*>(&address), &length);
     would_block = accepted == INVALID_SOCKET && WSAGetLastError() == WSAEWOULDBLOCK;
     if (accepted == INVALID_SOCKET) {
         peer.clear();
-        return kInvalidSocket;
+        return ScopedSocket();
     }
     // A socket accepted from a non-blocking listener is one already; one that could not be
     // made so would block the caller's receive, so it is given up like a failed accept.
     u_long on = 1;
+    ScopedSocket owned(Wrap(accepted));
     if (ioctlsocket(accepted, FIONBIO, &on) != 0) {
-        closesocket(accepted);
         peer.clear();
-        return kInvalidSocket;
+        return ScopedSocket();
     }
     peer = inet_ntoa(address.sin_addr);
-    return Wrap(accepted);
+    return owned;
 }
 
 bool SetNonBlocking(Socket socket) {
@@ -117,7 +117,7 @@ int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, i
     return count;
 }
 
-Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
+ScopedSocket Connect(const std::string& host, uint16_t port, int timeout_ms) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -125,19 +125,19 @@ Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
     if (address.sin_addr.s_addr == INADDR_NONE) {
         const hostent* entry = gethostbyname(host.c_str());
         if (entry == nullptr || entry->h_addrtype != AF_INET) {
-            return kInvalidSocket;
+            return ScopedSocket();
         }
         memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
     }
-    ScopedSocket owned(TcpSocket());
+    ScopedSocket owned = TcpSocket();
     if (!owned) {
-        return kInvalidSocket;
+        return owned;
     }
     const Socket socket = owned.get();
     SetNonBlocking(socket);
     if (connect(Raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (WSAGetLastError() != WSAEWOULDBLOCK) {
-            return kInvalidSocket;  // closed by the owner
+            return ScopedSocket();  // the attempt's socket is closed by its owner
         }
         fd_set writable;
         fd_set failed;
@@ -148,10 +148,10 @@ Socket Connect(const std::string& host, uint16_t port, int timeout_ms) {
         timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
         if (select(0, nullptr, &writable, &failed, &timeout) != 1 ||
             !FD_ISSET(Raw(socket), &writable)) {
-            return kInvalidSocket;
+            return ScopedSocket();
         }
     }
-    return owned.release();
+    return owned;
 }
 
 int OpenHandleBudget() {

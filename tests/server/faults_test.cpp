@@ -101,11 +101,11 @@ TEST_F(FaultTest, ModelFileMissingOrUnreadableAtStart) {
 TEST_F(FaultTest, ThousandIdleConnectionsDoNotStopOthersBeingServed) {
     RaiseOpenFileLimit();
     RunningServer server("INCREMENT MODEL=CAM CK=5\n", 20000);
-    std::vector<platform::Socket> idle;
+    std::vector<platform::ScopedSocket> idle;
     for (int i = 0; i < 1000; ++i) {
-        const platform::Socket socket = platform::Connect("127.0.0.1", server.port(), 2000);
-        if (socket != platform::kInvalidSocket) {
-            idle.push_back(socket);
+        platform::ScopedSocket socket = platform::Connect("127.0.0.1", server.port(), 2000);
+        if (socket) {
+            idle.push_back(std::move(socket));
         }
         // The listen queue holds ten: give the server a moment now and then to empty it, or
         // the system drops our connection requests and retries them only a second later.
@@ -116,22 +116,20 @@ TEST_F(FaultTest, ThousandIdleConnectionsDoNotStopOthersBeingServed) {
     EXPECT_GE(idle.size(), 900u);
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
     EXPECT_EQ(GiveBack(server), qavclient::SeatResult::kGranted);
-    for (platform::Socket socket : idle) {
-        platform::CloseSocket(socket);
-    }
+    idle.clear();
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
 }
 
 TEST_F(FaultTest, ClientsThatResetBeforeOrAfterSending) {
     RunningServer server("INCREMENT MODEL=CAM CK=5\n");
-    platform::Socket socket = platform::Connect("127.0.0.1", server.port(), 2000);
-    ASSERT_NE(socket, platform::kInvalidSocket);
-    platform::ResetSocket(socket);
+    platform::ScopedSocket socket = platform::Connect("127.0.0.1", server.port(), 2000);
+    ASSERT_TRUE(socket);
+    platform::ResetSocket(socket.release());
     socket = platform::Connect("127.0.0.1", server.port(), 2000);
-    ASSERT_NE(socket, platform::kInvalidSocket);
+    ASSERT_TRUE(socket);
     const std::string take = Encoded('+', "CAM");
-    platform::Send(socket, take.data(), static_cast<int>(take.size()));
-    platform::ResetSocket(socket);
+    platform::Send(socket.get(), take.data(), static_cast<int>(take.size()));
+    platform::ResetSocket(socket.release());
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
     // A connection reset before the server took it may be gone from the listen queue (so
     // on Windows), and a request read before its reset is served: whatever happened, every
@@ -180,8 +178,9 @@ TEST_F(FaultTest, RequestThatCameAfterTheLastWaitIsStillRead) {
         };
     };
     RunningServer server("INCREMENT MODEL=CAM CK=5\n", 300, connections_never_ready);
-    const platform::Socket socket = platform::Connect("127.0.0.1", server.port(), 3000);
-    ASSERT_NE(socket, platform::kInvalidSocket);
+    platform::ScopedSocket owned = platform::Connect("127.0.0.1", server.port(), 3000);
+    ASSERT_TRUE(owned);
+    const platform::Socket socket = owned.get();
     platform::SleepMs(50);  // accepted by now, and waiting
     const std::string request = Encoded('+', "CAM");
     platform::Send(socket, request.data(), static_cast<int>(request.size()));
@@ -196,7 +195,7 @@ TEST_F(FaultTest, RequestThatCameAfterTheLastWaitIsStillRead) {
         }
         reply.append(chunk, static_cast<size_t>(got));
     }
-    platform::CloseSocket(socket);
+    owned.reset();
     EXPECT_EQ(qav::DecodeText(reply), "+CAM+");
 }
 
@@ -235,7 +234,7 @@ TEST_F(FaultTest, NetworkSetUpFailuresAreLoggedAndEndTheRun) {
         {"socket library", [](platform::SocketCalls& n) { n.startup = [] { return 10091; }; },
          "WSAStartup returns error...."},
         {"socket",
-         [](platform::SocketCalls& n) { n.socket = [] { return platform::kInvalidSocket; }; },
+         [](platform::SocketCalls& n) { n.socket = [] { return platform::ScopedSocket(); }; },
          "the socket function fails....."},
         {"bind",
          [](platform::SocketCalls& n) {
@@ -282,7 +281,7 @@ TEST_F(FaultTest, LastingAcceptFailureIsPacedAndOutlived) {
             if (failing) {
                 ++calls;
                 would_block = false;
-                return platform::kInvalidSocket;
+                return platform::ScopedSocket();
             }
             return platform::Accept(listener, peer, would_block);
         };

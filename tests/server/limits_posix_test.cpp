@@ -275,7 +275,7 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     RaiseOpenFileLimit();
     constexpr int kSilent = 100;
     constexpr int kRequests = 40;
-    std::vector<platform::Socket> silent;
+    std::vector<platform::ScopedSocket> silent;
     for (int i = 0; i < kSilent; ++i) {
         // Paced, so that the listen queue of ten never overflows into retried connects.
         silent.push_back(platform::Connect("127.0.0.1", static_cast<uint16_t>(port), 10000));
@@ -289,9 +289,7 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     for (int i = 0; i < kRequests; ++i) {
         granted += qavclient::TakeSeat(request) == qavclient::SeatResult::kGranted;
     }
-    for (platform::Socket socket : silent) {
-        platform::CloseSocket(socket);
-    }
+    silent.clear();
     EXPECT_EQ(granted, kRequests);
     // Every connection gets its line: the requests, and the silent ones as empty requests.
     std::string log;

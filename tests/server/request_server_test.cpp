@@ -84,8 +84,9 @@ TEST_F(RequestServerTest, AnswersEveryRequestOnceAndLogsIt) {
 TEST_F(RequestServerTest, SecondRequestOnAConnectionIsNeverServed) {
     RunningServer server("INCREMENT MODEL=CAM CK=5\n");
     const std::string reply = Exchange(server.port(), Encoded('+', "CAM"));
-    const platform::Socket socket = platform::Connect("127.0.0.1", server.port(), 3000);
-    ASSERT_NE(socket, platform::kInvalidSocket);
+    platform::ScopedSocket owned = platform::Connect("127.0.0.1", server.port(), 3000);
+    ASSERT_TRUE(owned);
+    const platform::Socket socket = owned.get();
     const std::string first = Encoded('+', "CAM");
     platform::Send(socket, first.data(), static_cast<int>(first.size()));
     std::string received;
@@ -101,7 +102,7 @@ TEST_F(RequestServerTest, SecondRequestOnAConnectionIsNeverServed) {
         const std::string second = Encoded('+', "CAM");  // after the first reply came
         platform::Send(socket, second.data(), static_cast<int>(second.size()));
     }
-    platform::CloseSocket(socket);
+    owned.reset();
     EXPECT_EQ(qav::DecodeText(reply), "+CAM+");
     EXPECT_EQ(qav::DecodeText(received), "+CAM+");
     EXPECT_EQ(server.store().GetAvailable("CAM"), 3);
@@ -136,10 +137,10 @@ TEST_F(RequestServerTest, ModelFilesWithoutModels) {
 
 // A port above 65535 in the model file is taken modulo 65536.
 TEST_F(RequestServerTest, PortAbove65535WrapsAround) {
-    const platform::Socket probe = platform::TcpSocket();
-    ASSERT_TRUE(platform::BindAny(probe, 0));
-    const int free_port = platform::LocalPort(probe);
-    platform::CloseSocket(probe);
+    platform::ScopedSocket probe = platform::TcpSocket();
+    ASSERT_TRUE(platform::BindAny(probe.get(), 0));
+    const int free_port = platform::LocalPort(probe.get());
+    probe.reset();
     RunningServer server("SERVER localhost ANY " + std::to_string(65536 * 3 + free_port) +
                          "\nINCREMENT MODEL=CAM CK=1\n");
     EXPECT_EQ(server.port(), free_port);
@@ -173,10 +174,10 @@ TEST_F(RequestServerTest, ClientLibraryTellsGrantedRefusedAndUnreachable) {
     EXPECT_EQ(qavclient::GiveBackSeat(request), qavclient::SeatResult::kRefused);
 
     // A port that nobody listens on: bound and closed again.
-    const platform::Socket probe = platform::TcpSocket();
-    ASSERT_TRUE(platform::BindAny(probe, 0));
-    request.port = platform::LocalPort(probe);
-    platform::CloseSocket(probe);
+    platform::ScopedSocket probe = platform::TcpSocket();
+    ASSERT_TRUE(platform::BindAny(probe.get(), 0));
+    request.port = platform::LocalPort(probe.get());
+    probe.reset();
     request.timeout_ms = 2000;
     EXPECT_EQ(qavclient::TakeSeat(request), qavclient::SeatResult::kUnreachable);
 }
@@ -218,17 +219,18 @@ TEST_F(RequestServerTest, ClientLibraryRefusesRequestsItCannotSend) {
 
 TEST_F(RequestServerTest, BindFailureIsLoggedAfterTheStartupBlockAndEndsTheRun) {
     platform::NetStartup();
-    const platform::Socket holder = platform::TcpSocket();
-    ASSERT_TRUE(platform::BindAny(holder, 0));
-    ASSERT_TRUE(platform::Listen(holder, 1));
+    platform::ScopedSocket holder = platform::TcpSocket();
+    ASSERT_TRUE(platform::BindAny(holder.get(), 0));
+    ASSERT_TRUE(platform::Listen(holder.get(), 1));
     const std::string path = TestFile(".lic");
-    qavtest::WriteFileBytes(path, "SERVER h ANY " + std::to_string(platform::LocalPort(holder)) +
+    qavtest::WriteFileBytes(path, "SERVER h ANY " +
+                                      std::to_string(platform::LocalPort(holder.get())) +
                                       "\nINCREMENT MODEL=CAM CK=1\n");
     CReadLicense store;
     ServeOptions options;
     options.store = &store;
     EXPECT_EQ(RunRequestServer(path.c_str(), options), 0);
-    platform::CloseSocket(holder);
+    holder.reset();
     const std::string log = qavtest::ReadFileBytes(log_);
     const std::string tail = qavtest::NativeLines(
         "       Model Name  :                 CAM                   1\n\n\n"
@@ -294,8 +296,8 @@ TEST_F(RequestServerTest, ListenQueueIsDrainedBetweenTheRequestsOfOnePass) {
     };
     RunningServer server("INCREMENT MODEL=CAM CK=9\n", 60000, [&](ServeOptions& options) {
         options.net.accept = [&](platform::Socket listener, std::string& peer, bool& would_block) {
-            const platform::Socket socket = platform::Accept(listener, peer, would_block);
-            if (socket != platform::kInvalidSocket) {
+            platform::ScopedSocket socket = platform::Accept(listener, peer, would_block);
+            if (socket) {
                 record("accept");
             }
             return socket;
@@ -321,10 +323,10 @@ TEST_F(RequestServerTest, ListenQueueIsDrainedBetweenTheRequestsOfOnePass) {
         return changed.wait_for(lock, std::chrono::seconds(10), done);
     };
     // Three silent clients, admitted to wait for their requests.
-    std::vector<platform::Socket> silent;
+    std::vector<platform::ScopedSocket> silent;
     for (int i = 0; i < 3; ++i) {
         silent.push_back(platform::Connect("127.0.0.1", server.port(), 5000));
-        ASSERT_NE(silent.back(), platform::kInvalidSocket);
+        ASSERT_TRUE(silent.back());
     }
     ASSERT_TRUE(wait_for([&] { return calls.size() == 3; }));
     // The server held at its next wait: all three send, and a fourth client connects.
@@ -335,7 +337,7 @@ TEST_F(RequestServerTest, ListenQueueIsDrainedBetweenTheRequestsOfOnePass) {
     ASSERT_TRUE(wait_for([&] { return at_gate; }));
     for (size_t i = 0; i < silent.size(); ++i) {
         const std::string request = Encoded('+', "CAM");
-        platform::Send(silent[i], request.data(), static_cast<int>(request.size()));
+        platform::Send(silent[i].get(), request.data(), static_cast<int>(request.size()));
     }
     std::promise<std::string> late;
     std::thread late_client([&] { late.set_value(Exchange(server.port(), Encoded('-', "CAM"))); });
@@ -346,9 +348,7 @@ TEST_F(RequestServerTest, ListenQueueIsDrainedBetweenTheRequestsOfOnePass) {
         changed.notify_all();
     }
     late_client.join();
-    for (platform::Socket socket : silent) {
-        platform::CloseSocket(socket);
-    }
+    silent.clear();
     EXPECT_EQ(qav::DecodeText(late.get_future().get()), "-CAM-");
     const std::lock_guard<std::mutex> lock(mutex);
     const std::vector<std::string> expected = {"accept", "accept",     "accept",     "send +CAM+",

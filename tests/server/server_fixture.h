@@ -24,10 +24,11 @@ inline std::string TestFile(const char* suffix) {
 
 // Sends `raw` as it is and reads until the server closes; "" when nothing came in time.
 inline std::string Exchange(int port, const std::string& raw, int timeout_ms = 5000) {
-    const platform::Socket socket = platform::Connect("127.0.0.1", port, timeout_ms);
-    if (socket == platform::kInvalidSocket) {
+    const platform::ScopedSocket owned = platform::Connect("127.0.0.1", port, timeout_ms);
+    if (!owned) {
         return "";
     }
+    const platform::Socket socket = owned.get();
     platform::Send(socket, raw.data(), static_cast<int>(raw.size()));
     std::string reply;
     std::vector<platform::Socket> sockets{socket};
@@ -43,7 +44,6 @@ inline std::string Exchange(int port, const std::string& raw, int timeout_ms = 5
         }
         reply.append(chunk, static_cast<size_t>(got));
     }
-    platform::CloseSocket(socket);
     return reply;
 }
 

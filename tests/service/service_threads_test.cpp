@@ -18,11 +18,9 @@ namespace {
 
 int FreePort() {
     platform::NetStartup();
-    const platform::Socket probe = platform::TcpSocket();
-    platform::BindAny(probe, 0);
-    const int port = platform::LocalPort(probe);
-    platform::CloseSocket(probe);
-    return port;
+    const platform::ScopedSocket probe = platform::TcpSocket();
+    platform::BindAny(probe.get(), 0);
+    return platform::LocalPort(probe.get());
 }
 
 TEST(ServiceThreads, StopControlWhileRequestsAreServed) {

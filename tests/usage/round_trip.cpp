@@ -8,6 +8,7 @@
 
 #include "common/codec.h"
 #include "common/log_layout.h"
+#include "common/scoped_file.h"
 #include "common/text.h"
 #include "server/request.h"
 #include "usage/log_lines.h"
@@ -40,10 +41,6 @@ class Bytes {
   private:
     std::string_view bytes_;
     size_t pos_ = 0;
-};
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
 };
 
 usage::Outcome Expected(const Served& served) {
@@ -123,7 +120,7 @@ Scenario ScenarioFromBytes(std::string_view bytes) {
 std::vector<Served> Serve(const Scenario& scenario, CReadLicense& store,
                           const std::function<void(const CReadLicense&)>& on_table,
                           const std::function<void(const Served&)>& on_served) {
-    std::unique_ptr<FILE, FileCloser> file(std::tmpfile());
+    const qav::ScopedFile file(std::tmpfile());
     if (file) {
         std::fwrite(scenario.model_file.data(), 1, scenario.model_file.size(), file.get());
         std::rewind(file.get());
