@@ -16,9 +16,9 @@
 
 #include "bench/bench_server.h"
 #include "client/seat_client.h"
-#include "usage/collector.h"
-#include "usage/database.h"
-#include "usage/log_file.h"
+#include "usage/history/collector.h"
+#include "usage/history/database.h"
+#include "usage/log/log_file.h"
 
 namespace {
 

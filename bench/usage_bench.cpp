@@ -10,10 +10,10 @@
 
 #include "tests/usage/log_text.h"
 #include "tests/usage/sample_history.h"
-#include "usage/collector.h"
-#include "usage/history.h"
-#include "usage/now_view.h"
-#include "usage/report.h"
+#include "usage/history/collector.h"
+#include "usage/history/history.h"
+#include "usage/views/now_view.h"
+#include "usage/views/report.h"
 
 namespace {
 

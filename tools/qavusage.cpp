@@ -6,7 +6,7 @@
 
 #include "config/lic_para.h"
 #include "tools/usage_commands.h"
-#include "usage/now_view.h"
+#include "usage/views/now_view.h"
 
 namespace {
 

@@ -8,11 +8,13 @@
 #include "config/lic_para.h"
 #include "platform/host.h"
 #include "tools/usage_commands.h"
-#include "usage/collector.h"
-#include "usage/history.h"
-#include "usage/report.h"
-#include "usage/report_html.h"
-#include "usage/report_text.h"
+#include "usage/clock.h"
+#include "usage/history/collector.h"
+#include "usage/history/history.h"
+#include "usage/history/targets.h"
+#include "usage/views/report.h"
+#include "usage/views/report_html.h"
+#include "usage/views/report_text.h"
 
 namespace {
 

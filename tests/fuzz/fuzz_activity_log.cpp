@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "usage/log_lines.h"
-#include "usage/now_view.h"
-#include "usage/replay.h"
+#include "usage/log/log_lines.h"
+#include "usage/log/replay.h"
+#include "usage/views/outputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,11 +1,11 @@
-#include "usage/collector.h"
+#include "usage/history/collector.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/private_state.h"
 #include "tests/usage/history_fixture.h"
-#include "usage/history.h"
-#include "usage/replay.h"
+#include "usage/history/history.h"
+#include "usage/log/replay.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/usage/log_text.h"
-#include "usage/collector.h"
-#include "usage/database.h"
+#include "usage/history/collector.h"
+#include "usage/history/database.h"
 
 namespace qavtest {
 

@@ -1,4 +1,4 @@
-#include "usage/now_view.h"
+#include "usage/views/now_view.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "server/activity_log.h"
 #include "tests/support/private_state.h"
 #include "tests/usage/log_text.h"
+#include "usage/views/outputs.h"
 
 namespace {
 

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "usage/database.h"
-#include "usage/report.h"
-#include "usage/report_text.h"
+#include "usage/history/database.h"
+#include "usage/history/sql_text.h"
+#include "usage/history/targets.h"
+#include "usage/views/report.h"
+#include "usage/views/report_text.h"
 
 namespace {
 

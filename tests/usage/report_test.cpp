@@ -1,4 +1,4 @@
-#include "usage/report.h"
+#include "usage/views/report.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "tests/support/private_state.h"
 #include "tests/usage/history_fixture.h"
-#include "usage/history.h"
-#include "usage/report_html.h"
-#include "usage/report_text.h"
+#include "usage/history/history.h"
+#include "usage/views/report_html.h"
+#include "usage/views/report_text.h"
 
 namespace {
 

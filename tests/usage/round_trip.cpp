@@ -11,8 +11,8 @@
 #include "common/scoped_file.h"
 #include "common/text.h"
 #include "server/request.h"
-#include "usage/log_lines.h"
-#include "usage/replay.h"
+#include "usage/log/log_lines.h"
+#include "usage/log/replay.h"
 
 namespace qavtest {
 namespace {

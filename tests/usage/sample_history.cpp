@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "usage/history.h"
-#include "usage/replay.h"
+#include "usage/history/history.h"
+#include "usage/log/replay.h"
 
 namespace qavtest {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "usage/database.h"
+#include "usage/history/database.h"
 
 namespace qavtest {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tests/usage/sample_history.h"
-#include "usage/report.h"
+#include "usage/views/report.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {

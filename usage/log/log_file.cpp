@@ -1,4 +1,4 @@
-#include "usage/log_file.h"
+#include "usage/log/log_file.h"
 
 #include <cerrno>
 #include <cstring>

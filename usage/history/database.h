@@ -63,33 +63,11 @@ class Database {
                           const std::vector<std::vector<SqlValue>>& rows) = 0;
 };
 
-bool IsPostgresTarget(const std::string& target);
-
 // Opens `target`; on failure returns null with `status` set. A SQLite file is created when
 // missing unless `read_only`; a call waits up to `busy_wait_ms` for a lock that another
 // process holds on it before it reports kRetry.
 constexpr int kDefaultBusyWaitMs = 5000;
 std::unique_ptr<Database> OpenDatabase(const std::string& target, bool read_only, Status& status,
                                        int busy_wait_ms = kDefaultBusyWaitMs);
-
-// Rewrites ":name" parameters as "$1", "$2"... in order of first use (PostgreSQL) and
-// GREATEST/LEAST as MAX/MIN (SQLite); `names` gets the name of each position.
-std::string ToDialect(const std::string& sql, bool postgres, std::vector<std::string>& names);
-
-// The INSERT statement for one row, with parameters named :p0, :p1...
-std::string InsertStatement(const std::string& table, const std::vector<std::string>& columns,
-                            size_t rows);
-
-// A target as messages show it: a SQLite file as it is; of a PostgreSQL address only the
-// user, host, port and database, never its password in any form.
-std::string SafeTarget(const std::string& target);
-
-// Whether a "postgresql://" address holds more than one "@" before its path: a user or
-// password with an unencoded "@", which would be read as part of the host.
-bool HasUnencodedAt(const std::string& address);
-
-// Overwrites the password of a "postgresql://" address (user:password@, password=) with
-// "x" where it stands, as in the process's argument list, which others may read.
-void HidePasswordInPlace(char* address);
 
 }  // namespace usage

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "usage/database.h"
-#include "usage/replay.h"
+#include "usage/history/database.h"
+#include "usage/log/replay.h"
 
 namespace usage {
 
@@ -40,8 +40,5 @@ Status RunCollector(const CollectorOptions& options);
 // The clock and sleep of a real run; a pause ends early once `options.stop` says so. The
 // options must outlive the run.
 void UseRealTime(CollectorOptions& options);
-
-// Milliseconds since 1970, UTC: the times the history keeps.
-int64_t WallClockMs();
 
 }  // namespace usage

@@ -1,4 +1,4 @@
-#include "usage/replay.h"
+#include "usage/log/replay.h"
 
 #include <algorithm>
 

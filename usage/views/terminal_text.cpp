@@ -1,4 +1,4 @@
-#include "usage/terminal_text.h"
+#include "usage/views/terminal_text.h"
 
 #include "common/text.h"
 

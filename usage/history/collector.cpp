@@ -1,12 +1,14 @@
-#include "usage/collector.h"
+#include "usage/history/collector.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "usage/history.h"
-#include "usage/log_file.h"
+#include "usage/clock.h"
+#include "usage/history/history.h"
+#include "usage/history/targets.h"
+#include "usage/log/log_file.h"
 
 namespace usage {
 namespace {
@@ -309,12 +311,6 @@ class Collector {
 
 Status RunCollector(const CollectorOptions& options) {
     return Collector(options).Run();
-}
-
-int64_t WallClockMs() {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count());
 }
 
 void UseRealTime(CollectorOptions& options) {

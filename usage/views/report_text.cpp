@@ -1,24 +1,16 @@
-#include "usage/report_text.h"
+#include "usage/views/report_text.h"
 
 #include "common/text.h"
-#include "usage/terminal_text.h"
+#include "usage/views/outputs.h"
+#include "usage/views/terminal_text.h"
 
 namespace usage {
 namespace {
 
-bool SeveralServers(const Report& report) {
-    for (const ModelReport& model : report.models) {
-        if (model.server != report.models.front().server) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string PeriodRow(const std::string& label, const PeriodFigures& f, int64_t seats) {
     return qav::Format("  %-18s %7lld %7lld %9.2f %7s %9lld %9lld %7s\n", label.c_str(),
                        static_cast<long long>(seats), static_cast<long long>(f.peak), f.Average(),
-                       Percent(seats > 0 ? f.Average() / static_cast<double>(seats) : 0).c_str(),
+                       Percent(UseShare(f.Average(), seats)).c_str(),
                        static_cast<long long>(f.Requests()), static_cast<long long>(f.refused),
                        Percent(f.RefusalShare()).c_str());
 }
@@ -40,14 +32,6 @@ std::string Field(const std::string& text) {
 }
 
 }  // namespace
-
-std::string Percent(double share) {
-    return qav::Format("%.1f%%", share * 100);
-}
-
-std::string ModelTitle(const Report& report, const ModelReport& model) {
-    return SeveralServers(report) ? model.server + " " + model.model : model.model;
-}
 
 std::string ReportTable(const Report& report) {
     const ReportStep step = report.options.step;

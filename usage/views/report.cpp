@@ -1,11 +1,11 @@
-#include "usage/report.h"
+#include "usage/views/report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
 
-#include "usage/replay.h"
+#include "usage/log/replay.h"
 
 namespace usage {
 namespace {
@@ -335,6 +335,15 @@ Status BuildReport(Database& db, const ReportOptions& options, Report& report) {
         return Failure(Code::kFailed, "the range is empty: its end is not after its start");
     }
     return Builder(db, options, report).Build();
+}
+
+std::string ModelTitle(const Report& report, const ModelReport& model) {
+    for (const ModelReport& other : report.models) {
+        if (other.server != model.server) {
+            return model.server + " " + model.model;  // several servers
+        }
+    }
+    return model.model;
 }
 
 std::vector<int64_t> PeriodStarts(int64_t from_ms, int64_t to_ms, ReportStep step) {

@@ -1,9 +1,10 @@
-#include "usage/report_html.h"
+#include "usage/views/report_html.h"
 
 #include <algorithm>
 
 #include "common/text.h"
-#include "usage/report_text.h"
+#include "usage/views/outputs.h"
+#include "usage/views/report.h"
 
 namespace usage {
 namespace {
@@ -231,9 +232,9 @@ std::string HeatMap(const ModelReport& model) {
 std::string FiguresRow(const std::string& label, const PeriodFigures& f, int64_t seats) {
     return "<tr><td>" + HtmlText(label) + "</td><td>" + std::to_string(seats) + "</td><td>" +
            std::to_string(f.peak) + "</td><td>" + qav::Format("%.2f", f.Average()) + "</td><td>" +
-           Percent(seats > 0 ? f.Average() / static_cast<double>(seats) : 0) + "</td><td>" +
-           std::to_string(f.Requests()) + "</td><td>" + std::to_string(f.refused) + "</td><td>" +
-           Percent(f.RefusalShare()) + "</td></tr>";
+           Percent(UseShare(f.Average(), seats)) + "</td><td>" + std::to_string(f.Requests()) +
+           "</td><td>" + std::to_string(f.refused) + "</td><td>" + Percent(f.RefusalShare()) +
+           "</td></tr>";
 }
 
 std::string FiguresHead(const char* first) {
@@ -247,14 +248,10 @@ std::string ClientsTable(const Report& report) {
         "<h2>Client addresses</h2><table><tr><th>server</th><th>address</th>"
         "<th>requests</th><th>refusals</th><th>most seats held</th></tr>";
     for (const ClientReport& client : report.clients) {
-        std::string held;
-        for (const auto& entry : client.peak_held) {
-            held += (held.empty() ? "" : ", ") + entry.first + " " + std::to_string(entry.second);
-        }
         html += "<tr><td>" + HtmlText(client.server) + "</td><td>" + HtmlText(client.address) +
                 "</td><td>" + std::to_string(client.requests) + "</td><td>" +
                 std::to_string(client.refusals) + "</td><td>" +
-                HtmlText(held.empty() ? "-" : held) + "</td></tr>";
+                HtmlText(HeldList(client.peak_held)) + "</td></tr>";
     }
     return html + "</table>";
 }

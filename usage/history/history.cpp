@@ -1,4 +1,4 @@
-#include "usage/history.h"
+#include "usage/history/history.h"
 
 #include "common/text.h"
 #include "usage/utf8.h"

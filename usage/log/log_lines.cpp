@@ -1,4 +1,4 @@
-#include "usage/log_lines.h"
+#include "usage/log/log_lines.h"
 
 #include <algorithm>
 #include <cstdio>

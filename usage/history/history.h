@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "usage/database.h"
-#include "usage/log_lines.h"
+#include "usage/history/database.h"
+#include "usage/log/log_lines.h"
 
 namespace usage {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "usage/report.h"
+#include "usage/views/report.h"
 
 namespace usage {
 

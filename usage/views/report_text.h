@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "usage/report.h"
+#include "usage/views/report.h"
 
 namespace usage {
 
@@ -12,9 +12,5 @@ std::string ReportTable(const Report& report);
 std::string ReportCsv(const Report& report);
 // One row per client address and model.
 std::string ClientsCsv(const Report& report);
-
-// The name a model goes by in a report: with its server's label where there are several.
-std::string ModelTitle(const Report& report, const ModelReport& model);
-std::string Percent(double share);
 
 }  // namespace usage

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "usage/database.h"
+#include "usage/history/database.h"
 
 namespace usage {
 
@@ -69,6 +69,9 @@ struct Report {
 };
 
 Status BuildReport(Database& db, const ReportOptions& options, Report& report);
+
+// The name a model goes by in a report: with its server's label where there are several.
+std::string ModelTitle(const Report& report, const ModelReport& model);
 
 // The starts of the periods of `step` from `from_ms` to `to_ms`, in local time; the first is
 // `from_ms` itself.

@@ -1,6 +1,7 @@
-#include "usage/now_view.h"
+#include "usage/views/now_view.h"
 
-#include "usage/terminal_text.h"
+#include "usage/views/outputs.h"
+#include "usage/views/terminal_text.h"
 
 #include <cstdio>
 #include <memory>
@@ -8,7 +9,7 @@
 #include "common/scoped_file.h"
 #include "common/text.h"
 #include "store/read_license.h"
-#include "usage/log_file.h"
+#include "usage/log/log_file.h"
 #include "usage/utf8.h"
 
 namespace usage {
@@ -171,15 +172,12 @@ std::string NowTable(const NowSummary& summary) {
         out += qav::Format("\n%-20s %8s  %s\n", "client address", "refusals", "seats held");
         const auto& models = summary.replay.models();
         for (const ClientUsage& client : clients) {
-            std::string held;
+            std::vector<std::pair<std::string, int64_t>> held;
             for (size_t i = 0; i < models.size(); ++i) {
-                if (client.held[i] != 0) {
-                    held += (held.empty() ? "" : ", ") + ForTerminal(models[i].name) + " " +
-                            std::to_string(client.held[i]);
-                }
+                held.emplace_back(ForTerminal(models[i].name), client.held[i]);
             }
             out += Pad(ForTerminal(client.address), 20) + " " + Num(client.refusals, 8) + "  " +
-                   (held.empty() ? "-" : held) + "\n";
+                   HeldList(held) + "\n";
         }
     }
     if (summary.network_failures > 0) {
@@ -242,29 +240,6 @@ std::string NowJson(const NowSummary& summary) {
         out += std::string(i ? ", " : "") + JsonString(summary.notes[i]);
     }
     return out + "]\n}\n";
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    for (size_t i = 0; i < size; ++i) {
-        const unsigned char c = bytes[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            out += qav::Format("\\u%04x", c);
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (const size_t length = Utf8Length(text, i)) {
-            out.append(text, i, length);  // a whole UTF-8 character passes as it is
-            i += length - 1;
-        } else {
-            out += qav::Format("\\u%04x", c);  // any other byte is a Latin-1 character
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace usage

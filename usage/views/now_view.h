@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "usage/log_lines.h"
-#include "usage/replay.h"
+#include "usage/log/log_lines.h"
+#include "usage/log/replay.h"
 #include "usage/status.h"
 
 namespace usage {
@@ -34,9 +34,5 @@ Status SummariseNow(const std::string& log_path, const std::string& model_path,
 
 std::string NowTable(const NowSummary& summary);
 std::string NowJson(const NowSummary& summary);
-
-// A JSON string literal of an 8-bit text: valid UTF-8 passes, other bytes are read as
-// Latin-1, so the result is always valid JSON.
-std::string JsonString(const std::string& text);
 
 }  // namespace usage

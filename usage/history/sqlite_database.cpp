@@ -4,7 +4,9 @@
 
 #include <unordered_map>
 
-#include "usage/database_sides.h"
+#include "usage/history/database_sides.h"
+#include "usage/history/sql_text.h"
+#include "usage/history/targets.h"
 
 namespace usage {
 namespace {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "usage/log_lines.h"
+#include "usage/log/log_lines.h"
 
 namespace usage {
 

@@ -7,7 +7,9 @@
 #include <memory>
 #include <unordered_map>
 
-#include "usage/database_sides.h"
+#include "usage/history/database_sides.h"
+#include "usage/history/sql_text.h"
+#include "usage/history/targets.h"
 
 namespace usage {
 namespace {
@@ -162,29 +164,6 @@ class PostgresDatabase : public Database {
 };
 
 }  // namespace
-
-std::string PostgresDisplayAddress(const std::string& address) {
-    if (HasUnencodedAt(address)) {
-        return "postgresql://(an address whose user or password holds an unencoded \"@\")";
-    }
-    char* parse_error = nullptr;
-    PQconninfoOption* const options = PQconninfoParse(address.c_str(), &parse_error);
-    if (options == nullptr) {
-        PQfreemem(parse_error);  // it may quote the password
-        return "postgresql://(an address that cannot be read)";
-    }
-    std::unordered_map<std::string, std::string> values;
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (option->val != nullptr) {
-            values[option->keyword] = option->val;
-        }
-    }
-    PQconninfoFree(options);
-    const std::string& user = values["user"];
-    const std::string& port = values["port"];
-    return "postgresql://" + (user.empty() ? "" : user + "@") + values["host"] +
-           (port.empty() ? "" : ":" + port) + "/" + values["dbname"];
-}
 
 std::unique_ptr<Database> OpenPostgres(const std::string& address, Status& status) {
     // Refused before the client library sees it, whose own messages may quote the password.
