@@ -11,13 +11,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/machine_env.h"
 #include "platform/posix/files_posix.h"
+#include "platform/posix/scoped_fd_posix.h"
 #include "tests/support/private_state.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -27,7 +30,7 @@ class StandinEnvTest : public ::testing::Test {
     void SetUp() override {
         root_ =
             qavtest::ScratchDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        setenv("QAVLIN_ROOT", root_.c_str(), 1);
+        root_env_ = std::make_unique<qavtest::ScopedEnv>("QAVLIN_ROOT", root_.c_str());
     }
     std::string TablePath() const { return root_ + "/machine-env"; }
     std::string ReadTable() const {
@@ -41,6 +44,7 @@ class StandinEnvTest : public ::testing::Test {
         std::ofstream(TablePath(), std::ios::binary) << text;
     }
     std::string root_;
+    std::unique_ptr<qavtest::ScopedEnv> root_env_;  // this test's root, until it ends
 };
 
 TEST_F(StandinEnvTest, NamesMatchWithoutCaseAndKeepTheirFirstSpelling) {
@@ -73,9 +77,10 @@ TEST_F(StandinEnvTest, EveryChangeIsSeenByTheNextRead) {
     std::remove(TablePath().c_str());
     EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), -1);
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", "/var/log/again"), 0);
-    setenv("QAVLIN_ROOT", (root_ + "-moved").c_str(), 1);
-    EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), -1);
-    setenv("QAVLIN_ROOT", root_.c_str(), 1);
+    {
+        const qavtest::ScopedEnv moved("QAVLIN_ROOT", (root_ + "-moved").c_str());
+        EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), -1);
+    }
     EXPECT_EQ(GetMachineEnvVar("QAV_LIN_LOGFILE", text), 0);
     EXPECT_EQ(text, "/var/log/again");
 }
@@ -200,15 +205,14 @@ TEST_F(StandinEnvTest, WritersKilledMidWriteLeaveNoTemporaries) {
     }
     ASSERT_EQ(SetMachineEnvVar("LAST", "1"), 0);
     std::vector<std::string> left;
-    DIR* dir = opendir(root_.c_str());
-    ASSERT_NE(dir, nullptr);
-    while (const dirent* entry = readdir(dir)) {
+    const platform::ScopedDir dir(opendir(root_.c_str()));
+    ASSERT_TRUE(dir);
+    while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name != "." && name != ".." && name != "machine-env" && name != "machine-env.lock") {
             left.push_back(name);
         }
     }
-    closedir(dir);
     EXPECT_TRUE(left.empty()) << left.front();
     std::string text;
     EXPECT_EQ(GetMachineEnvVar("BASE", text), 0);
@@ -235,7 +239,7 @@ TEST_F(StandinEnvTest, LargeTableWithRepeatsIsReadWhole) {
 
 TEST_F(StandinEnvTest, RootThatCannotBeCreatedFailsEveryOperation) {
     WriteTable("");
-    setenv("QAVLIN_ROOT", (TablePath() + "/below-a-file").c_str(), 1);
+    const qavtest::ScopedEnv below("QAVLIN_ROOT", (TablePath() + "/below-a-file").c_str());
     std::string text;
     EXPECT_EQ(SetMachineEnvVar("A", "1"), -1);
     EXPECT_EQ(GetMachineEnvVar("A", text), -1);
@@ -243,7 +247,7 @@ TEST_F(StandinEnvTest, RootThatCannotBeCreatedFailsEveryOperation) {
 }
 
 TEST_F(StandinEnvTest, ProcessEnvironmentIsNeverConsulted) {
-    setenv("QAV_TEST_PROCESS_ONLY", "x", 1);
+    const qavtest::ScopedEnv only_here("QAV_TEST_PROCESS_ONLY", "x");
     std::string text;
     EXPECT_EQ(GetMachineEnvVar("QAV_TEST_PROCESS_ONLY", text), -1);
     EXPECT_EQ(text, "");

@@ -10,6 +10,7 @@
 #include "config/machine_env.h"
 #include "platform/host.h"
 #include "tests/service/fakes.h"
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
 
 namespace {

@@ -308,11 +308,8 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     }
     close(control[1]);
     waitpid(child, nullptr, 0);
-    size_t applied = 0;
+    const size_t applied = CountOf(log, "Apply");
     size_t empty = 0;
-    for (size_t at = log.find("Apply"); at != std::string::npos; at = log.find("Apply", at + 1)) {
-        ++applied;
-    }
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {

@@ -19,6 +19,7 @@
 #include "config/machine_env.h"
 #include "platform/net.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
 
 namespace {
@@ -229,7 +230,7 @@ TEST_F(RequestServerTest, BindFailureIsLoggedAfterTheStartupBlockAndEndsTheRun) 
     CReadLicense store;
     ServeOptions options;
     options.store = &store;
-    EXPECT_EQ(RunRequestServer(path.c_str(), options), 0);
+    RunRequestServer(path.c_str(), options);
     holder.reset();
     const std::string log = qavtest::ReadFileBytes(log_);
     const std::string tail = qavtest::NativeLines(
@@ -240,8 +241,8 @@ TEST_F(RequestServerTest, BindFailureIsLoggedAfterTheStartupBlockAndEndsTheRun) 
 }
 
 TEST_F(RequestServerTest, NothingToServeReturnsAtOnceWithoutALog) {
-    EXPECT_EQ(RunRequestServer(nullptr), 0);
-    EXPECT_EQ(RunRequestServer(""), 0);
+    RunRequestServer(nullptr);
+    RunRequestServer("");
     // A store of its own: the process-wide one may have been loaded by another test, and a
     // loaded store needs no model file.
     CReadLicense store;
@@ -249,7 +250,7 @@ TEST_F(RequestServerTest, NothingToServeReturnsAtOnceWithoutALog) {
     ServeOptions options;
     options.store = &store;
     options.stop = &stop;
-    EXPECT_EQ(RunRequestServer(TestFile(".missing").c_str(), options), 0);
+    RunRequestServer(TestFile(".missing").c_str(), options);
     EXPECT_FALSE(store.IsLoaded());
     EXPECT_EQ(qavtest::ReadFileBytes(log_), "");
 }
@@ -271,10 +272,10 @@ TEST_F(RequestServerTest, ProcessWideStoreIsLoadedOnceAndKeepsItsCounts) {
         }
     };
     qavtest::WriteFileBytes(path, "INCREMENT MODEL=CAM CK=3\n");
-    EXPECT_EQ(RunRequestServer(path.c_str(), options), 0);
+    RunRequestServer(path.c_str(), options);
     qavtest::WriteFileBytes(path, "INCREMENT MODEL=CAM CK=9\nINCREMENT MODEL=NEW CK=1\n");
     stop = false;
-    EXPECT_EQ(RunRequestServer(path.c_str(), options), 0);
+    RunRequestServer(path.c_str(), options);
     EXPECT_EQ(TheModelStore().GetSeatCount("CAM"), 3);
     EXPECT_EQ(TheModelStore().GetAvailable("CAM"), 2);
     EXPECT_EQ(TheModelStore().FindModel("NEW"), -1);

@@ -14,6 +14,8 @@
 #include "common/codec.h"
 #include "platform/net.h"
 #include "server/request_server.h"
+#include "tests/support/files.h"
+#include "tests/support/net.h"
 #include "tests/support/private_state.h"
 
 namespace qavtest {
@@ -28,23 +30,8 @@ inline std::string Exchange(int port, const std::string& raw, int timeout_ms = 5
     if (!owned) {
         return "";
     }
-    const platform::Socket socket = owned.get();
-    platform::Send(socket, raw.data(), static_cast<int>(raw.size()));
-    std::string reply;
-    std::vector<platform::Socket> sockets{socket};
-    std::vector<char> ready;
-    char chunk[2048];
-    const int64_t deadline = platform::NowMs() + timeout_ms;
-    while (platform::NowMs() < deadline &&
-           platform::WaitReadable(sockets, ready, static_cast<int>(deadline - platform::NowMs())) >
-               0) {
-        const int got = platform::Receive(socket, chunk, sizeof chunk);
-        if (got <= 0) {
-            break;
-        }
-        reply.append(chunk, static_cast<size_t>(got));
-    }
-    return reply;
+    platform::Send(owned.get(), raw.data(), static_cast<int>(raw.size()));
+    return ReadUntilClosed(owned.get(), timeout_ms);
 }
 
 // A request as a client sends it: encoded, with ten filler bytes after the command.
@@ -65,7 +52,7 @@ class RunningServer {
             adjust(options_);
         }
         options_.on_listening = [this](int port) { listening_.set_value(port); };
-        thread_ = std::thread([this] { result_ = RunRequestServer(path_.c_str(), options_); });
+        thread_ = std::thread([this] { RunRequestServer(path_.c_str(), options_); });
         auto port = listening_.get_future();
         if (port.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
             port_ = port.get();
@@ -86,7 +73,6 @@ class RunningServer {
     std::promise<int> listening_;
     std::thread thread_;
     int port_ = 0;
-    int result_ = -1;
 };
 
 }  // namespace qavtest

@@ -12,6 +12,7 @@
 #include "platform/net.h"
 #include "service/service_runtime.h"
 #include "tests/service/fakes.h"
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/private_state.h"
+#include "tests/support/files.h"
 
 namespace qavtest {
 
@@ -48,6 +48,14 @@ std::string NativeLines(const std::string& text) {
         }
     }
     return out;
+}
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace qavtest

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
 
 namespace qavtest {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
 
 namespace qavtest {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
 #include "tests/usage/history_fixture.h"
 #include "usage/history/history.h"

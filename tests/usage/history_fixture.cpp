@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
 
 namespace qavtest {

@@ -8,6 +8,7 @@
 
 #include "config/machine_env.h"
 #include "server/activity_log.h"
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
 #include "tests/usage/log_text.h"
 #include "usage/views/outputs.h"

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <regex>
 
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
+#include "tests/support/scoped_env.h"
 #include "tests/usage/history_fixture.h"
 #include "usage/history/history.h"
 #include "usage/views/report_html.h"
@@ -27,8 +29,6 @@ constexpr int64_t kHour = 3600000;
 class ReportTest : public HistoryTest {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
         HistoryTest::SetUp();
         if (IsSkipped()) {
             return;
@@ -48,11 +48,6 @@ class ReportTest : public HistoryTest {
         At(44 * kHour,
            Request("10.0.0.5", '+', "CAM", true) + Request("10.0.0.5", '+', "CAM", true) +
                Request("10.0.0.5", '-', "CAM", true) + Request("10.0.0.5", '-', "CAM", true));
-    }
-    void TearDown() override {
-        HistoryTest::TearDown();
-        unsetenv("TZ");
-        tzset();
     }
 
     void At(int64_t offset, const std::string& text, bool replace = false) {
@@ -89,6 +84,7 @@ class ReportTest : public HistoryTest {
         return none;
     }
 
+    const qavtest::ScopedEnv utc_{"TZ", "UTC"};  // the times above are UTC
     int64_t day1_ = 0;
 };
 
@@ -193,13 +189,7 @@ TEST_P(ReportTest, TextCsvAndHtmlShowTheFigures) {
     EXPECT_NE(usage::ClientsCsv(report).find("office,10.0.0.3,2,1,CAE,1\n"), std::string::npos);
 
     const std::string html = usage::ReportHtml(report);
-    const auto count = [&html](const std::string& what) {
-        size_t n = 0;
-        for (size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) {
-            ++n;
-        }
-        return n;
-    };
+    const auto count = [&html](const std::string& what) { return qavtest::CountOf(html, what); };
     EXPECT_EQ(count("class=\"use-point\""), 2u * 2);  // two models, two days
     EXPECT_EQ(count("class=\"bar-peak\""), 2u * 2);
     EXPECT_EQ(count("class=\"bar-refused\""), 2u * 2);
@@ -236,8 +226,7 @@ namespace {
 
 // Where the clocks change, days last 23 or 25 hours and the periods still start at midnight.
 TEST(ReportPeriods, FollowTheLocalClockAcrossItsChanges) {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    const qavtest::ScopedEnv berlin("TZ", "Europe/Berlin");
     const int64_t from = usage::LocalDateToMs("2026-10-24");
     const std::vector<int64_t> days =
         usage::PeriodStarts(from, usage::LocalDateToMs("2026-10-27"), usage::ReportStep::kDay);
@@ -255,8 +244,6 @@ TEST(ReportPeriods, FollowTheLocalClockAcrossItsChanges) {
               4u);
     EXPECT_EQ(usage::LocalDateToMs("2026-13-01"), -1);
     EXPECT_EQ(usage::LocalDateToMs("yesterday"), -1);
-    unsetenv("TZ");
-    tzset();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/codec.h"
 #include "config/machine_env.h"
 #include "server/activity_log.h"
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
 
 namespace {
