@@ -1,5 +1,6 @@
 #include "service/service_runtime.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -29,6 +30,8 @@ void ReportStatusLocked() {
     platform::TheServiceProcess().SetStatus(g_hServiceStatus, g_ServiceStatus);
 }
 
+std::atomic<const ServeOptions*> g_serveOptions{nullptr};
+
 // How far ServiceMain has come with its own ending. Kept for the life of the process: the
 // main thread may be gone past its wait when the service thread signals.
 enum class Ending { kNotYet, kReported, kDone };
@@ -39,6 +42,10 @@ std::condition_variable& EndSignal() {
 }
 
 }  // namespace
+
+void UseServeOptions(const ServeOptions* options) {
+    g_serveOptions = options;
+}
 
 void FillServiceName() {
     std::snprintf(g_szServiceName, sizeof g_szServiceName, "%s",
@@ -91,7 +98,8 @@ void ServiceMain(uint32_t, char**) {
     const std::string path = ModelFilePath();
     if (!path.empty()) {
         platform::TheServiceProcess().InitServiceProcess();
-        RunRequestServer(path.c_str());
+        const ServeOptions* replaced = g_serveOptions.load();
+        RunRequestServer(path.c_str(), replaced != nullptr ? *replaced : ServeOptions{});
     }
 
     {

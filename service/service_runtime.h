@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/service_process.h"
+#include "server/request_server.h"
 
 // The service's name, display name and event source; always "QavlinServer".
 extern char g_szServiceName[256];
@@ -22,6 +23,10 @@ void ReportServiceEvent(const char* format, ...)
     ;
 
 void ServiceMain(uint32_t argc, char** argv);
+
+// Puts `options` in place of the service's own for the request servers that ServiceMain
+// starts from now on (a test's port callback, say); null puts the service's own back.
+void UseServeOptions(const ServeOptions* options);
 
 // Called by the entry routine once the dispatcher has returned. When ServiceMain itself ended
 // the service, waits (a few seconds at most) until it has written its closing event, so that

@@ -82,6 +82,16 @@ check "log has its start-up block" "$(printf '       Model Name  :              
 # Wine's manager reports the configured type to other processes (Windows gives 0x110).
 check "-info running" "SERVICE_RUNNING" "$(state)"
 check "-start again" "" "$(run "$server" -start)"
+# The service's process, by its PID: the program of this build in this lane's prefix.
+service_pids() {
+    local pid
+    for pid in $(pgrep -f 'QavlinServer.exe$'); do
+        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+            echo "$pid"
+    done
+}
+serving=$(service_pids)
+check "the service runs in a process of its own" 1 "$(wc -w <<<"$serving")"
 
 stop=$(run "$server" -stop)
 # Wine's ControlService now and then reports a failure although the service stopped, and
@@ -95,8 +105,12 @@ QavlinServer stopped." "$stop" ;;
 esac
 check "stopped" "SERVICE_STOPPED" "$(state)"
 has_event "dispatcher returned" 'StartServiceCtrlDispatcher OK.'
-sleep 1
-check "process ended while serving" "" "$(pgrep -f 'QavlinServer.exe$' || true)"
+# The process ends once the dispatcher has returned; looked at for ten seconds at most.
+for _ in $(seq 1 100); do
+    [ -n "$serving" ] && kill -0 $serving 2>/dev/null || break
+    sleep 0.1
+done
+check "process ended while serving" "" "$(kill -0 $serving 2>/dev/null && echo "$serving")"
 check "no answer after stop" "take CAM: could not reach the server" \
     "$("$client" 127.0.0.1 "$port" take CAM 1000)"
 

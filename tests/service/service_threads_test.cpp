@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -17,39 +19,30 @@
 
 namespace {
 
-int FreePort() {
-    platform::NetStartup();
-    const platform::ScopedSocket probe = platform::TcpSocket();
-    platform::BindAny(probe.get(), 0);
-    return platform::LocalPort(probe.get());
-}
-
 TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
     // Kept for the life of the process: the service thread goes on serving after the test,
     // as it does in the service until the process ends.
     static qav::Immortal<FakeServiceProcess> process;
     static qav::Immortal<FakeEventLog> events;
     (void)events;
-    const int port = FreePort();
+    // Port 0: the system picks a free one, and the server says which once it listens.
+    static qav::Immortal<std::promise<int>> listening;
+    static qav::Immortal<ServeOptions> options;
+    options->on_listening = [](int port) { listening->set_value(port); };
+    UseServeOptions(&*options);
     const std::string models = qavtest::ScratchDir() + "threads.lic";
-    qavtest::WriteFileBytes(
-        models, "SERVER h ANY " + std::to_string(port) + "\nINCREMENT MODEL=CAM CK=1000000\n");
+    qavtest::WriteFileBytes(models, "SERVER h ANY 0\nINCREMENT MODEL=CAM CK=1000000\n");
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", models), 0);
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", qavtest::ScratchDir() + "threads.log"), 0);
 
     std::thread(ServiceMain, 0, nullptr).detach();
+    std::future<int> port = listening->get_future();
+    ASSERT_EQ(port.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     qavclient::SeatRequest request;
-    request.port = port;
+    request.port = port.get();
     request.model = "CAM";
     request.timeout_ms = 2000;
-    qavclient::SeatResult first = qavclient::SeatResult::kUnreachable;
-    for (int attempt = 0; attempt < 100 && first != qavclient::SeatResult::kGranted; ++attempt) {
-        first = qavclient::TakeSeat(request);
-        if (first != qavclient::SeatResult::kGranted) {
-            platform::SleepMs(20);
-        }
-    }
-    ASSERT_EQ(first, qavclient::SeatResult::kGranted);
+    ASSERT_EQ(qavclient::TakeSeat(request), qavclient::SeatResult::kGranted);
 
     std::atomic<bool> done{false};
     std::atomic<int> granted{0};
@@ -58,7 +51,10 @@ TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
             granted += qavclient::TakeSeat(request) == qavclient::SeatResult::kGranted;
         }
     });
-    platform::SleepMs(50);
+    // The stop comes while requests are being served.
+    for (const int64_t end = platform::NowMs() + 10000; granted < 5 && platform::NowMs() < end;) {
+        platform::SleepMs(1);
+    }
     ServiceCtrlHandler(platform::kServiceControlInterrogate);
     ServiceCtrlHandler(platform::kServiceControlStop);
     done = true;
@@ -73,6 +69,7 @@ TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
     EXPECT_EQ(reports.back().dwServiceType, 0x110u);
     EXPECT_GT(granted.load(), 0);
     DeleteMachineEnvVar("QAV_LIN_LICENSE");
+    UseServeOptions(nullptr);
 }
 
 }  // namespace
