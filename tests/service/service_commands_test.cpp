@@ -116,32 +116,9 @@ TEST_F(CommandTest, RemoveWithoutAServiceOrManager) {
               std::vector<std::string>{"QavlinServer: Couldn't open service manager"});
 }
 
-TEST_F(CommandTest, InfoOnAStoppedService) {
-    manager.states = {1};
-    CmdInfo();
-    EXPECT_EQ(console.text,
-              "OpenService QavlinServer \n"
-              "SERVICE_STOPPED\n"
-              "SERVICE_WIN32_OWN_PROCESS\n"
-              "Server dsiplay name=QavlinServer\n"
-              "File path=C:\\Qavlin\\QavlinServer.exe\n");
-    EXPECT_EQ(manager.config_area, 500u);
-    EXPECT_TRUE(events.Texts().empty());
-}
-
-TEST_F(CommandTest, InfoOnARunningServiceHasNoTypeLine) {
-    manager.states = {4};
-    manager.type = 0x110;
-    CmdInfo();
-    EXPECT_EQ(console.text,
-              "OpenService QavlinServer \n"
-              "SERVICE_RUNNING\n"
-              "Server dsiplay name=QavlinServer\n"
-              "File path=C:\\Qavlin\\QavlinServer.exe\n");
-}
-
 // Every state line and every type line of the information command, the unknown ones
-// (which print nothing) among them, and the one with its trailing blank.
+// (which print nothing) among them, the one with its trailing blank, and a running service
+// as the manager reports it (0x110, which prints no type line). Nothing goes to the events.
 TEST_F(CommandTest, InfoShowsEachStateAndTypeLine) {
     const struct {
         uint32_t state;
@@ -161,6 +138,7 @@ TEST_F(CommandTest, InfoShowsEachStateAndTypeLine) {
         {1, 0x20, "SERVICE_STOPPED\nSERVICE_WIN32_SHARE_PROCESS\n"},
         {1, 0x100, "SERVICE_STOPPED\nSERVICE_INTERACTIVE_PROCESS \n"},
         {1, 0x110, "SERVICE_STOPPED\n"},
+        {4, 0x110, "SERVICE_RUNNING\n"},
     };
     for (const auto& c : cases) {
         FakeServiceManager fresh;
@@ -172,8 +150,10 @@ TEST_F(CommandTest, InfoShowsEachStateAndTypeLine) {
                                           "Server dsiplay name=QavlinServer\n"
                                           "File path=C:\\Qavlin\\QavlinServer.exe\n")
             << "state " << c.state << ", type 0x" << std::hex << c.type;
+        EXPECT_EQ(fresh.config_area, 500u);
         EXPECT_EQ(fresh.LiveHandles(), 0u);
     }
+    EXPECT_TRUE(events.Texts().empty());
 }
 
 TEST_F(CommandTest, InfoWhenTheConfigurationCannotBeRead) {
