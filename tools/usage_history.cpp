@@ -117,78 +117,119 @@ int RunCollectCommand(const std::vector<std::string>& args) {
     return ExitCode(usage::RunCollector(options));  // the collector has said why it stopped
 }
 
-int RunReportCommand(const std::vector<std::string>& args) {
+namespace {
+
+// What `qavusage report` was asked for.
+struct ReportRequest {
     std::string target = DefaultTarget();
-    std::string format = "table";
-    std::string output;
+    std::string format = "table";  // table, csv, clients-csv or html
+    std::string output;            // standard output when empty
     usage::ReportOptions options;
-    options.from_ms = LocalMidnight(-29);
-    options.to_ms = LocalMidnight(1);
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i + 1 >= args.size()) {
-            return Wrong("report", "unknown argument or a value missing: " + args[i]);
+};
+
+// One "--name value" pair of the command line; "" when it is taken, else what is wrong.
+std::string TakeReportArgument(const std::string& name, const std::string& value,
+                               ReportRequest& request) {
+    usage::ReportOptions& options = request.options;
+    if (name == "--db") {
+        request.target = value;
+    } else if (name == "--from" || name == "--to") {
+        const int64_t ms = usage::LocalDateToMs(value);
+        if (ms < 0) {
+            return name + " wants a date as YYYY-MM-DD, not " + value;
         }
-        const std::string& name = args[i];
-        const std::string& value = args[++i];
-        if (name == "--db") {
-            target = value;
-        } else if (name == "--from" || name == "--to") {
-            const int64_t ms = usage::LocalDateToMs(value);
-            if (ms < 0) {
-                return Wrong("report", name + " wants a date as YYYY-MM-DD, not " + value);
-            }
-            if (name == "--from") {
-                options.from_ms = ms;
-            } else {
-                options.to_ms = usage::NextLocalMidnight(ms);  // --to is the last day
-            }
-        } else if (name == "--step") {
-            if (!ParseStep(value, options.step)) {
-                return Wrong("report", "--step is hour, day, week or month, not " + value);
-            }
-        } else if (name == "--server") {
-            options.server = value;
-        } else if (name == "--format") {
-            if (value != "table" && value != "csv" && value != "clients-csv" && value != "html") {
-                return Wrong("report", "--format is table, csv, clients-csv or html, not " + value);
-            }
-            format = value;
-        } else if (name == "--output") {
-            output = value;
+        if (name == "--from") {
+            options.from_ms = ms;
         } else {
-            return Wrong("report", "unknown argument " + name);
+            options.to_ms = usage::NextLocalMidnight(ms);  // --to is the last day
+        }
+    } else if (name == "--step") {
+        if (!ParseStep(value, options.step)) {
+            return "--step is hour, day, week or month, not " + value;
+        }
+    } else if (name == "--server") {
+        options.server = value;
+    } else if (name == "--format") {
+        if (value != "table" && value != "csv" && value != "clients-csv" && value != "html") {
+            return "--format is table, csv, clients-csv or html, not " + value;
+        }
+        request.format = value;
+    } else if (name == "--output") {
+        request.output = value;
+    } else {
+        return "unknown argument " + name;
+    }
+    return "";
+}
+
+// The last 30 days, to the end of today, unless the command line says otherwise.
+std::string ParseReportArguments(const std::vector<std::string>& args, ReportRequest& request) {
+    request.options.from_ms = LocalMidnight(-29);
+    request.options.to_ms = LocalMidnight(1);
+    for (size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) {
+            return "unknown argument or a value missing: " + args[i];
+        }
+        const std::string wrong = TakeReportArgument(args[i], args[i + 1], request);
+        if (!wrong.empty()) {
+            return wrong;
         }
     }
-    if (options.to_ms <= options.from_ms) {
-        return Wrong("report", "--to must not be before --from");
+    if (request.options.to_ms <= request.options.from_ms) {
+        return "--to must not be before --from";
     }
-    options.now_ms = usage::WallClockMs();
+    return "";
+}
+
+usage::Status BuildReport(const std::string& target, const usage::ReportOptions& options,
+                          usage::Report& report) {
     usage::Status status;
     std::unique_ptr<usage::Database> db = usage::OpenDatabase(target, true, status);
     if (db) {
         status = usage::Within(usage::SafeTarget(target), usage::PrepareHistory(*db, false));
     }
-    usage::Report report;
     if (status.ok()) {
         status = usage::BuildReport(*db, options, report);
     }
-    if (!status.ok()) {
-        std::fprintf(stderr, "qavusage report: %s\n", status.message.c_str());
-        return ExitCode(status);
-    }
-    const std::string text = format == "html"          ? usage::ReportHtml(report)
-                             : format == "csv"         ? usage::ReportCsv(report)
-                             : format == "clients-csv" ? usage::ClientsCsv(report)
-                                                       : usage::ReportTable(report);
+    return status;
+}
+
+std::string ReportText(const usage::Report& report, const std::string& format) {
+    return format == "html"          ? usage::ReportHtml(report)
+           : format == "csv"         ? usage::ReportCsv(report)
+           : format == "clients-csv" ? usage::ClientsCsv(report)
+                                     : usage::ReportTable(report);
+}
+
+// False when the file cannot be written.
+bool WriteOut(const std::string& text, const std::string& output) {
     if (output.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
-        return 0;
+        return true;
     }
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
     file.close();
-    if (!file) {
-        std::fprintf(stderr, "qavusage report: cannot write %s\n", output.c_str());
+    return static_cast<bool>(file);
+}
+
+}  // namespace
+
+int RunReportCommand(const std::vector<std::string>& args) {
+    ReportRequest request;
+    const std::string wrong = ParseReportArguments(args, request);
+    if (!wrong.empty()) {
+        return Wrong("report", wrong);
+    }
+    request.options.now_ms = usage::WallClockMs();
+    usage::Report report;
+    const usage::Status status = BuildReport(request.target, request.options, report);
+    if (!status.ok()) {
+        std::fprintf(stderr, "qavusage report: %s\n", status.message.c_str());
+        return ExitCode(status);
+    }
+    if (!WriteOut(ReportText(report, request.format), request.output)) {
+        std::fprintf(stderr, "qavusage report: cannot write %s\n", request.output.c_str());
         return kExitInput;
     }
     return 0;
