@@ -6,25 +6,11 @@
 #include <map>
 
 #include "usage/log/replay.h"
+#include "usage/views/local_time.h"
+#include "usage/views/report_gather.h"
 
 namespace usage {
 namespace {
-
-constexpr int64_t kHourMs = 3600000;
-
-std::tm LocalTime(int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    if (const std::tm* converted = std::localtime(&seconds)) {
-        local = *converted;
-    }
-    return local;
-}
-
-int64_t ToMs(std::tm local) {
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&local)) * 1000;
-}
 
 // The start of the period after the one that holds `ms`.
 int64_t NextPeriod(int64_t ms, ReportStep step) {
@@ -69,14 +55,6 @@ SqlParams Params(const ReportOptions& options) {
             {"now", SqlValue::Int(options.now_ms)},
             {"server", SqlValue::Text(options.server)}};
 }
-
-// Everything is gathered per hour first, then into the periods and the heat map.
-struct HourSeries {
-    int64_t seats = 0;
-    std::vector<int64_t> peak;
-    std::vector<double> area;
-    std::vector<std::array<int64_t, 4>> counts;  // taken, refused, given back, refused give-back
-};
 
 class Builder {
   public:
@@ -262,60 +240,9 @@ class Builder {
 
     void Gather() {
         report_.period_starts = PeriodStarts(options_.from_ms, options_.to_ms, options_.step);
-        const size_t periods = report_.period_starts.size();
         for (const auto& entry : series_) {
-            const HourSeries& series = entry.second;
-            ModelReport model;
-            model.server = entry.first.first;
-            model.model = entry.first.second;
-            model.seats = series.seats;
-            model.periods.resize(periods);
-            for (size_t p = 0; p < periods; ++p) {
-                model.periods[p].start_ms = report_.period_starts[p];
-                const int64_t end = p + 1 < periods ? report_.period_starts[p + 1] : options_.to_ms;
-                model.periods[p].length_ms =
-                    std::max<int64_t>(0, std::min(end, options_.now_ms) - report_.period_starts[p]);
-            }
-            std::array<std::array<double, 24>, 7> heat_hours{};
-            size_t p = 0;
-            for (int64_t hour = 0; hour < hours_; ++hour) {
-                const int64_t start = options_.from_ms + hour * kHourMs;
-                while (p + 1 < periods && report_.period_starts[p + 1] <= start) {
-                    ++p;
-                }
-                PeriodFigures& figures = model.periods[p];
-                figures.peak = std::max(figures.peak, series.peak[hour]);
-                figures.area += series.area[hour];
-                figures.taken += series.counts[hour][0];
-                figures.refused += series.counts[hour][1];
-                figures.given_back += series.counts[hour][2];
-                figures.give_back_refused += series.counts[hour][3];
-                if (start < options_.now_ms) {
-                    const std::tm local = LocalTime(start);
-                    const int day = (local.tm_wday + 6) % 7;
-                    model.heat[day][local.tm_hour] += series.area[hour] / kHourMs;
-                    heat_hours[day][local.tm_hour] += 1;
-                }
-            }
-            for (int day = 0; day < 7; ++day) {
-                for (int hour = 0; hour < 24; ++hour) {
-                    if (heat_hours[day][hour] > 0) {
-                        model.heat[day][hour] /= heat_hours[day][hour];
-                    }
-                }
-            }
-            for (const PeriodFigures& figures : model.periods) {
-                PeriodFigures& total = model.total;
-                total.peak = std::max(total.peak, figures.peak);
-                total.area += figures.area;
-                total.length_ms += figures.length_ms;
-                total.taken += figures.taken;
-                total.refused += figures.refused;
-                total.given_back += figures.given_back;
-                total.give_back_refused += figures.give_back_refused;
-            }
-            model.total.start_ms = options_.from_ms;
-            report_.models.push_back(std::move(model));
+            report_.models.push_back(GatherModel(entry.first.first, entry.first.second,
+                                                 entry.second, report_.period_starts, options_));
         }
     }
 
