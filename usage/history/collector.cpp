@@ -7,6 +7,7 @@
 
 #include "usage/clock.h"
 #include "usage/history/history.h"
+#include "usage/history/run_rows.h"
 #include "usage/history/targets.h"
 #include "usage/log/log_file.h"
 
@@ -80,8 +81,8 @@ class Collector {
             if (!Store([&] { return StartRun(block, hash); })) {
                 return Step::kRetry;
             }
-        } else if (!replayed_) {
-            if (!Resume(block)) {
+        } else if (!rows_.started()) {
+            if (!rows_.Resume(options_.log_path, block, static_cast<uint64_t>(state_.read_to))) {
                 return Step::kIdle;  // the log went away meanwhile; look again
             }
         }
@@ -106,7 +107,7 @@ class Collector {
             db_.reset();
             return Step::kRetry;
         }
-        replayed_ = false;
+        rows_.Forget();
         return Step::kWorked;
     }
 
@@ -171,55 +172,10 @@ class Collector {
             return false;
         }
         pending_state_ = next;
-        StartReplay(block);
+        rows_.Start(block);
         options_.say("a new run of the server, started " + block.time_text + " on " +
                      block.computer + " with " + std::to_string(block.models.size()) + " models");
         return true;
-    }
-
-    void StartReplay(const StartupBlock& block) {
-        replay_.Start(block.models);
-        replayed_ = true;
-    }
-
-    // After a restart of the collector: the counts of the lines stored before it.
-    bool Resume(const StartupBlock& block) {
-        StartReplay(block);
-        RequestLine request;
-        uint64_t end = 0;
-        std::string error;
-        const ReadResult read = ForEachLine(
-            options_.log_path, block.size,
-            [&](std::string_view line, uint64_t next) {
-                if (next > static_cast<uint64_t>(state_.read_to)) {
-                    return false;
-                }
-                if (ParseLogLine(line, request) == LineKind::kRequest) {
-                    Apply(request);
-                }
-                return true;
-            },
-            end, error);
-        replayed_ = read == ReadResult::kDone;
-        return replayed_;
-    }
-
-    RequestRow Apply(const RequestLine& request) {
-        const Applied applied = replay_.Apply(request);
-        RequestRow row;
-        row.client = ToStoredText(request.address);
-        // A model's rows carry the name its run was stored with, the block's, whatever form
-        // the request line gave it.
-        row.model =
-            ToStoredText(applied.model >= 0 ? std::string_view(replay_.models()[applied.model].name)
-                                            : request.model);
-        row.command = static_cast<char>(request.command);
-        row.outcome = static_cast<int>(applied.outcome);
-        if (applied.model >= 0) {
-            row.in_use = applied.in_use;
-            row.held = applied.held;
-        }
-        return row;
     }
 
     Step Follow() {
@@ -251,7 +207,7 @@ class Collector {
             options_.log_path, static_cast<uint64_t>(state_.read_to),
             [&](std::string_view line, uint64_t next) {
                 if (ParseLogLine(line, request) == LineKind::kRequest) {
-                    RequestRow row = Apply(request);
+                    RequestRow row = rows_.Row(request);
                     row.seen_ms = options_.now_ms();
                     batch.push_back(std::move(row));
                 }
@@ -285,7 +241,7 @@ class Collector {
         options_.say("cannot store in " + SafeTarget(options_.target) + ": " + failure_.message +
                      "; trying again");
         Rollback(*db_);
-        replayed_ = false;  // the counts are rebuilt from what the database holds
+        rows_.Forget();  // the counts are rebuilt from what the database holds
         return false;
     }
 
@@ -300,8 +256,7 @@ class Collector {
     std::unique_ptr<Database> db_;
     CollectorState state_;
     CollectorState pending_state_;
-    SeatReplay replay_;
-    bool replayed_ = false;
+    RunRows rows_;
     std::string said_;
     Status failure_;  // of the last write that failed
     Status stopped_;  // why the run stopped
