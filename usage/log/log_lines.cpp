@@ -1,6 +1,5 @@
 #include "usage/log/log_lines.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -21,6 +20,10 @@ constexpr std::string_view kGiveBackWord = layout::kGiveBackWord;
 constexpr size_t kField = layout::kColumn;
 static_assert(kSuccess.size() == kFailure.size(), "one outcome column");
 static_assert(kTakeWord.size() == kGiveBackWord.size(), "one command column");
+// Measured once here, not for every line.
+constexpr std::string_view kNetworkFailures[] = {
+    layout::kNetworkFailures[0], layout::kNetworkFailures[1], layout::kNetworkFailures[2],
+    layout::kNetworkFailures[3]};
 
 std::string_view StripCr(std::string_view line) {
     if (!line.empty() && line.back() == '\r') {
@@ -60,6 +63,16 @@ bool IsBannerLine(std::string_view line) {
 bool IsAddressByte(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' ||
            c == ':' || c == '%' || c == '[' || c == ']';
+}
+
+// A loop rather than a search through a set: this runs for every line of a long log.
+bool IsAddress(std::string_view text) {
+    for (const char c : text) {
+        if (!IsAddressByte(c)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Walks the complete lines of a text, each without its line end.
@@ -184,7 +197,7 @@ LineKind ParseLogLine(std::string_view line, RequestLine& request) {
     if (line.empty()) {
         return LineKind::kEmpty;
     }
-    for (std::string_view message : layout::kNetworkFailures) {
+    for (std::string_view message : kNetworkFailures) {
         if (line == message) {
             return LineKind::kFailure;
         }
@@ -202,8 +215,7 @@ LineKind ParseLogLine(std::string_view line, RequestLine& request) {
         return LineKind::kNotUnderstood;
     }
     const std::string_view address = TrimBlanks(body.substr(0, kField));
-    if (address.empty() || body[kField - 1] == ' ' ||
-        !std::all_of(address.begin(), address.end(), IsAddressByte)) {
+    if (address.empty() || body[kField - 1] == ' ' || !IsAddress(address)) {
         return LineKind::kNotUnderstood;
     }
     request.address = address;
