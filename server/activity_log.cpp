@@ -35,8 +35,7 @@ void WriteStartupBlock(const CReadLicense& store, std::string& file) {
         store.GetModelName(i, name);
         models.emplace_back(name, store.GetSeatCount(name));
     }
-    const layout::BlockFacts facts{platform::ComputerName(), platform::UserName(),
-                                   LocalTimeText()};
+    const layout::BlockFacts facts{platform::ComputerName(), platform::UserName(), LocalTimeText()};
     for (const std::string& line : layout::StartupBlockLines(facts, models)) {
         WriteLogLine(line.c_str(), file);
     }
