@@ -49,7 +49,7 @@ void BM_NowMillionLines(benchmark::State& state) {
     const std::string& log = MillionLineLog();
     for (auto _ : state) {
         usage::NowSummary summary;
-        const usage::Status status = usage::SummariseNow(log, "", summary);
+        const usage::Status status = usage::SummariseNow({log, "", ""}, summary);
         if (!status.ok() || summary.requests != kLines) {
             state.SkipWithError(status.ok() ? "not every line was read" : status.message.c_str());
         }

@@ -20,6 +20,8 @@ constexpr uint32_t kServiceControlInterrogate = 4;
 constexpr uint32_t kServiceAutoStart = 2;
 constexpr uint32_t kServiceErrorNormal = 1;
 constexpr uint32_t kScManagerAllAccess = 0xF003F;
+constexpr uint32_t kScManagerConnect = 0x1;
+constexpr uint32_t kServiceQueryStatus = 0x4;
 constexpr uint32_t kServiceQueryConfig = 0x1;
 constexpr uint32_t kServiceAllAccess = 0xF01FF;
 

@@ -11,33 +11,40 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qavusage now [--log PATH] [--models PATH] [--json]\n"
-    "       qavusage collect [--log PATH] [--db FILE|postgresql://...] [--server LABEL] [--once]\n"
+    "usage: qavusage now [--log PATH] [--models PATH] [--service NAME|none] [--json]\n"
+    "       qavusage collect [--log PATH] [--db FILE|postgresql://...] [--server LABEL]\n"
+    "                        [--service NAME|none] [--poll MS] [--resolve] [--once]\n"
     "       qavusage report [--db FILE|postgresql://...] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
     "                       [--step hour|day|week|month] [--server LABEL]\n"
     "                       [--format table|csv|clients-csv|html] [--output FILE]\n"
     "The log and the model file default to the machine variables QAV_LIN_LOGFILE and\n"
-    "QAV_LIN_LICENSE, the database to QAV_USAGE_DB or qavlin-usage.db.\n";
+    "QAV_LIN_LICENSE, the database to QAV_USAGE_DB or qavlin-usage.db. --service names the\n"
+    "service whose stops end the server's runs (default QavlinServer; none when no service\n"
+    "on this machine writes the log). --poll is how often the log is read (default 250 ms),\n"
+    "--resolve stores each new client address's host name.\n";
 
 int RunNow(const std::vector<std::string>& args) {
-    std::string log = LogFilePath();
-    std::string models = ModelFilePath();
+    usage::NowSources sources;
+    sources.log_path = LogFilePath();
+    sources.model_path = ModelFilePath();
     bool json = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
         if (args[i] == "--json") {
             json = true;
         } else if (args[i] == "--log" && has_value) {
-            log = args[++i];
+            sources.log_path = args[++i];
         } else if (args[i] == "--models" && has_value) {
-            models = args[++i];
+            sources.model_path = args[++i];
+        } else if (args[i] == "--service" && has_value) {
+            sources.service_name = ServiceArgument(args[++i]);
         } else {
             std::fprintf(stderr, "qavusage now: unknown argument %s\n%s", args[i].c_str(), kUsage);
             return kExitUsage;
         }
     }
     usage::NowSummary summary;
-    const usage::Status status = usage::SummariseNow(log, models, summary);
+    const usage::Status status = usage::SummariseNow(sources, summary);
     if (!status.ok()) {
         std::fprintf(stderr, "qavusage now: %s\n", status.message.c_str());
         return ExitCode(status);

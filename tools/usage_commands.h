@@ -11,6 +11,11 @@
 void HideSecrets(int argc, char** argv);
 
 int RunCollectCommand(const std::vector<std::string>& args);
+
+// The service of --service: "none" names none.
+inline std::string ServiceArgument(const std::string& value) {
+    return value == "none" ? std::string() : value;
+}
 int RunReportCommand(const std::vector<std::string>& args);
 
 // Exit codes of qavusage.

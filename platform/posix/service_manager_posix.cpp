@@ -40,44 +40,48 @@ std::string ProgramOf(const std::string& command_line) {
 
 class PosixServiceManager : public ServiceManager {
   public:
-    ManagerHandle OpenManager(uint32_t) override {
+    ManagerHandle OpenManager(uint32_t access_wanted) override {
+        // Managing needs the right to write the stand-in root; asking how services are does
+        // not, as any user may connect to the Windows manager.
+        const bool may_change = (access_wanted & ~kScManagerConnect) != 0;
         const std::string dir = ServicesDir();
-        if (dir.empty() || access(dir.c_str(), W_OK) != 0) {
-            return ManagerHandle::kNone;  // managing needs the right to write the stand-in root
+        if (dir.empty() || (may_change && access(dir.c_str(), W_OK) != 0)) {
+            return ManagerHandle::kNone;
         }
-        managers_.insert(++last_handle_);
+        managers_[++last_handle_] = may_change;
         return static_cast<ManagerHandle>(last_handle_);
     }
 
     ServiceHandle OpenServiceHandle(ManagerHandle manager, const std::string& name,
-                                    uint32_t) override {
+                                    uint32_t access_wanted) override {
         ServiceDefinition entry;
         if (!IsManager(manager) || !ValidName(name) || !ReadServiceEntry(name, entry)) {
             return ServiceHandle::kNone;
         }
-        return NewService(name);
+        const bool query_only = (access_wanted & ~(kServiceQueryStatus | kServiceQueryConfig)) == 0;
+        return NewService(name, MayChange(manager) && !query_only);
     }
 
     ServiceHandle CreateServiceEntry(ManagerHandle manager,
                                      const ServiceDefinition& definition) override {
         ServiceDefinition existing;
         ManagerLock lock;
-        if (!lock.held() || !IsManager(manager) || !ValidName(definition.name) ||
+        if (!lock.held() || !MayChange(manager) || !ValidName(definition.name) ||
             ReadServiceEntry(definition.name, existing) || !WriteServiceEntry(definition)) {
             return ServiceHandle::kNone;
         }
-        return NewService(definition.name);
+        return NewService(definition.name, true);
     }
 
     bool DeleteService(ServiceHandle service) override {
-        const std::string* name = ServiceName(service);
+        const std::string* name = ChangeableName(service);
         ManagerLock lock;
         return lock.held() && name != nullptr && DeleteServiceFiles(*name);
     }
 
     bool ControlService(ServiceHandle service, uint32_t control, ServiceStatus& status) override {
         ServiceDefinition entry;
-        const std::string* name = ServiceName(service);
+        const std::string* name = ChangeableName(service);
         ManagerLock lock;
         if (!lock.held() || name == nullptr || !ReadServiceEntry(*name, entry)) {
             return false;
@@ -116,7 +120,7 @@ class PosixServiceManager : public ServiceManager {
         // so that two starts at once start one process, and a running service is refused
         // before anything is touched.
         ServiceDefinition entry;
-        const std::string* name = ServiceName(service);
+        const std::string* name = ChangeableName(service);
         ManagerLock lock;
         if (!lock.held() || name == nullptr || !ReadServiceEntry(*name, entry)) {
             return false;
@@ -178,16 +182,31 @@ class PosixServiceManager : public ServiceManager {
     void Sleep(int ms) override { SleepMs(ms); }
 
   private:
-    ServiceHandle NewService(const std::string& name) {
-        services_[++last_handle_] = name;
+    struct OpenService {
+        std::string name;
+        bool may_change = false;  // false for a handle that may only be asked
+    };
+
+    ServiceHandle NewService(const std::string& name, bool may_change) {
+        services_[++last_handle_] = {name, may_change};
         return static_cast<ServiceHandle>(last_handle_);
     }
     bool IsManager(ManagerHandle handle) const {
         return managers_.count(static_cast<uintptr_t>(handle)) != 0;
     }
+    bool MayChange(ManagerHandle handle) const {
+        const auto found = managers_.find(static_cast<uintptr_t>(handle));
+        return found != managers_.end() && found->second;
+    }
     const std::string* ServiceName(ServiceHandle handle) const {
         const auto found = services_.find(static_cast<uintptr_t>(handle));
-        return found == services_.end() ? nullptr : &found->second;
+        return found == services_.end() ? nullptr : &found->second.name;
+    }
+    // The name of a service that this handle may change; null otherwise.
+    const std::string* ChangeableName(ServiceHandle handle) const {
+        const auto found = services_.find(static_cast<uintptr_t>(handle));
+        return found == services_.end() || !found->second.may_change ? nullptr
+                                                                     : &found->second.name;
     }
 
     // Runs the program without arguments in a session of its own, with no console, a fixed
@@ -316,8 +335,8 @@ class PosixServiceManager : public ServiceManager {
         }
     }
 
-    std::set<uintptr_t> managers_;
-    std::map<uintptr_t, std::string> services_;  // the service each handle names
+    std::map<uintptr_t, bool> managers_;  // whether each handle may change services
+    std::map<uintptr_t, OpenService> services_;
     uintptr_t last_handle_ = 0;
 };
 

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
 #include "config/machine_env.h"
+#include "platform/service_manager.h"
 #include "server/activity_log.h"
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
+#include "tests/support/scoped_env.h"
 #include "tests/usage/log_text.h"
 #include "usage/views/outputs.h"
 
@@ -44,10 +47,11 @@ class NowTest : public ::testing::Test {
         std::remove(models_.c_str());
     }
     usage::Status Summarise(usage::NowSummary& summary) {
-        return usage::SummariseNow(log_, models_, summary);
+        return usage::SummariseNow({log_, models_, service_}, summary);
     }
     std::string log_;
     std::string models_;
+    std::string service_;  // none: the state is unknown and the log's rule holds
 };
 
 struct Figures {
@@ -184,6 +188,56 @@ TEST_F(NowTest, SaysWhenTheModelFileChangedSinceTheStart) {
     ExpectModels(summary, {{"CAM", 2, 1, 1, 1, 0, 0, 0}, {"CAE", 1, 0, 0, 0, 0, 0, 0}});
     ASSERT_EQ(summary.notes.size(), 1u);
     EXPECT_NE(summary.notes[0].find("model file has changed"), std::string::npos);
+    EXPECT_NE(summary.notes[0].find("CAM has 9 seats in the file and 2 in the server; CAE is no "
+                                    "longer in the file"),
+              std::string::npos)
+        << summary.notes[0];
+}
+
+// The manager's stand-in is the real one of Linux: an installed service without a process is
+// stopped.
+TEST_F(NowTest, AStoppedServiceHoldsNoSeatsAndAnUnknownOneSaysSo) {
+    const std::string root = qavtest::ScratchDir() + "now_service_root";
+    std::filesystem::remove_all(root);
+    const qavtest::ScopedEnv standin("QAVLIN_ROOT", root.c_str());
+    {
+        platform::ServiceManager& manager = platform::TheServiceManager();
+        const platform::ScopedManager all(manager,
+                                          manager.OpenManager(platform::kScManagerAllAccess));
+        ASSERT_TRUE(all.valid());
+        platform::ServiceDefinition entry;
+        entry.name = "QavlinServer";
+        entry.type = platform::kServiceWin32OwnProcess;
+        entry.binary_path = "/bin/true";
+        ASSERT_TRUE(
+            platform::ScopedService(manager, manager.CreateServiceEntry(all.get(), entry)).valid());
+    }
+    qavtest::WriteFileBytes(log_, Block(kTable) + Request("10.0.0.1", '+', "CAM", true));
+
+    service_ = "QavlinServer";
+    usage::NowSummary stopped;
+    ASSERT_EQ(Summarise(stopped).message, "");
+    EXPECT_EQ(stopped.service.state, usage::ServiceState::kStopped);
+    ExpectModels(stopped, {{"CAM", 2, 0, 1, 1, 0, 0, 0}, {"CAE", 1, 0, 0, 0, 0, 0, 0}});
+    EXPECT_EQ(stopped.replay.Clients().at(0).held.at(0), 0);
+    EXPECT_EQ(usage::NowTable(stopped).rfind("Stopped: the service QavlinServer is stopped (it "
+                                             "stopped after ",
+                                             0),
+              0u)
+        << usage::NowTable(stopped);
+    EXPECT_NE(usage::NowJson(stopped).find("\"state\": \"stopped\", \"stopped_after\": \""),
+              std::string::npos);
+
+    service_ = "OtherServer";
+    usage::NowSummary unknown;
+    ASSERT_EQ(Summarise(unknown).message, "");
+    EXPECT_EQ(unknown.service.state, usage::ServiceState::kUnknown);
+    ExpectModels(unknown, {{"CAM", 2, 1, 1, 1, 0, 0, 0}, {"CAE", 1, 0, 0, 0, 0, 0, 0}});
+    EXPECT_NE(usage::NowTable(unknown).find("State unknown: the service OtherServer is not "
+                                            "installed on this machine; seats are shown as "
+                                            "the log leaves them."),
+              std::string::npos);
+    EXPECT_NE(usage::NowJson(unknown).find("\"state\": \"unknown\", \"why\": "), std::string::npos);
 }
 
 TEST_F(NowTest, JsonIsValidForAnyBytes) {

@@ -16,6 +16,11 @@ namespace usage {
 struct BlockModel {
     std::string name;
     uint32_t seats = 0;
+
+    bool operator==(const BlockModel& other) const {
+        return name == other.name && seats == other.seats;
+    }
+    bool operator!=(const BlockModel& other) const { return !(*this == other); }
 };
 
 struct StartupBlock {

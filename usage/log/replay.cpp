@@ -101,6 +101,15 @@ Applied SeatReplay::Apply(const RequestLine& request) {
     return applied;
 }
 
+void SeatReplay::EndRun() {
+    for (ModelUsage& model : models_) {
+        model.in_use = 0;
+    }
+    for (auto& entry : clients_) {
+        std::fill(entry.second.held.begin(), entry.second.held.end(), 0);
+    }
+}
+
 std::vector<ClientUsage> SeatReplay::Clients() const {
     std::vector<ClientUsage> clients;
     clients.reserve(clients_.size());

@@ -59,6 +59,9 @@ class SeatReplay {
     bool table_known() const { return table_known_; }
     // `request.model` as the request line shows it.
     Applied Apply(const RequestLine& request);
+    // The server stopped: it holds no seat any more, and no client holds one. The counts of
+    // the run stay.
+    void EndRun();
 
     const std::vector<ModelUsage>& models() const { return models_; }
     // Sorted by address.

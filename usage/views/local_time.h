@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace usage {
 
@@ -22,6 +23,14 @@ inline std::tm LocalTime(int64_t ms) {
 inline int64_t ToMs(std::tm local) {
     local.tm_isdst = -1;
     return static_cast<int64_t>(std::mktime(&local)) * 1000;
+}
+
+// "2026-12-13 14:02:11": a moment for people, in local time.
+inline std::string LocalStamp(int64_t ms) {
+    const std::tm local = LocalTime(ms);
+    char text[32] = "";
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }
 
 }  // namespace usage

@@ -6,11 +6,16 @@
 #include <cstdio>
 #include <memory>
 
+#include <chrono>
+#include <filesystem>
+
 #include "common/scoped_file.h"
 #include "common/text.h"
 #include "store/read_license.h"
+#include "usage/clock.h"
 #include "usage/log/log_file.h"
 #include "usage/utf8.h"
+#include "usage/views/local_time.h"
 
 namespace usage {
 namespace {
@@ -34,16 +39,33 @@ bool ReadModelFile(const std::string& path, std::vector<BlockModel>& models) {
     return true;
 }
 
-bool SameTable(const std::vector<BlockModel>& a, const std::vector<BlockModel>& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].seats != b[i].seats) {
-            return false;
+const BlockModel* Find(const std::vector<BlockModel>& models, const std::string& name) {
+    for (const BlockModel& model : models) {
+        if (model.name == name) {
+            return &model;  // the server keeps the first record of a name
         }
     }
-    return true;
+    return nullptr;
+}
+
+// The log's last write, in milliseconds since 1970; -1 when it cannot be had.
+int64_t LastWriteMs(const std::string& path) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(path, error);
+    if (error) {
+        return -1;
+    }
+    const auto since = written - std::filesystem::file_time_type::clock::now();
+    return WallClockMs() + std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+std::string StoppedText(const NowSummary& summary) {
+    std::string text = "the service " + summary.service_name + " is stopped";
+    if (summary.log_written_ms >= 0) {
+        text += " (it stopped after " + LocalStamp(summary.log_written_ms) +
+                ", when its log was last written)";
+    }
+    return text + ": it holds no seats";
 }
 
 // A log that is not there is not an error: the server may not have started yet.
@@ -112,10 +134,45 @@ std::string Num(int64_t value, int width) {
 
 }  // namespace
 
-Status SummariseNow(const std::string& log_path, const std::string& model_path,
-                    NowSummary& summary) {
+std::string TableChanges(const std::vector<BlockModel>& file, const std::vector<BlockModel>& run) {
+    std::vector<std::string> changes;
+    for (const BlockModel& model : file) {
+        const BlockModel* running = Find(run, model.name);
+        if (running == nullptr) {
+            changes.push_back(model.name + " is new in the file");
+        } else if (running->seats != model.seats) {
+            changes.push_back(model.name + " has " + std::to_string(model.seats) +
+                              " seats in the file and " + std::to_string(running->seats) +
+                              " in the server");
+        }
+    }
+    for (const BlockModel& model : run) {
+        if (Find(file, model.name) == nullptr) {
+            changes.push_back(model.name + " is no longer in the file");
+        }
+    }
+    if (changes.empty() && file.size() != run.size()) {
+        changes.push_back("the file names a model twice");
+    } else if (changes.empty()) {
+        changes.push_back("the models are listed in another order");
+    }
+    constexpr size_t kShown = 5;
+    std::string text;
+    for (size_t i = 0; i < changes.size() && i < kShown; ++i) {
+        text += (i ? "; " : "") + changes[i];
+    }
+    if (changes.size() > kShown) {
+        text += "; and " + std::to_string(changes.size() - kShown) + " more changes";
+    }
+    return text;
+}
+
+Status SummariseNow(const NowSources& sources, NowSummary& summary) {
+    const std::string& log_path = sources.log_path;
+    const std::string& model_path = sources.model_path;
     summary.log_path = log_path;
     summary.model_path = model_path;
+    summary.service_name = sources.service_name;
     std::vector<BlockModel> file_models;
     const bool model_file = !model_path.empty() && ReadModelFile(model_path, file_models);
     if (!log_path.empty()) {
@@ -138,22 +195,39 @@ Status SummariseNow(const std::string& log_path, const std::string& model_path,
     }
     if (!summary.lines_read) {
         summary.replay.Start(file_models);
-    } else if (model_file && !SameTable(file_models, summary.block.models)) {
-        summary.notes.push_back(
-            "the model file has changed since the server started; these "
-            "are the models the server runs with");
+    } else if (model_file && file_models != summary.block.models) {
+        summary.notes.push_back("the model file has changed since the server started (" +
+                                TableChanges(file_models, summary.block.models) +
+                                "); these are the models the server runs with");
+    }
+    summary.service = LookAtService(sources.service_name);
+    if (summary.service.state == ServiceState::kStopped) {
+        summary.log_written_ms = summary.log_found ? LastWriteMs(log_path) : -1;
+        summary.replay.EndRun();
     }
     return Ok();
 }
 
 std::string NowTable(const NowSummary& summary) {
     std::string out;
+    switch (summary.service.state) {
+        case ServiceState::kRunning:
+            out += "The service " + ForTerminal(summary.service_name) + " is running.\n";
+            break;
+        case ServiceState::kStopped:
+            out += "Stopped: " + ForTerminal(StoppedText(summary)) + ".\n";
+            break;
+        case ServiceState::kUnknown:
+            out += "State unknown: " + ForTerminal(summary.service.why) +
+                   "; seats are shown as the log leaves them.\n";
+            break;
+    }
     if (summary.block_found) {
         out += "Since the start at " + ForTerminal(summary.block.time_text) + " on " +
                ForTerminal(summary.block.computer) + " (" + ForTerminal(summary.log_path) + ")\n\n";
     }
-    out += qav::Format("%-20s %8s %8s %8s %8s %8s %8s %13s\n", "model", "seats", "in use", "free",
-                       "peak", "taken", "refused", "back refused");
+    out += qav::Format("%-20s %8s %8s %8s %8s %8s %8s %10s %13s\n", "model", "seats", "in use",
+                       "free", "peak", "taken", "refused", "given back", "back refused");
     for (const ModelUsage& model : summary.replay.models()) {
         const int64_t free = static_cast<int64_t>(model.seats) - model.in_use;
         out += Pad(ForTerminal(model.name), 20) + " " +
@@ -161,7 +235,7 @@ std::string NowTable(const NowSummary& summary) {
                Num(model.in_use, 8) + " " +
                (model.seats_known ? Num(free < 0 ? 0 : free, 8) : Pad("", 7) + "?") + " " +
                Num(model.peak, 8) + " " + Num(model.taken, 8) + " " + Num(model.refused, 8) + " " +
-               Num(model.give_back_refused, 13) + "\n";
+               Num(model.given_back, 10) + " " + Num(model.give_back_refused, 13) + "\n";
     }
     out += "\nrequests: " + std::to_string(summary.requests) +
            ", for names the table does not hold: " +
@@ -194,12 +268,23 @@ std::string NowTable(const NowSummary& summary) {
 }
 
 std::string NowJson(const NowSummary& summary) {
-    std::string out = "{\n  \"log\": " + JsonString(summary.log_path) + ",\n  \"started\": " +
-                      (summary.block_found ? JsonString(summary.block.time_text) : "null") +
-                      ",\n  \"computer\": " +
-                      (summary.block_found ? JsonString(summary.block.computer) : "null") +
-                      ",\n  \"table_known\": " + (summary.replay.table_known() ? "true" : "false") +
-                      ",\n  \"models\": [";
+    std::string out =
+        "{\n  \"log\": " + JsonString(summary.log_path) + ",\n  \"started\": " +
+        (summary.block_found ? JsonString(summary.block.time_text) : "null") +
+        ",\n  \"computer\": " +
+        (summary.block_found ? JsonString(summary.block.computer) : "null") +
+        ",\n  \"service\": {\"name\": " + JsonString(summary.service_name) + ", \"state\": \"" +
+        StateWord(summary.service.state) + "\"" +
+        (summary.service.state == ServiceState::kUnknown
+             ? ", \"why\": " + JsonString(summary.service.why)
+             : std::string()) +
+        (summary.service.state == ServiceState::kStopped
+             ? ", \"stopped_after\": " + (summary.log_written_ms >= 0
+                                              ? JsonString(LocalStamp(summary.log_written_ms))
+                                              : std::string("null"))
+             : std::string()) +
+        "}" + ",\n  \"table_known\": " + (summary.replay.table_known() ? "true" : "false") +
+        ",\n  \"models\": [";
     const auto& models = summary.replay.models();
     for (size_t i = 0; i < models.size(); ++i) {
         const ModelUsage& m = models[i];

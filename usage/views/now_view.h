@@ -8,13 +8,25 @@
 
 #include "usage/log/log_lines.h"
 #include "usage/log/replay.h"
+#include "usage/service_state.h"
 #include "usage/status.h"
 
 namespace usage {
 
+// Where `now` looks: the log, the model file, and the service to ask whether the server runs
+// ("" when no service on this machine writes the log).
+struct NowSources {
+    std::string log_path;
+    std::string model_path;
+    std::string service_name = kServiceName;
+};
+
 struct NowSummary {
     std::string log_path;
     std::string model_path;
+    std::string service_name;
+    ServiceLook service;
+    int64_t log_written_ms = -1;  // when the log was last written, where that can be had
     bool log_found = false;
     bool block_found = false;  // false: no log yet, a start still being written, or a log
                                // without a start-up block
@@ -29,8 +41,11 @@ struct NowSummary {
 
 // kNoInput when neither the log nor the model file can tell anything, kForeignLog when the
 // log is not an activity log, kFailed when it cannot be read.
-Status SummariseNow(const std::string& log_path, const std::string& model_path,
-                    NowSummary& summary);
+// A stopped service holds no seats: the replay's seats in use are dropped.
+Status SummariseNow(const NowSources& sources, NowSummary& summary);
+
+// What differs between the model file and the table the server runs with, for a note.
+std::string TableChanges(const std::vector<BlockModel>& file, const std::vector<BlockModel>& run);
 
 std::string NowTable(const NowSummary& summary);
 std::string NowJson(const NowSummary& summary);
