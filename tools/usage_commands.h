@@ -35,6 +35,7 @@ inline int ExitCode(const usage::Status& status) {
         case usage::Code::kNoInput:
         case usage::Code::kForeignLog:
         case usage::Code::kGaveUp:
+        case usage::Code::kOlderHistory:
             break;
     }
     return kExitInput;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "config/lic_para.h"
@@ -183,10 +184,24 @@ std::string ParseReportArguments(const std::vector<std::string>& args, ReportReq
 
 usage::Status BuildReport(const std::string& target, const usage::ReportOptions& options,
                           usage::Report& report) {
+    std::error_code missing;
+    if (!usage::IsPostgresTarget(target) && !std::filesystem::exists(target, missing)) {
+        return usage::Failure(usage::Code::kFailed, target + ": " + usage::kNoHistory);
+    }
     usage::Status status;
     std::unique_ptr<usage::Database> db = usage::OpenDatabase(target, true, status);
     if (db) {
-        status = usage::Within(usage::SafeTarget(target), usage::PrepareHistory(*db, false));
+        status = usage::PrepareHistory(*db, false);
+    }
+    if (status.code == usage::Code::kOlderHistory) {
+        // A history from before this version is brought up to date in place, once.
+        db = usage::OpenDatabase(target, false, status);
+        if (db) {
+            status = usage::PrepareHistory(*db, true);
+        }
+    }
+    if (db && !status.ok()) {
+        status = usage::Within(usage::SafeTarget(target), status);
     }
     if (status.ok()) {
         status = usage::BuildReport(*db, options, report);

@@ -14,6 +14,7 @@ enum class Code {
     kNoInput,       // there is nothing to read: no log and no model file
     kForeignLog,    // the file is not an activity log, or cannot be read as one
     kNewerHistory,  // the usage history was written by a newer version
+    kOlderHistory,  // the usage history must be brought up to date, which takes a writer
     kGaveUp,        // the database could not be used after the tries allowed
 };
 

@@ -4,8 +4,10 @@
 
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
+#include "tests/support/standin_service.h"
 #include "tests/usage/history_fixture.h"
 #include "usage/history/history.h"
+#include "usage/local_time.h"
 #include "usage/log/replay.h"
 
 namespace {
@@ -87,6 +89,73 @@ TEST_P(CollectorTest, ARestartOfTheServerStartsANewRun) {
     ASSERT_EQ(Collect(), usage::Code::kOk);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 3);
     EXPECT_EQ(Count("SELECT in_use FROM qav_requests WHERE client = '10.0.0.4'"), 1);
+}
+
+// A time no collector watched: it is said and kept, the seats held across it count again once
+// a collector watches, and what was written meanwhile is counted as caught up.
+TEST_P(CollectorTest, ATimeNoCollectorWatchedIsKeptAsAGap) {
+    Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("10.0.0.1", '+', "CAM", true) +
+            Request("10.0.0.2", '+', "CAM", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    const int64_t watched_to = clock_ms_;
+    Append(Request("10.0.0.1", '-', "CAM", true));
+    clock_ms_ += 3 * usage::kHourMs;
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10.0.0.1 + CAM 1 1 1", "10.0.0.2 + CAM 1 2 1",
+                                                "10.0.0.1   CAM 7 0 0", "10.0.0.2   CAM 7 0 0",
+                                                "10.0.0.1   CAM 8 2 1", "10.0.0.2   CAM 8 2 1",
+                                                "10.0.0.1 - CAM 3 1 0"}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests WHERE outcome = 7 AND seen_ms = " +
+                    std::to_string(watched_to)),
+              2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_watches"), 2);
+    EXPECT_EQ(Count("SELECT caught_up FROM qav_watches ORDER BY id DESC LIMIT 1"), 1);
+    EXPECT_EQ(Count("SELECT MIN(closed) FROM qav_watches"), 1);
+    ASSERT_GE(said_.size(), 1u);
+    EXPECT_EQ(qavtest::CountOf(said_[said_.size() - 1] + said_[said_.size() - 2] +
+                                   (said_.size() > 2 ? said_[said_.size() - 3] : ""),
+                               "no collector watched office from "),
+              1u);
+
+    // Started again within a beat: nothing was missed.
+    clock_ms_ += usage::kBeatMs;
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 7);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_watches"), 3);
+}
+
+// Where a run ended: at a stop the collector saw, or, when the server stopped or started
+// again while no collector watched, where the last watch ended, with the offset read to.
+TEST_P(CollectorTest, RunsEndWhereTheirEndWasSeen) {
+    const std::string first = Block("2026-12-08-Tue09:30:00", kModels);
+    Replace(first + Request("10.0.0.1", '+', "CAM", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    const int64_t watched_to = clock_ms_;
+    const int64_t read_to = ReadTo();
+    clock_ms_ += 2 * usage::kHourMs;
+    Replace(Block("2026-12-08-Tue11:00:00", kModels) + Request("10.0.0.2", '+', "CAE", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    EXPECT_EQ(Count("SELECT ended_ms FROM qav_runs WHERE id = 1"), watched_to);
+    EXPECT_EQ(Count("SELECT ended_how FROM qav_runs WHERE id = 1"),
+              static_cast<int>(usage::RunEnd::kUnseen));
+    EXPECT_EQ(Count("SELECT end_offset FROM qav_runs WHERE id = 1"), read_to);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests WHERE outcome > 6"), 0);
+
+    // The service is installed here and stopped: the run ends when the collector sees it.
+    const qavtest::StoppedService stopped(qavtest::ScratchDir() + "collector_service_root",
+                                          "QavlinServer");
+    ASSERT_TRUE(stopped.installed());
+    service_ = "QavlinServer";
+    clock_ms_ += 30000;
+    Append(Request("10.0.0.2", '-', "CAE", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    EXPECT_EQ(Count("SELECT ended_ms FROM qav_runs WHERE id = 2"), clock_ms_);
+    EXPECT_EQ(Count("SELECT ended_how FROM qav_runs WHERE id = 2"),
+              static_cast<int>(usage::RunEnd::kStopped));
+    EXPECT_EQ(Count("SELECT end_offset FROM qav_runs WHERE id = 2"),
+              static_cast<int64_t>(ReadFileBytes(log_).size()));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests WHERE run_id = 2"), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_watches WHERE service = 'QavlinServer'"), 1);
 }
 
 // The database goes away in the middle of a batch: the collector rolls back, pauses, comes
@@ -197,7 +266,10 @@ TEST_P(CollectorTest, RefusesForeignLogsAndNewerDatabases) {
 
     Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("10.0.0.1", '+', "CAM", true));
     ASSERT_EQ(Collect(), usage::Code::kOk);
-    ASSERT_EQ(Db().Run("UPDATE qav_meta SET value = '2' WHERE name = 'schema'").message, "");
+    ASSERT_EQ(Db().Run("UPDATE qav_meta SET value = '" + std::to_string(usage::kSchemaVersion + 1) +
+                       "' WHERE name = 'schema'")
+                  .message,
+              "");
     Append(Request("10.0.0.1", '+', "CAM", true));
     EXPECT_EQ(Collect(), usage::Code::kNewerHistory);
     EXPECT_NE(said_.back().find("newer version"), std::string::npos) << said_.back();

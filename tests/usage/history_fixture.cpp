@@ -82,6 +82,7 @@ usage::CollectorOptions HistoryTest::Options(const std::string& server, const st
     options.log_path = log.empty() ? log_ : log;
     options.target = target_;
     options.server = server;
+    options.service = service_;
     options.once = true;
     options.busy_wait_ms = 50;
     options.batch_lines = 4;
@@ -94,6 +95,30 @@ usage::CollectorOptions HistoryTest::Options(const std::string& server, const st
 
 usage::Code HistoryTest::Collect(const std::string& server, const std::string& log) {
     return usage::RunCollector(Options(server, log)).code;
+}
+
+usage::Code HistoryTest::Follow(const std::vector<Step>& steps, const std::string& server) {
+    usage::CollectorOptions options = Options(server, "");
+    options.once = false;
+    size_t next = 0;
+    bool done = false;
+    const auto write_next = [&] {
+        const Step& step = steps[next++];
+        clock_ms_ = step.at_ms;
+        step.replace ? Replace(step.text) : Append(step.text);
+    };
+    if (!steps.empty()) {
+        write_next();
+    }
+    options.sleep_ms = [&](int) {
+        if (next < steps.size()) {
+            write_next();
+        } else {
+            done = true;
+        }
+    };
+    options.stop = [&done] { return done; };
+    return usage::RunCollector(options).code;
 }
 
 usage::Database& HistoryTest::Db() {

@@ -34,6 +34,16 @@ class HistoryTest : public ::testing::TestWithParam<Backend> {
     // Runs a collector over everything written so far, as a new process would; `fault` runs
     // once when the given line has been read.
     usage::Code Collect(const std::string& server = "office", const std::string& log = "");
+
+    // What the server writes at a time: appended to the log, or the log replaced (a start).
+    struct Step {
+        int64_t at_ms;
+        std::string text;
+        bool replace = false;
+    };
+    // One collector that runs from the first step to the last, as one that runs all the time
+    // does: each step is written while it waits for more, and it stops at the last step's time.
+    usage::Code Follow(const std::vector<Step>& steps, const std::string& server = "office");
     usage::CollectorOptions Options(const std::string& server, const std::string& log);
 
     // A connection of the test's own.
@@ -43,6 +53,7 @@ class HistoryTest : public ::testing::TestWithParam<Backend> {
     std::string log_;
     std::string target_;
     int64_t clock_ms_ = 1700000000000;
+    std::string service_;  // the service the collectors ask about stops; none by default
     std::vector<std::string> said_;
 
   private:

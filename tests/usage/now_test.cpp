@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 
 #include "config/machine_env.h"
-#include "platform/service_manager.h"
 #include "server/activity_log.h"
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/standin_service.h"
 #include "tests/usage/log_text.h"
 #include "usage/views/outputs.h"
 
@@ -197,21 +195,9 @@ TEST_F(NowTest, SaysWhenTheModelFileChangedSinceTheStart) {
 // The manager's stand-in is the real one of Linux: an installed service without a process is
 // stopped.
 TEST_F(NowTest, AStoppedServiceHoldsNoSeatsAndAnUnknownOneSaysSo) {
-    const std::string root = qavtest::ScratchDir() + "now_service_root";
-    std::filesystem::remove_all(root);
-    const qavtest::ScopedEnv standin("QAVLIN_ROOT", root.c_str());
-    {
-        platform::ServiceManager& manager = platform::TheServiceManager();
-        const platform::ScopedManager all(manager,
-                                          manager.OpenManager(platform::kScManagerAllAccess));
-        ASSERT_TRUE(all.valid());
-        platform::ServiceDefinition entry;
-        entry.name = "QavlinServer";
-        entry.type = platform::kServiceWin32OwnProcess;
-        entry.binary_path = "/bin/true";
-        ASSERT_TRUE(
-            platform::ScopedService(manager, manager.CreateServiceEntry(all.get(), entry)).valid());
-    }
+    const qavtest::StoppedService service(qavtest::ScratchDir() + "now_service_root",
+                                          "QavlinServer");
+    ASSERT_TRUE(service.installed());
     qavtest::WriteFileBytes(log_, Block(kTable) + Request("10.0.0.1", '+', "CAM", true));
 
     service_ = "QavlinServer";

@@ -35,26 +35,27 @@ class ReportTest : public HistoryTest {
         }
         day1_ = usage::LocalDateToMs("2026-03-02");  // a Monday
         const std::vector<std::pair<std::string, int>> models = {{"CAM", 2}, {"CAE", 1}};
-        At(0, Block("2026-03-02-Mon00:00:00", models), true);
-        At(9 * kHour, Request("10.0.0.1", '+', "CAM", true));
-        At(9 * kHour + kHour / 2, Request("10.0.0.2", '+', "CAM", true));
-        At(10 * kHour, Request("10.0.0.3", '+', "CAM", false));
-        At(11 * kHour, Request("10.0.0.1", '-', "CAM", true));
-        At(30 * kHour, Request("10.0.0.2", '-', "CAM", true));
-        At(36 * kHour, Request("10.0.0.3", '+', "CAE", true));
-        At(42 * kHour, Block("2026-03-03-Tue18:00:00", models), true);
-        At(43 * kHour, Request("10.0.0.9", '+', "NOPE", false));
-        // Read together, so seen at one time: two seats in use for no time at all.
-        At(44 * kHour,
-           Request("10.0.0.5", '+', "CAM", true) + Request("10.0.0.5", '+', "CAM", true) +
-               Request("10.0.0.5", '-', "CAM", true) + Request("10.0.0.5", '-', "CAM", true));
+        ASSERT_EQ(
+            Follow({
+                {At(0), Block("2026-03-02-Mon00:00:00", models), true},
+                {At(9 * kHour), Request("10.0.0.1", '+', "CAM", true)},
+                {At(9 * kHour + kHour / 2), Request("10.0.0.2", '+', "CAM", true)},
+                {At(10 * kHour), Request("10.0.0.3", '+', "CAM", false)},
+                {At(11 * kHour), Request("10.0.0.1", '-', "CAM", true)},
+                {At(30 * kHour), Request("10.0.0.2", '-', "CAM", true)},
+                {At(36 * kHour), Request("10.0.0.3", '+', "CAE", true)},
+                {At(42 * kHour), Block("2026-03-03-Tue18:00:00", models), true},
+                {At(43 * kHour), Request("10.0.0.9", '+', "NOPE", false)},
+                // Read together, so seen at one time: two seats in use for no time.
+                {At(44 * kHour),
+                 Request("10.0.0.5", '+', "CAM", true) + Request("10.0.0.5", '+', "CAM", true) +
+                     Request("10.0.0.5", '-', "CAM", true) + Request("10.0.0.5", '-', "CAM", true)},
+                {At(48 * kHour), ""},  // the collector watched to the end
+            }),
+            usage::Code::kOk);
     }
 
-    void At(int64_t offset, const std::string& text, bool replace = false) {
-        clock_ms_ = day1_ + offset;
-        replace ? Replace(text) : Append(text);
-        ASSERT_EQ(Collect(), usage::Code::kOk);
-    }
+    int64_t At(int64_t offset) const { return day1_ + offset; }
 
     usage::Report Build(usage::ReportStep step, int days = 2) {
         usage::ReportOptions options;

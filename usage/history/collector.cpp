@@ -9,7 +9,9 @@
 #include "usage/history/history.h"
 #include "usage/history/run_rows.h"
 #include "usage/history/targets.h"
+#include "usage/local_time.h"
 #include "usage/log/log_file.h"
+#include "usage/service_state.h"
 
 namespace usage {
 namespace {
@@ -25,6 +27,15 @@ class Collector {
     explicit Collector(const CollectorOptions& options) : options_(options) {}
 
     Status Run() {
+        const Status status = Loop();
+        if (db_ && watch_id_ != 0) {
+            Beat(*db_, watch_id_, options_.now_ms(), true, caught_up_);
+        }
+        return status;
+    }
+
+  private:
+    Status Loop() {
         int pause_ms = options_.poll_ms;
         int failures = 0;
         while (!options_.stop()) {
@@ -58,7 +69,6 @@ class Collector {
         return Ok();
     }
 
-  private:
     Step Poll() {
         if (!db_) {
             const Step opened = Connect();
@@ -77,16 +87,129 @@ class Collector {
         if (size < 0) {
             return Step::kIdle;  // gone since the block was read
         }
+        const ServiceState service = LookAtService();
         if (!state_.found || state_.block_hash != hash || size < state_.read_to) {
-            if (!Store([&] { return StartRun(block, hash); })) {
+            if (!Store([&] { return EndUnseen() && StartRun(block, hash); })) {
                 return Step::kRetry;
             }
         } else if (!rows_.started()) {
             if (!rows_.Resume(options_.log_path, block, static_cast<uint64_t>(state_.read_to))) {
                 return Step::kIdle;  // the log went away meanwhile; look again
             }
+            if (!Store([&] { return BridgeGap(service); })) {
+                return Step::kRetry;
+            }
         }
-        return Follow();
+        gap_from_ = -1;
+        const Step step = Follow();
+        if (step == Step::kIdle) {
+            catching_up_ = false;
+            if (service == ServiceState::kStopped && !Store([&] { return EndStopped(); })) {
+                return Step::kRetry;
+            }
+            BeatWhenDue();
+        }
+        return step;
+    }
+
+    ServiceState LookAtService() {
+        if (options_.service.empty()) {
+            return ServiceState::kUnknown;
+        }
+        const ServiceLook look = usage::LookAtService(options_.service);
+        if (look.state == ServiceState::kUnknown && !service_said_) {
+            service_said_ = true;
+            options_.say("the state of the service cannot be had (" + look.why +
+                         "): a stop of the server cannot be seen, and seats held when it stops "
+                         "count as in use until its next start");
+        }
+        return look.state;
+    }
+
+    // A new start found after a time no collector watched: the previous run's end was not
+    // seen, so it ends where the last watch ended.
+    bool EndUnseen() {
+        if (gap_from_ < 0 || !state_.found || state_.run_ended) {
+            return true;
+        }
+        failure_ = EndRun(*db_, state_.run_id, gap_from_, RunEnd::kUnseen, state_.read_to);
+        if (failure_.ok()) {
+            options_.say(
+                "the server started again while no collector watched: lines of its "
+                "previous run after byte " +
+                std::to_string(state_.read_to) + " of the log may be lost");
+        }
+        return failure_.ok();
+    }
+
+    // The same run after a time no collector watched: its seats in use are unknown for that
+    // time, and known again now. A service found stopped stopped in that time.
+    bool BridgeGap(ServiceState service) {
+        pending_state_ = state_;
+        if (gap_from_ < 0 || state_.run_ended) {
+            return true;
+        }
+        if (service == ServiceState::kStopped) {
+            failure_ = EndRun(*db_, state_.run_id, gap_from_, RunEnd::kUnseen, state_.read_to);
+            pending_state_.run_ended = failure_.ok();
+            return failure_.ok();
+        }
+        failure_ = InsertRequests(*db_, state_.run_id, rows_.GapRows(gap_from_, options_.now_ms()));
+        return failure_.ok();
+    }
+
+    // The service stopped: the run ends and its seats are given back.
+    bool EndStopped() {
+        pending_state_ = state_;
+        if (!state_.found || state_.run_ended) {
+            return true;
+        }
+        failure_ = EndRun(*db_, state_.run_id, options_.now_ms(), RunEnd::kStopped, state_.read_to);
+        if (!failure_.ok()) {
+            return false;
+        }
+        pending_state_.run_ended = true;
+        options_.say("the service " + options_.service +
+                     " stopped: the run of the server ends, and its seats with it");
+        return true;
+    }
+
+    void BeatWhenDue() {
+        const int64_t now = options_.now_ms();
+        if (now - last_beat_ms_ >= kBeatMs && Beat(*db_, watch_id_, now, false, caught_up_).ok()) {
+            last_beat_ms_ = now;
+        }
+    }
+
+    // The first connection of this collector begins its watch; one after a fault of the
+    // database goes on with it.
+    Status Watch() {
+        const int64_t now = options_.now_ms();
+        if (watch_id_ != 0) {
+            return Beat(*db_, watch_id_, now, false, caught_up_);
+        }
+        int64_t last_end = -1;
+        Status status = LastWatchEnd(*db_, options_.server, last_end);
+        const std::string service =
+            LookAtService() == ServiceState::kUnknown ? std::string() : options_.service;
+        if (status.ok()) {
+            status = BeginWatch(*db_, options_.server, service, now, watch_id_);
+        }
+        if (!status.ok()) {
+            watch_id_ = 0;
+            return status;
+        }
+        last_beat_ms_ = now;
+        // A collector started again within a beat missed nothing worth a gap.
+        if (last_end >= 0 && now - last_end > kBeatMs) {
+            gap_from_ = last_end;
+            catching_up_ = true;
+            options_.say("no collector watched " + options_.server + " from " +
+                         LocalStamp(last_end) + " to " + LocalStamp(now) +
+                         ": reports show that time as no data, and the lines written meanwhile "
+                         "are stored with the time they are read now");
+        }
+        return Ok();
     }
 
     Step Connect() {
@@ -97,6 +220,9 @@ class Collector {
         }
         if (status.ok()) {
             status = LoadCollectorState(*db_, options_.server, state_);
+        }
+        if (status.ok()) {
+            status = Watch();
         }
         if (status.code == Code::kNewerHistory) {
             return Stop(Within(SafeTarget(options_.target), status));
@@ -207,6 +333,7 @@ class Collector {
             options_.log_path, static_cast<uint64_t>(state_.read_to),
             [&](std::string_view line, uint64_t next) {
                 if (ParseLogLine(line, request) == LineKind::kRequest) {
+                    caught_up_ += catching_up_ ? 1 : 0;
                     RequestRow row = rows_.Row(request);
                     row.seen_ms = options_.now_ms();
                     batch.push_back(std::move(row));
@@ -257,6 +384,12 @@ class Collector {
     CollectorState state_;
     CollectorState pending_state_;
     RunRows rows_;
+    int64_t watch_id_ = 0;
+    int64_t last_beat_ms_ = 0;
+    int64_t gap_from_ = -1;     // where the last watch before this one ended, until bridged
+    bool catching_up_ = false;  // reading what was written while no collector watched
+    int64_t caught_up_ = 0;
+    bool service_said_ = false;
     std::string said_;
     Status failure_;  // of the last write that failed
     Status stopped_;  // why the run stopped

@@ -16,8 +16,9 @@ namespace usage {
 
 struct CollectorOptions {
     std::string log_path;
-    std::string target;  // a SQLite file or a "postgresql://" address
-    std::string server;  // the label of this server's rows
+    std::string target;   // a SQLite file or a "postgresql://" address
+    std::string server;   // the label of this server's rows
+    std::string service;  // the service whose stops end the server's runs; "" for none
     int poll_ms = 250;
     size_t batch_lines = 5000;  // lines written in one transaction at most
     bool once = false;          // stop when everything written so far is stored

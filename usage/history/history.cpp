@@ -6,6 +6,18 @@
 namespace usage {
 namespace {
 
+std::string WatchTable(bool postgres) {
+    return std::string("CREATE TABLE IF NOT EXISTS qav_watches (id ") +
+           (postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY") +
+           ", server TEXT NOT NULL, service TEXT NOT NULL, from_ms BIGINT NOT NULL,"
+           " to_ms BIGINT NOT NULL, closed SMALLINT NOT NULL, caught_up BIGINT NOT NULL)";
+}
+const char kWatchIndex[] =
+    "CREATE INDEX IF NOT EXISTS qav_watches_by_server ON qav_watches (server, to_ms)";
+const char kHostTable[] =
+    "CREATE TABLE IF NOT EXISTS qav_hosts (server TEXT NOT NULL, address TEXT NOT NULL,"
+    " host TEXT NOT NULL, seen_ms BIGINT NOT NULL, PRIMARY KEY (server, address))";
+
 std::vector<std::string> SchemaStatements(bool postgres) {
     const std::string id = postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY";
     return {
@@ -13,7 +25,7 @@ std::vector<std::string> SchemaStatements(bool postgres) {
         "CREATE TABLE IF NOT EXISTS qav_runs (id " + id +
             ", server TEXT NOT NULL, log_path TEXT NOT NULL, computer TEXT NOT NULL,"
             " started_text TEXT NOT NULL, started_ms BIGINT NOT NULL, seen_ms BIGINT NOT NULL,"
-            " ended_ms BIGINT)",
+            " ended_ms BIGINT, ended_how SMALLINT, end_offset BIGINT)",
         "CREATE INDEX IF NOT EXISTS qav_runs_by_server ON qav_runs (server, id)",
         "CREATE TABLE IF NOT EXISTS qav_run_models (run_id BIGINT NOT NULL, model TEXT NOT NULL,"
         " seats BIGINT NOT NULL, PRIMARY KEY (run_id, model))",
@@ -26,9 +38,44 @@ std::vector<std::string> SchemaStatements(bool postgres) {
         "CREATE TABLE IF NOT EXISTS qav_collectors (server TEXT PRIMARY KEY,"
         " log_path TEXT NOT NULL, run_id BIGINT, block_hash TEXT NOT NULL,"
         " read_to BIGINT NOT NULL)",
+        WatchTable(postgres),
+        kWatchIndex,
+        kHostTable,
         "INSERT INTO qav_meta (name, value) VALUES ('schema', '" + std::to_string(kSchemaVersion) +
             "') ON CONFLICT (name) DO NOTHING",
     };
+}
+
+// From the first version: runs learn how they ended, and the time each run was followed
+// becomes a watch (from when its block was seen to its end or its last line).
+std::vector<std::string> UpgradeFrom1(bool postgres) {
+    return {
+        "ALTER TABLE qav_runs ADD COLUMN ended_how SMALLINT",
+        "ALTER TABLE qav_runs ADD COLUMN end_offset BIGINT",
+        "UPDATE qav_runs SET ended_how = " + std::to_string(static_cast<int>(RunEnd::kRestarted)) +
+            " WHERE ended_ms IS NOT NULL",
+        WatchTable(postgres),
+        kWatchIndex,
+        kHostTable,
+        "INSERT INTO qav_watches (server, service, from_ms, to_ms, closed, caught_up)"
+        " SELECT ru.server, '', ru.seen_ms, COALESCE(ru.ended_ms, (SELECT MAX(r.seen_ms)"
+        " FROM qav_requests r WHERE r.run_id = ru.id), ru.seen_ms), 1, 0 FROM qav_runs ru",
+        "UPDATE qav_meta SET value = '2' WHERE name = 'schema'",
+    };
+}
+
+Status RunAll(Database& db, const std::vector<std::string>& statements) {
+    Status status = BeginWrite(db);
+    for (const std::string& statement : statements) {
+        if (status.ok()) {
+            status = db.Run(statement);
+        }
+    }
+    if (!status.ok()) {
+        Rollback(db);
+        return status;
+    }
+    return Commit(db);
 }
 
 Status ReadSchemaVersion(Database& db, int& version) {
@@ -52,25 +99,23 @@ Status PrepareHistory(Database& db, bool create) {
     int tables = 0;
     Status status = TableCount(db, tables);
     if (status.ok() && tables == 0 && !create) {
-        return Failure(Code::kFailed,
-                       "the database holds no usage history (run the collector first)");
+        return Failure(Code::kFailed, kNoHistory);
     }
     if (status.ok() && tables == 0) {
-        status = BeginWrite(db);
-        for (const std::string& statement : SchemaStatements(db.IsPostgres())) {
-            if (status.ok()) {
-                status = db.Run(statement);
-            }
-        }
-        if (!status.ok()) {
-            Rollback(db);
-            return status;
-        }
-        status = Commit(db);
+        status = RunAll(db, SchemaStatements(db.IsPostgres()));
     }
     int version = 0;
     if (status.ok()) {
         status = ReadSchemaVersion(db, version);
+    }
+    if (status.ok() && version == 1 && !create) {
+        return Failure(Code::kOlderHistory, "the usage history is of version 1");
+    }
+    if (status.ok() && version == 1) {
+        status = RunAll(db, UpgradeFrom1(db.IsPostgres()));
+        if (status.ok()) {
+            status = ReadSchemaVersion(db, version);
+        }
     }
     if (!status.ok()) {
         return status;
@@ -103,13 +148,16 @@ void Rollback(Database& db) {
 
 Status LoadCollectorState(Database& db, const std::string& server, CollectorState& state) {
     state = CollectorState{};
-    return db.Run("SELECT run_id, block_hash, read_to FROM qav_collectors WHERE server = :server",
-                  {{"server", SqlValue::Text(server)}}, [&state](const SqlRow& row) {
-                      state.found = true;
-                      state.run_id = row.Int(0);
-                      state.block_hash = row.Text(1);
-                      state.read_to = row.Int(2);
-                  });
+    return db.Run(
+        "SELECT c.run_id, c.block_hash, c.read_to, ru.ended_ms FROM qav_collectors c"
+        " LEFT JOIN qav_runs ru ON ru.id = c.run_id WHERE c.server = :server",
+        {{"server", SqlValue::Text(server)}}, [&state](const SqlRow& row) {
+            state.found = true;
+            state.run_id = row.Int(0);
+            state.block_hash = row.Text(1);
+            state.read_to = row.Int(2);
+            state.run_ended = !row.IsNull(3);
+        });
 }
 
 Status SaveCollectorState(Database& db, const std::string& server, const std::string& log_path,
@@ -127,9 +175,12 @@ Status SaveCollectorState(Database& db, const std::string& server, const std::st
 }
 
 Status BeginRun(Database& db, const RunRecord& run, int64_t& run_id) {
-    Status status =
-        db.Run("UPDATE qav_runs SET ended_ms = :at WHERE server = :server AND ended_ms IS NULL",
-               {{"at", SqlValue::Int(run.started_ms)}, {"server", SqlValue::Text(run.server)}});
+    Status status = db.Run(
+        "UPDATE qav_runs SET ended_ms = :at, ended_how = :how"
+        " WHERE server = :server AND ended_ms IS NULL",
+        {{"at", SqlValue::Int(run.started_ms)},
+         {"how", SqlValue::Int(static_cast<int>(RunEnd::kRestarted))},
+         {"server", SqlValue::Text(run.server)}});
     if (!status.ok()) {
         return status;
     }
@@ -163,6 +214,45 @@ Status BeginRun(Database& db, const RunRecord& run, int64_t& run_id) {
     }
     return models.empty() ? Ok()
                           : db.Insert("qav_run_models", {"run_id", "model", "seats"}, models);
+}
+
+Status EndRun(Database& db, int64_t run_id, int64_t at_ms, RunEnd how, int64_t read_to) {
+    return db.Run(
+        "UPDATE qav_runs SET ended_ms = :at, ended_how = :how, end_offset = :offset"
+        " WHERE id = :run AND ended_ms IS NULL",
+        {{"at", SqlValue::Int(at_ms)},
+         {"how", SqlValue::Int(static_cast<int>(how))},
+         {"offset", SqlValue::Int(read_to)},
+         {"run", SqlValue::Int(run_id)}});
+}
+
+Status BeginWatch(Database& db, const std::string& server, const std::string& service,
+                  int64_t at_ms, int64_t& watch_id) {
+    watch_id = 0;
+    return db.Run(
+        "INSERT INTO qav_watches (server, service, from_ms, to_ms, closed, caught_up)"
+        " VALUES (:server, :service, :at, :at, 0, 0) RETURNING id",
+        {{"server", SqlValue::Text(server)},
+         {"service", SqlValue::Text(service)},
+         {"at", SqlValue::Int(at_ms)}},
+        [&watch_id](const SqlRow& row) { watch_id = row.Int(0); });
+}
+
+Status Beat(Database& db, int64_t watch_id, int64_t at_ms, bool closing, int64_t caught_up) {
+    return db.Run(
+        "UPDATE qav_watches SET to_ms = GREATEST(to_ms, :at), closed = :closed,"
+        " caught_up = :caught_up WHERE id = :watch",
+        {{"at", SqlValue::Int(at_ms)},
+         {"closed", SqlValue::Int(closing ? 1 : 0)},
+         {"caught_up", SqlValue::Int(caught_up)},
+         {"watch", SqlValue::Int(watch_id)}});
+}
+
+Status LastWatchEnd(Database& db, const std::string& server, int64_t& end_ms) {
+    end_ms = -1;
+    return db.Run("SELECT MAX(to_ms) FROM qav_watches WHERE server = :server",
+                  {{"server", SqlValue::Text(server)}},
+                  [&end_ms](const SqlRow& row) { end_ms = row.IsNull(0) ? -1 : row.Int(0); });
 }
 
 Status InsertRequests(Database& db, int64_t run_id, const std::vector<RequestRow>& rows) {

@@ -11,10 +11,15 @@
 
 namespace usage {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
-// Creates what is missing (`create`), or only checks. kNewerHistory for a history written by
-// a newer version.
+// What a database without a usage history (an empty one, or a SQLite file that is missing)
+// is told by.
+constexpr const char kNoHistory[] = "the database holds no usage history (run the collector first)";
+
+// Creates what is missing and brings an older history up to date (`create`), or only checks:
+// then kOlderHistory for a history that needs bringing up to date. kNewerHistory for a
+// history written by a newer version.
 Status PrepareHistory(Database& db, bool create);
 
 Status BeginWrite(Database& db);
@@ -24,6 +29,7 @@ void Rollback(Database& db);
 struct CollectorState {
     bool found = false;
     int64_t run_id = 0;
+    bool run_ended = false;  // the run's end is on record: nothing more belongs to it
     std::string block_hash;  // of the start-up block the run began with
     int64_t read_to = 0;     // byte offset in the log: everything before it is stored
 };
@@ -38,8 +44,30 @@ struct RunRecord {
     int64_t started_ms = 0;  // the block's time, or when it was seen if that cannot be read
     int64_t seen_ms = 0;
 };
-// Records a new run with its model table; the server's previous run ends at its start.
+// How a run of the server ended (qav_runs.ended_how).
+enum class RunEnd : int {
+    kStopped = 1,    // a collector saw the service stop
+    kRestarted = 2,  // a collector saw the next start's block
+    kUnseen = 3,     // while no collector watched: it ends where the last watch ended, and
+                     // lines after the offset read to may be lost (each start empties the log)
+};
+
+// Records a new run with its model table; the server's previous run, where it has not ended
+// yet, ends at its start as restarted.
 Status BeginRun(Database& db, const RunRecord& run, int64_t& run_id);
+// Ends a run that has not ended yet; `read_to` is the offset of the log read when it ended.
+Status EndRun(Database& db, int64_t run_id, int64_t at_ms, RunEnd how, int64_t read_to);
+
+// A collector's watch over a server's log: from its start to its last beat (once a minute,
+// and when it stops). Reports show the time outside every watch as "no data".
+constexpr int64_t kBeatMs = 60000;
+// `service` is the service asked about stops, "" where its state cannot be had.
+Status BeginWatch(Database& db, const std::string& server, const std::string& service,
+                  int64_t at_ms, int64_t& watch_id);
+// `caught_up`: lines read at the watch's start that were written while no collector watched.
+Status Beat(Database& db, int64_t watch_id, int64_t at_ms, bool closing, int64_t caught_up);
+// Where the server's latest watch ended; -1 when none is on record.
+Status LastWatchEnd(Database& db, const std::string& server, int64_t& end_ms);
 
 struct RequestRow {
     int64_t seen_ms = 0;

@@ -1,5 +1,7 @@
 #include "usage/history/run_rows.h"
 
+#include <iterator>
+
 #include "usage/log/log_file.h"
 
 namespace usage {
@@ -46,6 +48,43 @@ RequestRow RunRows::Row(const RequestLine& request) {
         row.held = applied.held;
     }
     return row;
+}
+
+std::vector<RequestRow> RunRows::GapRows(int64_t from_ms, int64_t to_ms) const {
+    std::vector<RequestRow> ended;
+    std::vector<RequestRow> resumed;
+    const std::vector<ClientUsage> clients = replay_.Clients();
+    const auto& models = replay_.models();
+    auto add = [&](const ModelUsage& model, const std::string& client, int64_t held) {
+        RequestRow row;
+        row.client = ToStoredText(client);
+        row.model = ToStoredText(model.name);
+        row.seen_ms = from_ms;
+        row.outcome = static_cast<int>(Outcome::kWatchEnded);
+        row.in_use = 0;
+        row.held = 0;
+        ended.push_back(row);
+        row.seen_ms = to_ms;
+        row.outcome = static_cast<int>(Outcome::kWatchResumed);
+        row.in_use = model.in_use;
+        row.held = held;
+        resumed.push_back(std::move(row));
+    };
+    for (size_t i = 0; i < models.size(); ++i) {
+        bool held_by_a_client = false;
+        for (const ClientUsage& client : clients) {
+            if (i < client.held.size() && client.held[i] != 0) {
+                add(models[i], client.address, client.held[i]);
+                held_by_a_client = true;
+            }
+        }
+        if (!held_by_a_client && models[i].in_use > 0) {
+            add(models[i], "", 0);
+        }
+    }
+    ended.insert(ended.end(), std::make_move_iterator(resumed.begin()),
+                 std::make_move_iterator(resumed.end()));
+    return ended;
 }
 
 }  // namespace usage

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "usage/history/history.h"
 #include "usage/log/log_lines.h"
@@ -25,6 +26,11 @@ class RunRows {
 
     // The row of one request line, applied to the counts. The row owns its texts.
     RequestRow Row(const RequestLine& request);
+
+    // The rows around a time no collector watched, from `from_ms` to `to_ms`: for every
+    // model in use and every client holding some of it, the seats drop to none at `from_ms`
+    // and come back as the replay has them at `to_ms`.
+    std::vector<RequestRow> GapRows(int64_t from_ms, int64_t to_ms) const;
 
   private:
     SeatReplay replay_;

@@ -19,6 +19,11 @@ enum class Outcome : int {
     kGiveBackRefused = 4,  // a give-back refused: no seat of that model was in use
     kUnknownName = 5,      // a take or give-back for a name the table does not hold
     kNoCommand = 6,        // a request without a command word (always refused)
+    // Kept by the usage history only, around a time no collector watched the log: the
+    // seats in use are unknown from kWatchEnded (stored as none) until kWatchResumed, which
+    // carries them as the log's replay gives them once a collector watches again.
+    kWatchEnded = 7,
+    kWatchResumed = 8,
 };
 
 struct ModelUsage {

@@ -15,7 +15,7 @@
 #include "usage/clock.h"
 #include "usage/log/log_file.h"
 #include "usage/utf8.h"
-#include "usage/views/local_time.h"
+#include "usage/local_time.h"
 
 namespace usage {
 namespace {

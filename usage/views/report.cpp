@@ -6,7 +6,7 @@
 #include <map>
 
 #include "usage/log/replay.h"
-#include "usage/views/local_time.h"
+#include "usage/local_time.h"
 #include "usage/views/report_gather.h"
 
 namespace usage {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "usage/views/local_time.h"
+#include "usage/local_time.h"
 
 namespace usage {
 namespace {

@@ -1,4 +1,5 @@
-// Local time of the machine the reports are made on, for periods that follow its clock.
+// Local time of the machine the usage tool runs on: the periods of reports follow its clock,
+// and the moments it shows people are in it.
 #pragma once
 
 #include <cstdint>
