@@ -96,7 +96,9 @@ TEST_F(NowTest, ReplaysEveryKindOfLineWithLfOrCrLf) {
         EXPECT_EQ(clients[0].address, "10.0.0.1");
         EXPECT_EQ(clients[0].held, (std::vector<int64_t>{0, 0}));
         EXPECT_EQ(clients[1].held, (std::vector<int64_t>{1, 1}));
-        EXPECT_EQ(clients[2].refusals, 1);
+        // Every answer that refused it: no seat free, two names, no command word.
+        EXPECT_EQ(clients[2].refusals, 4);
+        EXPECT_EQ(clients[0].refusals, 1);  // a give-back of a model with none in use
         EXPECT_EQ(clients[2].held, (std::vector<int64_t>{0, 0}));
     }
 }

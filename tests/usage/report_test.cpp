@@ -244,6 +244,10 @@ TEST(ReportPeriods, FollowTheLocalClockAcrossItsChanges) {
     EXPECT_EQ(usage::PeriodStarts(from, from + 90 * 24 * kHour, usage::ReportStep::kMonth).size(),
               4u);
     EXPECT_EQ(usage::LocalDateToMs("2026-13-01"), -1);
+    EXPECT_EQ(usage::LocalDateToMs("2026-02-30"), -1);  // never moved on to March
+    EXPECT_EQ(usage::LocalDateToMs("2026-04-31"), -1);
+    EXPECT_EQ(usage::PeriodLabel(usage::LocalDateToMs("2028-02-29"), usage::ReportStep::kDay),
+              "2028-02-29");
     EXPECT_EQ(usage::LocalDateToMs("yesterday"), -1);
 }
 

@@ -53,8 +53,10 @@ Applied SeatReplay::Apply(const RequestLine& request) {
     Applied applied;
     ClientUsage& client = Client(request.address);
     ++client.requests;
+    // A client's refusals are every answer that refused it, whatever the reason.
     if (request.command == Command::kNone) {
         ++no_command_;
+        ++client.refusals;
         return applied;
     }
     const std::string name(request.model);
@@ -65,6 +67,7 @@ Applied SeatReplay::Apply(const RequestLine& request) {
         applied.model = AddModel(name, name, 0, false);
     } else {
         ++unknown_name_;
+        ++client.refusals;
         applied.outcome = Outcome::kUnknownName;
         return applied;
     }
@@ -95,6 +98,7 @@ Applied SeatReplay::Apply(const RequestLine& request) {
     } else {
         applied.outcome = Outcome::kGiveBackRefused;
         ++model.give_back_refused;
+        ++client.refusals;
     }
     applied.in_use = model.in_use;
     applied.held = held;

@@ -41,7 +41,8 @@ struct ModelUsage {
 struct ClientUsage {
     std::string address;
     std::vector<int64_t> held;  // per model, in the table's order: taken less given back
-    int64_t refusals = 0;
+    int64_t refusals = 0;       // every answer that refused it: no seat free, none to give back, a
+                                // name the table does not hold, no command word
     int64_t requests = 0;
 };
 

@@ -13,9 +13,9 @@
 #include "common/text.h"
 #include "store/read_license.h"
 #include "usage/clock.h"
+#include "usage/local_time.h"
 #include "usage/log/log_file.h"
 #include "usage/utf8.h"
-#include "usage/local_time.h"
 
 namespace usage {
 namespace {

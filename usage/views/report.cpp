@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <tuple>
 
-#include "usage/log/replay.h"
+#include "usage/history/history.h"
 #include "usage/local_time.h"
+#include "usage/log/replay.h"
 #include "usage/views/report_gather.h"
 
 namespace usage {
@@ -45,15 +47,56 @@ std::string Number(Outcome outcome) {
     return std::to_string(static_cast<int>(outcome));
 }
 
-std::string ServerFilter(const ReportOptions& options) {
-    return options.server.empty() ? "" : " AND ru.server = :server";
+std::string ServerFilter(const ReportOptions& options, const char* table = "ru") {
+    return options.server.empty() ? "" : std::string(" AND ") + table + ".server = :server";
+}
+
+// A watch whose collector beat lately and has not said it stopped goes on until now.
+int64_t LiveAfter(const ReportOptions& options) {
+    return options.now_ms - 2 * kBeatMs;
 }
 
 SqlParams Params(const ReportOptions& options) {
     return {{"from", SqlValue::Int(options.from_ms)},
             {"to", SqlValue::Int(options.to_ms)},
             {"now", SqlValue::Int(options.now_ms)},
+            {"live_after", SqlValue::Int(LiveAfter(options))},
             {"server", SqlValue::Text(options.server)}};
+}
+
+// The outcomes that set a level of seats in use: takes, give-backs, and the marks around a
+// time no collector watched.
+std::string LevelOutcomes() {
+    return Number(Outcome::kTook) + ", " + Number(Outcome::kGaveBack) + ", " +
+           Number(Outcome::kWatchEnded) + ", " + Number(Outcome::kWatchResumed);
+}
+
+// Where each server's latest watch ends: a run still going on is known up to there.
+const char kWatchEnds[] =
+    "ends AS (SELECT server, MAX(CASE WHEN closed = 0 AND to_ms >= :live_after THEN :now"
+    " ELSE to_ms END) AS end_ms FROM qav_watches GROUP BY server)";
+
+// A level holds until the next one of its partition, its run's end, or where the run is
+// known to.
+std::string LevelEnd(const std::string& partition) {
+    return "COALESCE(LEAD(r.seen_ms) OVER (PARTITION BY " + partition +
+           " ORDER BY r.id), ru.ended_ms, e.end_ms, :now)";
+}
+
+using Span = std::pair<int64_t, int64_t>;
+
+// Watches of one server that follow one another within a beat are one time watched.
+std::vector<Span> Merge(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end());
+    std::vector<Span> merged;
+    for (const Span& span : spans) {
+        if (!merged.empty() && span.first <= merged.back().second + kBeatMs) {
+            merged.back().second = std::max(merged.back().second, span.second);
+        } else {
+            merged.push_back(span);
+        }
+    }
+    return merged;
 }
 
 class Builder {
@@ -65,15 +108,13 @@ class Builder {
           hours_(std::max<int64_t>(0, (options.to_ms - options.from_ms + kHourMs - 1) / kHourMs)) {}
 
     Status Build() {
-        Status status = ReadModels();
-        if (status.ok()) {
-            status = ReadCounts();
-        }
-        if (status.ok()) {
-            status = ReadUse();
-        }
-        if (status.ok()) {
-            status = ReadClients();
+        Status status = ReadWatches();
+        for (auto read :
+             {&Builder::ReadModels, &Builder::ReadCounts, &Builder::ReadUse, &Builder::ReadClients,
+              &Builder::ReadClientTime, &Builder::ReadHosts, &Builder::ReadRuns}) {
+            if (status.ok()) {
+                status = (this->*read)();
+            }
         }
         if (status.ok()) {
             Gather();
@@ -89,9 +130,78 @@ class Builder {
         if (series.peak.empty()) {
             series.peak.assign(hours_, 0);
             series.area.assign(hours_, 0);
+            series.full.assign(hours_, 0);
+            series.levels.assign(hours_, {});
             series.counts.assign(hours_, {0, 0, 0, 0});
         }
         return series;
+    }
+
+    // The times each server was watched, per hour of the range, and the gaps between them.
+    Status ReadWatches() {
+        struct Watch {
+            Span span;
+            int64_t caught_up;
+        };
+        std::map<std::string, std::vector<Watch>> watches;
+        std::map<std::string, bool> blind;  // a watch in the range could not see stops
+        const Status status = db_.Run(
+            "SELECT w.server, w.from_ms, CASE WHEN w.closed = 0 AND w.to_ms >= :live_after"
+            " THEN :now ELSE w.to_ms END, w.service, w.caught_up FROM qav_watches w"
+            " WHERE w.from_ms < :to" +
+                ServerFilter(options_, "w"),
+            Params(options_), [&](const SqlRow& row) {
+                const Span span{row.Int(1), std::min(row.Int(2), options_.now_ms)};
+                watches[row.Text(0)].push_back({span, row.Int(4)});
+                if (row.Text(3).empty() && span.second >= options_.from_ms) {
+                    blind[row.Text(0)] = true;
+                }
+            });
+        const int64_t end = std::min(options_.to_ms, options_.now_ms);
+        for (auto& entry : watches) {
+            std::vector<Span> spans;
+            for (const Watch& watch : entry.second) {
+                spans.push_back(watch.span);
+            }
+            const std::vector<Span> merged = Merge(spans);
+            std::vector<int64_t>& covered = covered_[entry.first];
+            covered.assign(hours_, 0);
+            for (size_t i = 0; i < merged.size(); ++i) {
+                Cover(covered, merged[i]);
+                const int64_t gap_end = i + 1 < merged.size() ? merged[i + 1].first : end;
+                if (gap_end > merged[i].second + kBeatMs && merged[i].second < end &&
+                    gap_end > options_.from_ms) {
+                    GapReport gap{entry.first, merged[i].second, gap_end, -1};
+                    for (const Watch& watch : entry.second) {
+                        gap.caught_up =
+                            watch.span.first == gap_end ? watch.caught_up : gap.caught_up;
+                    }
+                    report_.gaps.push_back(gap);
+                }
+            }
+        }
+        for (const auto& entry : blind) {
+            report_.notes.push_back(
+                "stops of " + entry.first +
+                " cannot be seen: its collector could not ask a service manager (a log read "
+                "from another machine, or none named), so seats held when it stopped count as "
+                "in use until its next start");
+        }
+        return status;
+    }
+
+    void Cover(std::vector<int64_t>& covered, const Span& span) {
+        const int64_t from = std::max(span.first, options_.from_ms);
+        const int64_t to = std::min({span.second, options_.to_ms, options_.now_ms});
+        for (int64_t hour = std::max<int64_t>(0, (from - options_.from_ms) / kHourMs);
+             hour < hours_ && from < to; ++hour) {
+            const int64_t start = options_.from_ms + hour * kHourMs;
+            if (start >= to) {
+                break;
+            }
+            covered[hour] +=
+                std::max<int64_t>(0, std::min(start + kHourMs, to) - std::max(start, from));
+        }
     }
 
     Status ReadModels() {
@@ -135,91 +245,98 @@ class Builder {
     }
 
     // Seats in use are a step function: each take or give-back sets the level until the next
-    // one of the same run and model, and a run ends at the next run's start. Each step is cut
-    // to the range; steps inside one hour are summed by the database, the few that cross an
-    // hour's end are spread over their hours here.
+    // one of the same run and model, and a run ends at its end or where it is known to. Each
+    // step is cut to the range; steps inside one hour are summed per level by the database,
+    // the few that cross an hour's end are spread over their hours here.
     Status ReadUse() {
         const std::string hour_of_start = "(c0 - :from) / 3600000";
         const std::string hour_of_end = "(GREATEST(c1 - 1, c0) - :from) / 3600000";
         return db_.Run(
-            "WITH seg AS (SELECT ru.server AS server, r.model AS model, r.in_use AS lvl,"
-            " r.seen_ms AS t0, COALESCE(LEAD(r.seen_ms) OVER"
-            " (PARTITION BY r.run_id, r.model ORDER BY r.id), ru.ended_ms, :now) AS t1"
-            " FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
-            " WHERE r.outcome IN (" +
-                Number(Outcome::kTook) + ", " + Number(Outcome::kGaveBack) +
-                ") AND ru.started_ms < :to"
-                " AND COALESCE(ru.ended_ms, :now) > :from" +
+            std::string("WITH ") + kWatchEnds +
+                ", seg AS (SELECT ru.server AS server, r.model AS model, r.in_use AS lvl,"
+                " m.seats AS seats, r.seen_ms AS t0, " +
+                LevelEnd("r.run_id, r.model") +
+                " AS t1 FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
+                " LEFT JOIN qav_run_models m ON m.run_id = r.run_id AND m.model = r.model"
+                " LEFT JOIN ends e ON e.server = ru.server WHERE r.outcome IN (" +
+                LevelOutcomes() +
+                ") AND ru.started_ms < :to AND COALESCE(ru.ended_ms, :now) > :from" +
                 ServerFilter(options_) +
                 "), clip AS MATERIALIZED (SELECT server, model, lvl,"
-                " GREATEST(t0, :from) AS c0, LEAST(t1, :to) AS c1 FROM seg"
+                " CASE WHEN lvl >= seats THEN 1 ELSE 0 END AS at_limit,"
+                " GREATEST(t0, :from) AS c0, LEAST(t1, :to, :now) AS c1 FROM seg"
                 // Lines read together share their time: a level that lasted no time
                 // still counts for the peak.
-                " WHERE lvl > 0 AND t0 < :to AND t1 >= t0 AND (t1 > :from OR t0 >= :from))"
+                " WHERE lvl > 0 AND t0 < :to AND t1 >= t0 AND LEAST(t1, :to, :now) >= t0"
+                " AND (t1 > :from OR t0 >= :from))"
                 " SELECT server, model, " +
-                hour_of_start + " AS h, SUM(lvl * (c1 - c0)), MAX(lvl), 0, 0 FROM clip WHERE " +
+                hour_of_start + " AS h, lvl, at_limit, SUM(c1 - c0), 0, 0 FROM clip WHERE " +
                 hour_of_start + " = " + hour_of_end +
-                " GROUP BY server, model, h"
-                " UNION ALL SELECT server, model, -1, lvl, lvl, c0, c1 FROM clip WHERE " +
+                " GROUP BY server, model, h, lvl, at_limit"
+                " UNION ALL SELECT server, model, -1, lvl, at_limit, 0, c0, c1 FROM clip WHERE " +
                 hour_of_start + " <> " + hour_of_end,
             Params(options_), [this](const SqlRow& row) {
                 HourSeries& series = Series({row.Text(0), row.Text(1)});
                 const int64_t hour = row.Int(2);
+                const int64_t level = row.Int(3);
+                const bool full = row.Int(4) != 0;
                 if (hour >= 0) {
-                    if (hour < hours_) {
-                        series.area[hour] += row.Real(3);
-                        series.peak[hour] = std::max(series.peak[hour], row.Int(4));
-                    }
+                    AddHour(series, hour, level, full, row.Int(5));
                     return;
                 }
-                Spread(series, row.Int(4), row.Int(5), row.Int(6));
+                const int64_t from = row.Int(6);
+                const int64_t to = row.Int(7);
+                for (int64_t h = (from - options_.from_ms) / kHourMs; h < hours_; ++h) {
+                    const int64_t start = options_.from_ms + h * kHourMs;
+                    if (start >= to) {
+                        break;
+                    }
+                    const int64_t inside = std::min(start + kHourMs, to) - std::max(start, from);
+                    if (inside > 0) {
+                        AddHour(series, h, level, full, inside);
+                    }
+                }
             });
     }
 
-    void Spread(HourSeries& series, int64_t level, int64_t from, int64_t to) {
-        for (int64_t hour = (from - options_.from_ms) / kHourMs; hour < hours_; ++hour) {
-            const int64_t start = options_.from_ms + hour * kHourMs;
-            const int64_t end = start + kHourMs;
-            if (start >= to) {
-                break;
-            }
-            const int64_t inside = std::min(end, to) - std::max(start, from);
-            if (inside > 0) {
-                series.area[hour] += static_cast<double>(level) * static_cast<double>(inside);
-                series.peak[hour] = std::max(series.peak[hour], level);
-            }
+    void AddHour(HourSeries& series, int64_t hour, int64_t level, bool full, int64_t ms) {
+        if (hour < 0 || hour >= hours_) {
+            return;
+        }
+        series.area[hour] += static_cast<double>(level) * static_cast<double>(ms);
+        series.peak[hour] = std::max(series.peak[hour], level);
+        series.full[hour] += full ? ms : 0;
+        if (ms > 0) {
+            AddLevel(series.levels[hour], level, ms);
         }
     }
 
     // Grouped by run rather than by server, which spares the database a join per row; the
     // runs are then gathered by their server here.
     Status ReadClients() {
-        std::map<int64_t, std::string> servers;
         Status status = db_.Run(
             "SELECT ru.id, ru.server FROM qav_runs ru WHERE ru.started_ms < :to" +
                 ServerFilter(options_),
-            Params(options_), [&servers](const SqlRow& row) { servers[row.Int(0)] = row.Text(1); });
-        std::map<Key, ClientReport> clients;
+            Params(options_), [this](const SqlRow& row) { servers_[row.Int(0)] = row.Text(1); });
         if (status.ok()) {
             status = db_.Run(
                 "SELECT r.run_id, r.client, r.model, COUNT(*),"
-                " SUM(CASE WHEN r.outcome = " +
-                    Number(Outcome::kRefused) +
-                    " THEN 1 ELSE 0 END), MAX(r.held)"
+                " SUM(CASE WHEN r.outcome IN (" +
+                    Number(Outcome::kRefused) + ", " + Number(Outcome::kGiveBackRefused) + ", " +
+                    Number(Outcome::kUnknownName) + ", " + Number(Outcome::kNoCommand) +
+                    ") THEN 1 ELSE 0 END), MAX(r.held)"
                     " FROM qav_requests r WHERE r.seen_ms >= :from AND r.seen_ms < :to"
-                    " GROUP BY r.run_id, r.client, r.model",
-                Params(options_), [&servers, &clients](const SqlRow& row) {
-                    const auto server = servers.find(row.Int(0));
-                    if (server == servers.end()) {
+                    " AND r.outcome <= " +
+                    Number(Outcome::kNoCommand) + " GROUP BY r.run_id, r.client, r.model",
+                Params(options_), [this](const SqlRow& row) {
+                    ClientReport* client = Client(row.Int(0), row.Text(1));
+                    if (client == nullptr) {
                         return;  // another server's run
                     }
-                    ClientReport& client = clients[{server->second, row.Text(1)}];
-                    client.server = server->second;
-                    client.address = row.Text(1);
-                    client.requests += row.Int(3);
-                    client.refusals += row.Int(4);
+                    client->requests += row.Int(3);
+                    client->refusals += row.Int(4);
                     if (!row.IsNull(5) && row.Int(5) > 0) {
-                        auto& held = client.peak_held;
+                        auto& held = client->peak_held;
                         auto same = std::find_if(
                             held.begin(), held.end(),
                             [&row](const auto& entry) { return entry.first == row.Text(2); });
@@ -231,19 +348,91 @@ class Builder {
                     }
                 });
         }
-        for (auto& entry : clients) {
-            std::sort(entry.second.peak_held.begin(), entry.second.peak_held.end());
-            report_.clients.push_back(std::move(entry.second));
-        }
         return status;
+    }
+
+    ClientReport* Client(int64_t run_id, const std::string& address) {
+        const auto server = servers_.find(run_id);
+        if (server == servers_.end()) {
+            return nullptr;
+        }
+        ClientReport& client = clients_[{server->second, address}];
+        client.server = server->second;
+        client.address = address;
+        return &client;
+    }
+
+    // Seats each address held over time: its own level (taken less given back, never below
+    // none) holds until its next request for the model, or the end of what is known.
+    Status ReadClientTime() {
+        return db_.Run(
+            std::string("WITH ") + kWatchEnds +
+                ", seg AS (SELECT r.run_id AS run_id, r.client AS client,"
+                " GREATEST(r.held, 0) AS lvl, r.seen_ms AS t0, " +
+                LevelEnd("r.run_id, r.model, r.client") +
+                " AS t1 FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
+                " LEFT JOIN ends e ON e.server = ru.server WHERE r.outcome IN (" +
+                LevelOutcomes() +
+                ") AND r.held IS NOT NULL AND ru.started_ms < :to"
+                " AND COALESCE(ru.ended_ms, :now) > :from" +
+                ServerFilter(options_) +
+                ") SELECT run_id, client, SUM(lvl * (LEAST(t1, :to, :now) - GREATEST(t0, :from)))"
+                " FROM seg WHERE lvl > 0 AND LEAST(t1, :to, :now) > GREATEST(t0, :from)"
+                " GROUP BY run_id, client",
+            Params(options_), [this](const SqlRow& row) {
+                if (ClientReport* client = Client(row.Int(0), row.Text(1))) {
+                    client->seat_ms += row.Real(2);
+                }
+            });
+    }
+
+    Status ReadHosts() {
+        return db_.Run("SELECT h.server, h.address, h.host FROM qav_hosts h WHERE h.seen_ms < :to" +
+                           ServerFilter(options_, "h"),
+                       Params(options_), [this](const SqlRow& row) {
+                           const auto client = clients_.find({row.Text(0), row.Text(1)});
+                           if (client != clients_.end()) {
+                               client->second.host = row.Text(2);
+                           }
+                       });
+    }
+
+    Status ReadRuns() {
+        return db_.Run(
+            "SELECT ru.server, ru.computer, ru.started_ms, ru.ended_ms, ru.ended_how,"
+            " ru.end_offset FROM qav_runs ru WHERE ru.started_ms < :to"
+            " AND COALESCE(ru.ended_ms, :now) >= :from" +
+                ServerFilter(options_) + " ORDER BY ru.server, ru.started_ms, ru.id",
+            Params(options_), [this](const SqlRow& row) {
+                RunReport run;
+                run.server = row.Text(0);
+                run.computer = row.Text(1);
+                run.started_ms = row.Int(2);
+                run.ended_ms = row.IsNull(3) ? -1 : row.Int(3);
+                run.ended_how = static_cast<int>(row.Int(4));
+                run.end_offset = row.IsNull(5) ? -1 : row.Int(5);
+                report_.runs.push_back(run);
+            });
     }
 
     void Gather() {
         report_.period_starts = PeriodStarts(options_.from_ms, options_.to_ms, options_.step);
+        static const std::vector<int64_t> unwatched;
         for (const auto& entry : series_) {
-            report_.models.push_back(GatherModel(entry.first.first, entry.first.second,
-                                                 entry.second, report_.period_starts, options_));
+            const auto covered = covered_.find(entry.first.first);
+            report_.models.push_back(
+                GatherModel(entry.first.first, entry.first.second, entry.second,
+                            covered == covered_.end() ? unwatched : covered->second,
+                            report_.period_starts, options_));
         }
+        for (auto& entry : clients_) {
+            std::sort(entry.second.peak_held.begin(), entry.second.peak_held.end());
+            report_.clients.push_back(std::move(entry.second));
+        }
+        std::sort(report_.gaps.begin(), report_.gaps.end(),
+                  [](const GapReport& a, const GapReport& b) {
+                      return std::tie(a.server, a.from_ms) < std::tie(b.server, b.from_ms);
+                  });
     }
 
     Database& db_;
@@ -251,6 +440,9 @@ class Builder {
     Report& report_;
     int64_t hours_;
     std::map<Key, HourSeries> series_;
+    std::map<std::string, std::vector<int64_t>> covered_;  // per server and hour
+    std::map<int64_t, std::string> servers_;               // of each run
+    std::map<Key, ClientReport> clients_;                  // server, address
 };
 
 }  // namespace
@@ -305,9 +497,17 @@ int64_t LocalDateToMs(const std::string& date) {
         local.tm_year < 1970) {
         return -1;
     }
+    const std::tm asked = local;
     local.tm_year -= 1900;
     local.tm_mon -= 1;
-    return ToMs(local);
+    const int64_t ms = ToMs(local);
+    // A day the month does not have (2026-02-30) would be moved on by the calendar.
+    const std::tm found = LocalTime(ms);
+    if (found.tm_year + 1900 != asked.tm_year || found.tm_mon + 1 != asked.tm_mon ||
+        found.tm_mday != asked.tm_mday) {
+        return -1;
+    }
+    return ms;
 }
 
 }  // namespace usage

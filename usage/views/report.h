@@ -23,17 +23,30 @@ struct ReportOptions {
     int64_t now_ms = 0;  // runs still going count as going on until now
 };
 
+// How long a level of seats in use lasted: (level, milliseconds), levels above none, sorted.
+using LevelTimes = std::vector<std::pair<int64_t, int64_t>>;
+
 struct PeriodFigures {
     int64_t start_ms = 0;
     int64_t peak = 0;       // the most seats in use at once
     double area = 0;        // seat-milliseconds in use
-    int64_t length_ms = 0;  // the part of the period that has passed
+    int64_t length_ms = 0;  // the part of the period that has passed while a collector watched
+    int64_t full_ms = 0;    // of it, the time during which every seat was in use
+    LevelTimes levels;
     int64_t taken = 0;
     int64_t refused = 0;
     int64_t given_back = 0;
     int64_t give_back_refused = 0;
 
+    // Nothing of the period was watched (before the first collector, while none ran, or not
+    // yet passed): its figures are unknown, not zero.
+    bool HasData() const { return length_ms > 0; }
     double Average() const { return length_ms > 0 ? area / static_cast<double>(length_ms) : 0; }
+    double FullShare() const {
+        return length_ms > 0 ? static_cast<double>(full_ms) / static_cast<double>(length_ms) : 0;
+    }
+    // The level of seats in use that was not exceeded for `share` of the watched time.
+    int64_t LevelNotExceeded(double share) const;
     int64_t Requests() const { return taken + refused + given_back + give_back_refused; }
     // Refusals as a share of the attempts to take a seat.
     double RefusalShare() const {
@@ -47,20 +60,45 @@ struct ModelReport {
     int64_t seats = 0;  // in the latest run of the range
     std::vector<PeriodFigures> periods;
     PeriodFigures total;
-    // Average seats in use by day of the week (Monday first) and hour of the day.
+    // Average seats in use by day of the week (Monday first) and hour of the day; -1 where
+    // no such hour was watched.
     std::array<std::array<double, 24>, 7> heat{};
 };
 
 struct ClientReport {
     std::string server;
     std::string address;
+    std::string host;  // as resolved when the collector first saw the address; "" if not
     int64_t requests = 0;
-    int64_t refusals = 0;
+    int64_t refusals = 0;  // every request refused: no seat free, none to give back, a name
+                           // the table does not hold, no command word
+    double seat_ms = 0;    // seats held over time, from what it took less what it gave back
     std::vector<std::pair<std::string, int64_t>> peak_held;  // per model, the most held
+};
+
+// A run of the server that reached into the range.
+struct RunReport {
+    std::string server;
+    std::string computer;
+    int64_t started_ms = 0;
+    int64_t ended_ms = -1;  // -1: going on
+    int ended_how = 0;      // a RunEnd; 0 while going on
+    int64_t end_offset = -1;
+};
+
+// A time in the range during which no collector watched a server.
+struct GapReport {
+    std::string server;
+    int64_t from_ms = 0;
+    int64_t to_ms = 0;       // where the next watch began, or now while none watches
+    int64_t caught_up = -1;  // lines the next watch read that were written in the gap
 };
 
 struct Report {
     ReportOptions options;
+    std::vector<RunReport> runs;
+    std::vector<GapReport> gaps;
+    std::vector<std::string> notes;
     std::vector<int64_t> period_starts;
     std::vector<ModelReport> models;
     std::vector<ClientReport> clients;

@@ -16,11 +16,17 @@ struct HourSeries {
     int64_t seats = 0;
     std::vector<int64_t> peak;
     std::vector<double> area;
+    std::vector<int64_t> full;                   // milliseconds with every seat in use
+    std::vector<LevelTimes> levels;              // unsorted
     std::vector<std::array<int64_t, 4>> counts;  // taken, refused, given back, refused give-back
 };
 
+// Adds `ms` at `level` (above none) to `levels`.
+void AddLevel(LevelTimes& levels, int64_t level, int64_t ms);
+
+// `covered`: per hour of the range, the milliseconds a collector watched the model's server.
 ModelReport GatherModel(const std::string& server, const std::string& model,
-                        const HourSeries& series, const std::vector<int64_t>& period_starts,
-                        const ReportOptions& options);
+                        const HourSeries& series, const std::vector<int64_t>& covered,
+                        const std::vector<int64_t>& period_starts, const ReportOptions& options);
 
 }  // namespace usage
