@@ -29,6 +29,7 @@ usage::Report HostileReport() {
     client.address = "+10.0.0.1";
     client.requests = 3;
     client.peak_held = {{"-2+3", 1}};
+    client.host = "=evil.example";
     report.clients.push_back(client);
     return report;
 }
@@ -41,8 +42,8 @@ TEST(UsageOutputs, CsvNeutralisesFormulasAndLeavesNumbersAlone) {
         << csv;
     const std::string clients = usage::ClientsCsv(report);
     EXPECT_EQ(clients,
-              "server,client,requests,refusals,model,peak_held\n"
-              "\"'\tTAB\",\"'+10.0.0.1\",3,0,\"'-2+3\",1\n");
+              "server,client,requests,refusals,model,peak_held,host,seat_hours\n"
+              "\"'\tTAB\",\"'+10.0.0.1\",3,0,\"'-2+3\",1,\"'=evil.example\",0.000\n");
     // A row's numbers stay bare, so that the spreadsheet still computes with them.
     EXPECT_EQ(csv.find(",\"'2"), std::string::npos);
 }

@@ -180,14 +180,20 @@ TEST_P(ReportTest, TextCsvAndHtmlShowTheFigures) {
     const std::string table = usage::ReportTable(report);
     EXPECT_NE(
         table.find(
-            "  2026-03-02               2       2      0.69   34.4%         4         1   33.3%"),
+            "  2026-03-02               2       2     2     2      0.69   34.4%     6.2%         4"
+            "         1   33.3%"),
         std::string::npos)
         << table;
     const std::string csv = usage::ReportCsv(report);
-    EXPECT_NE(csv.find("office,CAM,2026-03-02,2,2,0.688,0.3438,4,2,1,0.3333,1,0\n"),
-              std::string::npos)
+    // Both seats in use 09:30-11:00: at the limit for 1.5 of 24 hours.
+    EXPECT_NE(
+        csv.find("office,CAM,2026-03-02,2,2,0.688,0.3438,4,2,1,0.3333,1,0,0.0625,2,2,24.000\n"),
+        std::string::npos)
         << csv;
-    EXPECT_NE(usage::ClientsCsv(report).find("office,10.0.0.3,2,1,CAE,1\n"), std::string::npos);
+    // C was refused CAM and held CAE from 12:00 until the server started again at 18:00.
+    EXPECT_NE(usage::ClientsCsv(report).find("office,10.0.0.3,2,1,CAE,1,,6.000\n"),
+              std::string::npos)
+        << usage::ClientsCsv(report);
 
     const std::string html = usage::ReportHtml(report);
     const auto count = [&html](const std::string& what) { return qavtest::CountOf(html, what); };

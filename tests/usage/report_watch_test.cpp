@@ -8,6 +8,7 @@
 #include "tests/usage/history_fixture.h"
 #include "usage/history/history.h"
 #include "usage/views/report.h"
+#include "usage/views/report_text.h"
 
 namespace {
 
@@ -142,6 +143,31 @@ TEST_P(ReportWatchTest, HoursShowNoDataAndTheRunsAndGaps) {
     EXPECT_EQ(report.gaps[0].caught_up, 1);
     ASSERT_EQ(report.notes.size(), 1u);  // the collectors without a service cannot see stops
     EXPECT_NE(report.notes[0].find("stops of office cannot be seen"), std::string::npos);
+}
+
+TEST_P(ReportWatchTest, OutputsSayNoDataAndListTheRunsAndTheGaps) {
+    const usage::Report report = Build(usage::ReportStep::kHour);
+    const std::string table = usage::ReportTable(report);
+    for (const char* line : {
+             "  2026-03-02 14:00         2 no data\n",
+             "  2026-03-02 09:00         2       2     2     2      2.00  100.0%   100.0%         2"
+             "         1   50.0%\n",
+             "office           2026-03-02 00:00:00  2026-03-02 10:00:00  stopped\n",
+             "office           2026-03-02 11:00:00  -                    going on\n",
+             "no collector watched office from 2026-03-02 13:00:00 to 2026-03-02 16:00:00: no "
+             "data (1 line written meanwhile stored at its end)\n",
+             "office           10.0.0.2           -                                2         0 "
+             "      11.00  CAM 1\n",
+         }) {
+        EXPECT_NE(table.find(line), std::string::npos) << line << "\n" << table;
+    }
+    const std::string csv = usage::ReportCsv(report);
+    EXPECT_NE(csv.find("\noffice,CAM,2026-03-02 14:00,2,,,,,,,,,,,,,0\n"), std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\noffice,CAM,2026-03-02 10:00,2,0,0.000,0.0000,0,0,0,0.0000,0,0,0.0000,0,0,"
+                       "1.000\n"),
+              std::string::npos)
+        << csv;
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ReportWatchTest,

@@ -1,18 +1,40 @@
 #include "usage/views/report_text.h"
 
 #include "common/text.h"
+#include "usage/history/history.h"
+#include "usage/local_time.h"
 #include "usage/views/outputs.h"
 #include "usage/views/terminal_text.h"
 
 namespace usage {
 namespace {
 
+const char kPeriodColumns[] = "  %-18s %7s %7s %5s %5s %9s %7s %8s %9s %9s %7s\n";
+
 std::string PeriodRow(const std::string& label, const PeriodFigures& f, int64_t seats) {
-    return qav::Format("  %-18s %7lld %7lld %9.2f %7s %9lld %9lld %7s\n", label.c_str(),
-                       static_cast<long long>(seats), static_cast<long long>(f.peak), f.Average(),
-                       Percent(UseShare(f.Average(), seats)).c_str(),
-                       static_cast<long long>(f.Requests()), static_cast<long long>(f.refused),
-                       Percent(f.RefusalShare()).c_str());
+    const std::string seat_text = std::to_string(seats);
+    if (!f.HasData()) {
+        return qav::Format("  %-18s %7s %7s\n", label.c_str(), seat_text.c_str(), "no data");
+    }
+    const auto number = [](int64_t value) { return std::to_string(value); };
+    return qav::Format(
+        kPeriodColumns, label.c_str(), seat_text.c_str(), number(f.peak).c_str(),
+        number(f.LevelNotExceeded(0.95)).c_str(), number(f.LevelNotExceeded(0.99)).c_str(),
+        qav::Format("%.2f", f.Average()).c_str(), Percent(UseShare(f.Average(), seats)).c_str(),
+        Percent(f.FullShare()).c_str(), number(f.Requests()).c_str(), number(f.refused).c_str(),
+        Percent(f.RefusalShare()).c_str());
+}
+
+const char* EndText(int how) {
+    switch (static_cast<RunEnd>(how)) {
+        case RunEnd::kStopped:
+            return "stopped";
+        case RunEnd::kRestarted:
+            return "started again";
+        case RunEnd::kUnseen:
+            return "end not seen";
+    }
+    return "going on";
 }
 
 // A text field of a CSV row: quoted when it holds a comma, a quote or a line end. A text that
@@ -42,16 +64,17 @@ std::string ReportTable(const Report& report) {
     }
     for (const ModelReport& model : report.models) {
         out += "\n" + ForTerminal(ModelTitle(report, model)) + "\n";
-        out += qav::Format("  %-18s %7s %7s %9s %7s %9s %9s %7s\n", "period", "seats", "peak",
-                           "average", "use", "requests", "refusals", "refused");
+        out += qav::Format(kPeriodColumns, "period", "seats", "peak", "95%", "99%", "average",
+                           "use", "at limit", "requests", "refusals", "refused");
         for (const PeriodFigures& figures : model.periods) {
             out += PeriodRow(PeriodLabel(figures.start_ms, step), figures, model.seats);
         }
         out += PeriodRow("all", model.total, model.seats);
     }
+    out += RunsText(report);
     if (!report.clients.empty()) {
-        out += qav::Format("\n%-20s %-20s %9s %9s  %s\n", "server", "client address", "requests",
-                           "refusals", "most seats held");
+        out += qav::Format("\n%-16s %-18s %-24s %9s %9s %11s  %s\n", "server", "client address",
+                           "host name", "requests", "refusals", "seat-hours", "most seats held");
         for (const ClientReport& client : report.clients) {
             std::string held;
             for (const auto& entry : client.peak_held) {
@@ -59,47 +82,88 @@ std::string ReportTable(const Report& report) {
                         std::to_string(entry.second);
             }
             out += qav::Format(
-                "%-20s %-20s %9lld %9lld  %s\n", ForTerminal(client.server).c_str(),
-                ForTerminal(client.address).c_str(), static_cast<long long>(client.requests),
-                static_cast<long long>(client.refusals), held.empty() ? "-" : held.c_str());
+                "%-16s %-18s %-24s %9lld %9lld %11.2f  %s\n", ForTerminal(client.server).c_str(),
+                ForTerminal(client.address).c_str(),
+                client.host.empty() ? "-" : ForTerminal(client.host).c_str(),
+                static_cast<long long>(client.requests), static_cast<long long>(client.refusals),
+                client.seat_ms / static_cast<double>(kHourMs), held.empty() ? "-" : held.c_str());
         }
     }
     out += "\nrequests for names no table holds: " + std::to_string(report.unknown_name_requests) +
            ", without a command word: " + std::to_string(report.requests_without_command) + "\n";
+    for (const std::string& note : report.notes) {
+        out += "\nnote: " + ForTerminal(note) + "\n";
+    }
+    return out;
+}
+
+std::string RunsText(const Report& report) {
+    std::string out;
+    if (!report.runs.empty()) {
+        out += qav::Format("\n%-16s %-20s %-20s %s\n", "server", "run started", "ended", "how");
+    }
+    for (const RunReport& run : report.runs) {
+        std::string how = EndText(run.ended_how);
+        if (run.ended_how == static_cast<int>(RunEnd::kUnseen)) {
+            how += " (no collector watched; lines after byte " + std::to_string(run.end_offset) +
+                   " of its log may be lost)";
+        }
+        out += qav::Format("%-16s %-20s %-20s %s\n", ForTerminal(run.server).c_str(),
+                           LocalStamp(run.started_ms).c_str(),
+                           run.ended_ms < 0 ? "-" : LocalStamp(run.ended_ms).c_str(), how.c_str());
+    }
+    for (const GapReport& gap : report.gaps) {
+        out += "no collector watched " + ForTerminal(gap.server) + " from " +
+               LocalStamp(gap.from_ms) + " to " + LocalStamp(gap.to_ms) + ": no data" +
+               (gap.caught_up > 0 ? " (" + std::to_string(gap.caught_up) +
+                                        (gap.caught_up == 1 ? " line" : " lines") +
+                                        " written meanwhile stored at its end)"
+                                  : std::string()) +
+               "\n";
+    }
     return out;
 }
 
 std::string ReportCsv(const Report& report) {
     std::string out =
         "server,model,period,seats,peak_in_use,average_in_use,use_share,requests,taken,"
-        "refusals,refusal_share,given_back,give_backs_refused\n";
+        "refusals,refusal_share,given_back,give_backs_refused,at_limit_share,in_use_p95,"
+        "in_use_p99,watched_hours\n";
     for (const ModelReport& model : report.models) {
         for (const PeriodFigures& f : model.periods) {
-            const double use = model.seats > 0 ? f.Average() / static_cast<double>(model.seats) : 0;
             out += Field(model.server) + "," + Field(model.model) + "," +
-                   PeriodLabel(f.start_ms, report.options.step) +
-                   qav::Format(",%lld,%lld,%.3f,%.4f,%lld,%lld,%lld,%.4f,%lld,%lld\n",
-                               static_cast<long long>(model.seats), static_cast<long long>(f.peak),
-                               f.Average(), use, static_cast<long long>(f.Requests()),
-                               static_cast<long long>(f.taken), static_cast<long long>(f.refused),
-                               f.RefusalShare(), static_cast<long long>(f.given_back),
-                               static_cast<long long>(f.give_back_refused));
+                   PeriodLabel(f.start_ms, report.options.step) + "," + std::to_string(model.seats);
+            if (!f.HasData()) {
+                out += ",,,,,,,,,,,,,0\n";  // nothing was watched: no figure, not a zero
+                continue;
+            }
+            out += qav::Format(
+                ",%lld,%.3f,%.4f,%lld,%lld,%lld,%.4f,%lld,%lld,%.4f,%lld,%lld,%.3f\n",
+                static_cast<long long>(f.peak), f.Average(), UseShare(f.Average(), model.seats),
+                static_cast<long long>(f.Requests()), static_cast<long long>(f.taken),
+                static_cast<long long>(f.refused), f.RefusalShare(),
+                static_cast<long long>(f.given_back), static_cast<long long>(f.give_back_refused),
+                f.FullShare(), static_cast<long long>(f.LevelNotExceeded(0.95)),
+                static_cast<long long>(f.LevelNotExceeded(0.99)),
+                static_cast<double>(f.length_ms) / kHourMs);
         }
     }
     return out;
 }
 
 std::string ClientsCsv(const Report& report) {
-    std::string out = "server,client,requests,refusals,model,peak_held\n";
+    std::string out = "server,client,requests,refusals,model,peak_held,host,seat_hours\n";
     for (const ClientReport& client : report.clients) {
         const std::string head = Field(client.server) + "," + Field(client.address) + "," +
                                  std::to_string(client.requests) + "," +
                                  std::to_string(client.refusals) + ",";
+        const std::string tail =
+            "," + Field(client.host) + qav::Format(",%.3f\n", client.seat_ms / kHourMs);
         if (client.peak_held.empty()) {
-            out += head + ",0\n";
+            out += head + ",0" + tail;
         }
         for (const auto& entry : client.peak_held) {
-            out += head + Field(entry.first) + "," + std::to_string(entry.second) + "\n";
+            out += head + Field(entry.first) + "," + std::to_string(entry.second) + tail;
         }
     }
     return out;
