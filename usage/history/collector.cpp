@@ -357,12 +357,17 @@ class Collector {
     }
 
     // One transaction; the state it wrote counts only once it is committed. `work` keeps
-    // the status of a failed write in `failure_`.
+    // the status of a failed write in `failure_`. The watch beats in it too, so that every
+    // row stored lies inside the time watched.
     template <typename Work>
     bool Store(Work work) {
+        const int64_t now = options_.now_ms();
         failure_ = BeginWrite(*db_);
-        if (failure_.ok() && work() && (failure_ = Commit(*db_)).ok()) {
+        if (failure_.ok() && work() &&
+            (failure_ = Beat(*db_, watch_id_, now, false, caught_up_)).ok() &&
+            (failure_ = Commit(*db_)).ok()) {
             state_ = pending_state_;
+            last_beat_ms_ = now;
             return true;
         }
         options_.say("cannot store in " + SafeTarget(options_.target) + ": " + failure_.message +
