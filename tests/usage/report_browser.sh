@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A report of a made-up month, opened in headless Chromium (tests/usage/browser).
+# Reports of a made-up month, opened in headless Chromium (tests/usage/browser): by day, and by
+# hour around a night no collector ran.
 # Usage: report_browser.sh BUILD_DIR SOURCE_DIR [SCREENSHOT.png]
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -15,4 +16,9 @@ export TZ=UTC
 "$build/tests/usage/sample_history" "$work/usage.db" 2026-11-02 28 >/dev/null || exit 1
 "$build/tools/qavusage" report --db "$work/usage.db" --from 2026-11-02 --to 2026-11-29 \
     --step day --format html --output "$work/report.html" || exit 1
-HOME=$work node "$browser_dir/check_report.mjs" "$work/report.html" 3 28 ${3:+"$3"}
+# Four starts of the server, one after a stop; every day has data.
+HOME=$work node "$browser_dir/check_report.mjs" "$work/report.html" 3 28 0 4 1 ${3:+"$3"} || exit 1
+# Hour by hour around the night no collector ran: 15 hours without data.
+"$build/tools/qavusage" report --db "$work/usage.db" --from 2026-11-12 --to 2026-11-13 \
+    --step hour --format html --output "$work/hours.html" || exit 1
+HOME=$work node "$browser_dir/check_report.mjs" "$work/hours.html" 3 48 15 0 0

@@ -200,7 +200,12 @@ TEST_P(ReportTest, TextCsvAndHtmlShowTheFigures) {
     EXPECT_EQ(count("class=\"use-point\""), 2u * 2);  // two models, two days
     EXPECT_EQ(count("class=\"bar-peak\""), 2u * 2);
     EXPECT_EQ(count("class=\"bar-refused\""), 2u * 2);
-    EXPECT_EQ(count("class=\"heat-cell\""), 2u * 7 * 24);
+    // Monday and Tuesday were watched; the other days of the week show no data (one more
+    // cell each is the key's).
+    EXPECT_EQ(count("class=\"heat-cell\""), 2u * 2 * 24);
+    EXPECT_EQ(count("class=\"heat-none\""), 2u * (5 * 24 + 1));
+    EXPECT_EQ(count("class=\"heat-key\""), 2u * 5);
+    EXPECT_EQ(count("class=\"run-start\""), 2u * 2 * 2);  // two runs, two charts, two models
     EXPECT_EQ(count("<script"), 0u);
     EXPECT_EQ(usage::HtmlText("<b a=\"1\">&'"), "&lt;b a=&quot;1&quot;&gt;&amp;&#39;");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "usage/history/history.h"
+#include "usage/history/run_rows.h"
 #include "usage/log/replay.h"
 
 namespace qavtest {
@@ -18,7 +19,7 @@ constexpr size_t kBatch = 20000;
 
 const std::vector<usage::BlockModel> kTable = {{"CAM", 5}, {"CAE", 2}, {"VIEWER", 10}};
 
-enum class Kind { kRestart, kWant, kLeave, kTypo };
+enum class Kind { kRestart, kWant, kLeave, kTypo, kGapStart, kGapEnd };
 
 struct Event {
     int64_t at;
@@ -40,6 +41,10 @@ class Office {
         if (status.ok()) {
             status = usage::BeginWrite(db_);
         }
+        if (status.ok()) {
+            status = usage::BeginWatch(db_, options_.server, "QavlinServer", options_.start_ms,
+                                       watch_id_);
+        }
         while (status.ok() && !events_.empty()) {
             const Event event = events_.top();
             events_.pop();
@@ -47,6 +52,10 @@ class Office {
         }
         if (status.ok()) {
             status = Flush();
+        }
+        if (status.ok()) {
+            status = usage::Beat(db_, watch_id_, options_.start_ms + options_.days * kDay, true,
+                                 caught_up_);
         }
         if (status.ok()) {
             status = usage::Commit(db_);
@@ -63,8 +72,14 @@ class Office {
         return std::uniform_int_distribution<int>(low, high)(random_);
     }
 
-    // Each working day every client wants one or two models; at weekends a few come in.
+    // Each working day every client wants one or two models; at weekends a few come in. In a
+    // month, the collector is down one night, and the second Monday's start follows a stop.
     void Plan() {
+        if (options_.days >= 12) {
+            gap_end_ = options_.start_ms + 11 * kDay + 9 * kHour;
+            events_.push({options_.start_ms + 10 * kDay + 18 * kHour, Kind::kGapStart, 0, 0, 0});
+            events_.push({gap_end_, Kind::kGapEnd, 0, 0, 0});
+        }
         for (int day = 0; day < options_.days; ++day) {
             const int64_t midnight = options_.start_ms + day * kDay;
             const std::time_t seconds = static_cast<std::time_t>(midnight / 1000);
@@ -94,6 +109,23 @@ class Office {
             const usage::Status flushed = Flush();
             return !flushed.ok() ? flushed : Restart(event.at);
         }
+        if (event.kind == Kind::kGapStart) {
+            // What a collector that starts again stores: the seats drop to none where the
+            // watch ended and come back where the next one begins.
+            in_gap_ = true;
+            const std::vector<usage::RequestRow> marks =
+                usage::GapRows(replay_, event.at, gap_end_);
+            batch_.insert(batch_.end(), marks.begin(), marks.end());
+            const usage::Status flushed = Flush();
+            return !flushed.ok() ? flushed : usage::Beat(db_, watch_id_, event.at, true, 0);
+        }
+        if (event.kind == Kind::kGapEnd) {
+            in_gap_ = false;
+            const usage::Status flushed = Flush();
+            return !flushed.ok() ? flushed
+                                 : usage::BeginWatch(db_, options_.server, "QavlinServer", event.at,
+                                                     watch_id_);
+        }
         usage::RequestLine request;
         const std::string address = "192.168." + std::to_string(10 + event.client / 200) + "." +
                                     std::to_string(11 + event.client % 200);
@@ -115,7 +147,8 @@ class Office {
                           event.model, event.tries + 1});
         }
         usage::RequestRow row;
-        row.seen_ms = event.at;
+        row.seen_ms = in_gap_ ? gap_end_ : event.at;  // read when a collector watches again
+        caught_up_ += in_gap_ ? 1 : 0;
         row.client = address;
         row.command = static_cast<char>(request.command);
         row.model = std::string(request.model);
@@ -129,6 +162,13 @@ class Office {
     }
 
     usage::Status Restart(int64_t at) {
+        if (++restarts_ == 2) {
+            const usage::Status stopped =
+                usage::EndRun(db_, run_id_, at - kHour, usage::RunEnd::kStopped, 0);
+            if (!stopped.ok()) {
+                return stopped;
+            }
+        }
         usage::RunRecord run;
         run.server = options_.server;
         run.log_path = "/var/log/qavlin/activity.log";
@@ -160,6 +200,11 @@ class Office {
     std::vector<usage::RequestRow> batch_;
     int64_t run_id_ = 0;
     int64_t rows_ = 0;
+    int64_t watch_id_ = 0;
+    int restarts_ = 0;
+    int64_t gap_end_ = 0;
+    bool in_gap_ = false;
+    int64_t caught_up_ = 0;
 };
 
 }  // namespace

@@ -50,11 +50,11 @@ RequestRow RunRows::Row(const RequestLine& request) {
     return row;
 }
 
-std::vector<RequestRow> RunRows::GapRows(int64_t from_ms, int64_t to_ms) const {
+std::vector<RequestRow> GapRows(const SeatReplay& replay, int64_t from_ms, int64_t to_ms) {
     std::vector<RequestRow> ended;
     std::vector<RequestRow> resumed;
-    const std::vector<ClientUsage> clients = replay_.Clients();
-    const auto& models = replay_.models();
+    const std::vector<ClientUsage> clients = replay.Clients();
+    const auto& models = replay.models();
     auto add = [&](const ModelUsage& model, const std::string& client, int64_t held) {
         RequestRow row;
         row.client = ToStoredText(client);

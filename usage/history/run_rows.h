@@ -12,6 +12,11 @@
 
 namespace usage {
 
+// The rows around a time no collector watched, from `from_ms` to `to_ms`: for every model in
+// use and every client holding some of it, the seats drop to none at `from_ms` and come back
+// as `replay` has them at `to_ms`.
+std::vector<RequestRow> GapRows(const SeatReplay& replay, int64_t from_ms, int64_t to_ms);
+
 class RunRows {
   public:
     // A new run: nothing in use.
@@ -27,10 +32,9 @@ class RunRows {
     // The row of one request line, applied to the counts. The row owns its texts.
     RequestRow Row(const RequestLine& request);
 
-    // The rows around a time no collector watched, from `from_ms` to `to_ms`: for every
-    // model in use and every client holding some of it, the seats drop to none at `from_ms`
-    // and come back as the replay has them at `to_ms`.
-    std::vector<RequestRow> GapRows(int64_t from_ms, int64_t to_ms) const;
+    std::vector<RequestRow> GapRows(int64_t from_ms, int64_t to_ms) const {
+        return usage::GapRows(replay_, from_ms, to_ms);
+    }
 
   private:
     SeatReplay replay_;

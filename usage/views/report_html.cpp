@@ -1,22 +1,16 @@
 #include "usage/views/report_html.h"
 
-#include <algorithm>
-
 #include "common/text.h"
+#include "usage/history/history.h"
+#include "usage/local_time.h"
 #include "usage/views/outputs.h"
 #include "usage/views/report.h"
+#include "usage/views/report_charts.h"
 
 namespace usage {
 namespace {
 
-constexpr double kWidth = 760;
-constexpr double kHeight = 220;
-constexpr double kLeft = 48;
-constexpr double kRight = 12;
-constexpr double kTop = 14;
-constexpr double kBottom = 34;
-
-const char kStyle[] = R"(
+const char kPageStyle[] = R"(
 body { font: 14px/1.4 system-ui, sans-serif; color: #1d2330; margin: 24px; max-width: 1000px; }
 h1 { font-size: 22px; margin: 0 0 4px; } h2 { font-size: 18px; margin: 28px 0 6px; }
 .sub { color: #5b6475; margin: 0 0 16px; }
@@ -24,236 +18,107 @@ table { border-collapse: collapse; margin: 8px 0 12px; }
 th, td { padding: 3px 10px; text-align: right; border-bottom: 1px solid #e3e6ec; }
 th:first-child, td:first-child { text-align: left; }
 th { font-weight: 600; background: #f3f5f8; }
+td.none { color: #8a93a3; text-align: center; }
 .charts { display: flex; flex-wrap: wrap; gap: 10px 24px; }
 figure { margin: 0; } figcaption { font-size: 13px; color: #5b6475; }
-svg text { font: 11px system-ui, sans-serif; fill: #5b6475; }
-.axis { stroke: #c5cad3; stroke-width: 1; }
-.use-step { fill: none; stroke: #2f6fdb; stroke-width: 2; }
-.use-average { fill: none; stroke: #8fb3ee; stroke-width: 1.5; stroke-dasharray: 4 3; }
-.use-point { fill: #2f6fdb; }
-.seat-line { stroke: #d9480f; stroke-width: 1.5; stroke-dasharray: 6 4; }
-.bar-peak { fill: #2f6fdb; } .bar-refused { fill: #d9480f; }
-.heat-cell { stroke: #fff; stroke-width: 1; }
+summary { cursor: pointer; color: #2f6fdb; }
 .key { display: inline-block; width: 10px; height: 10px; margin: 0 4px 0 12px; }
+.note { color: #5b6475; }
 )";
 
-std::string Num(double value) {
-    return qav::Format("%.1f", value);
-}
-
-double NiceTop(double value) {
-    if (value <= 1) {
-        return 1;
-    }
-    double step = 1;
-    while (step * 10 < value) {
-        step *= 10;
-    }
-    for (double factor : {1.0, 2.0, 5.0, 10.0}) {
-        if (step * factor >= value) {
-            return step * factor;
-        }
-    }
-    return step * 10;
-}
-
-struct Frame {
-    double top;  // the value at the top of the chart
-    size_t periods;
-    double X(size_t i) const {
-        return kLeft + (kWidth - kLeft - kRight) * static_cast<double>(i) /
-                           static_cast<double>(std::max<size_t>(periods, 1));
-    }
-    double Y(double value) const {
-        return kTop + (kHeight - kTop - kBottom) * (1 - std::min(value, top) / top);
-    }
-};
-
-std::string Axes(const Frame& frame, const Report& report) {
-    std::string svg = "<line class=\"axis\" x1=\"" + Num(kLeft) + "\" y1=\"" + Num(frame.Y(0)) +
-                      "\" x2=\"" + Num(kWidth - kRight) + "\" y2=\"" + Num(frame.Y(0)) + "\"/>";
-    for (double value : {0.0, frame.top / 2, frame.top}) {
-        svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(frame.Y(value) + 4) +
-               "\" text-anchor=\"end\">" + qav::Format("%g", value) + "</text>";
-    }
-    // A few period labels along the bottom, never crowded.
-    const size_t every = std::max<size_t>(1, frame.periods / 6);
-    for (size_t i = 0; i < frame.periods; i += every) {
-        svg += "<text x=\"" + Num(frame.X(i)) + "\" y=\"" + Num(kHeight - 12) + "\">" +
-               HtmlText(PeriodLabel(report.period_starts[i], report.options.step)) + "</text>";
-    }
-    return svg;
-}
-
-std::string Open(const char* chart, const ModelReport& model, const std::string& label) {
-    return "<svg data-chart=\"" + std::string(chart) + "\" data-model=\"" +
-           HtmlText(model.server + "/" + model.model) + "\" role=\"img\" aria-label=\"" +
-           HtmlText(label) + "\" width=\"" + Num(kWidth) + "\" height=\"" + Num(kHeight) +
-           "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(kHeight) +
-           "\" xmlns=\"http://www.w3.org/2000/svg\">";
-}
-
-std::string StepPath(const Frame& frame, const std::vector<double>& values) {
-    std::string path;
-    for (size_t i = 0; i < values.size(); ++i) {
-        path += (i ? " L" : "M") + Num(frame.X(i)) + " " + Num(frame.Y(values[i])) + " L" +
-                Num(frame.X(i + 1)) + " " + Num(frame.Y(values[i]));
-    }
-    return path;
-}
-
-// Seats in use per period: the peak as a step line with a point per period, the average
-// dashed, and the seat count as a line across.
-std::string UseChart(const Report& report, const ModelReport& model) {
-    std::vector<double> peaks;
-    std::vector<double> averages;
-    double highest = 0;
-    for (const PeriodFigures& figures : model.periods) {
-        peaks.push_back(static_cast<double>(figures.peak));
-        averages.push_back(figures.Average());
-        highest = std::max(highest, peaks.back());
-    }
-    // A seat count far above any use (a count from a negative number, say) would flatten
-    // the chart; it is then named instead of drawn.
-    const double seats = static_cast<double>(model.seats);
-    const bool seats_drawn = seats <= std::max(highest * 4, 10.0);
-    const Frame frame{NiceTop(std::max(highest, seats_drawn ? seats : 0) * 1.1), peaks.size()};
-    std::string svg =
-        Open("use", model, "seats in use per period: " + model.model) + Axes(frame, report);
-    if (seats_drawn) {
-        svg += "<line class=\"seat-line\" x1=\"" + Num(kLeft) + "\" y1=\"" + Num(frame.Y(seats)) +
-               "\" x2=\"" + Num(kWidth - kRight) + "\" y2=\"" + Num(frame.Y(seats)) + "\"/>";
-    }
-    svg += "<path class=\"use-average\" d=\"" + StepPath(frame, averages) + "\"/>";
-    svg += "<path class=\"use-step\" d=\"" + StepPath(frame, peaks) + "\"/>";
-    for (size_t i = 0; i < peaks.size(); ++i) {
-        svg += "<circle class=\"use-point\" cx=\"" + Num((frame.X(i) + frame.X(i + 1)) / 2) +
-               "\" cy=\"" + Num(frame.Y(peaks[i])) + "\" r=\"2.5\"><title>" +
-               HtmlText(PeriodLabel(model.periods[i].start_ms, report.options.step)) + ": peak " +
-               std::to_string(model.periods[i].peak) + ", average " +
-               qav::Format("%.2f", averages[i]) + "</title></circle>";
-    }
-    svg += "</svg>";
-    const std::string seat_note =
-        seats_drawn ? "" : " (the seat count, " + std::to_string(model.seats) + ", is far above)";
-    return "<figure>" + svg +
-           "<figcaption><span class=\"key\" style=\"background:#2f6fdb\"></span>peak in use"
-           "<span class=\"key\" style=\"background:#8fb3ee\"></span>average in use"
-           "<span class=\"key\" style=\"background:#d9480f\"></span>seats" +
-           seat_note + "</figcaption></figure>";
-}
-
-// Per period, the peak in use and the refusals side by side.
-std::string BarChart(const Report& report, const ModelReport& model) {
-    double highest = 1;
-    for (const PeriodFigures& figures : model.periods) {
-        highest = std::max(
-            {highest, static_cast<double>(figures.peak), static_cast<double>(figures.refused)});
-    }
-    const Frame frame{NiceTop(highest), model.periods.size()};
-    std::string svg = Open("bars", model, "peak in use and refusals per period: " + model.model) +
-                      Axes(frame, report);
-    const double slot = frame.X(1) - frame.X(0);
-    const double bar = std::max(0.5, slot * 0.38);
-    for (size_t i = 0; i < model.periods.size(); ++i) {
-        const PeriodFigures& figures = model.periods[i];
-        const std::string label =
-            HtmlText(PeriodLabel(figures.start_ms, report.options.step)) + ": ";
-        const struct {
-            const char* css;
-            double value;
-            double x;
-            std::string title;
-        } bars[] = {
-            {"bar-peak", static_cast<double>(figures.peak), frame.X(i) + slot * 0.1,
-             label + "peak " + std::to_string(figures.peak)},
-            {"bar-refused", static_cast<double>(figures.refused), frame.X(i) + slot * 0.1 + bar,
-             label + std::to_string(figures.refused) + " refused"}};
-        for (const auto& b : bars) {
-            svg += "<rect class=\"" + std::string(b.css) + "\" x=\"" + Num(b.x) + "\" y=\"" +
-                   Num(frame.Y(b.value)) + "\" width=\"" + Num(bar) + "\" height=\"" +
-                   Num(frame.Y(0) - frame.Y(b.value)) + "\"><title>" + b.title + "</title></rect>";
-        }
-    }
-    svg += "</svg>";
-    return "<figure>" + svg +
-           "<figcaption><span class=\"key\" style=\"background:#2f6fdb\"></span>peak in use"
-           "<span class=\"key\" style=\"background:#d9480f\"></span>refusals</figcaption>"
-           "</figure>";
-}
-
-// Average use by hour of the day (across) and day of the week (down), as a share of the seats.
-std::string HeatMap(const ModelReport& model) {
-    static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    const double cell = 22;
-    const double left = 40;
-    const double top = 18;
-    double highest = 0;
-    for (const auto& day : model.heat) {
-        for (double value : day) {
-            highest = std::max(highest, value);
-        }
-    }
-    const double scale =
-        model.seats > 0 ? static_cast<double>(model.seats) : std::max(highest, 1.0);
-    const double width = left + 24 * cell + 4;
-    const double height = top + 7 * cell + 4;
-    std::string svg = "<svg data-chart=\"heat\" data-model=\"" +
-                      HtmlText(model.server + "/" + model.model) +
-                      "\" role=\"img\" aria-label=\"use by hour and weekday\" width=\"" +
-                      Num(width) + "\" height=\"" + Num(height) + "\" viewBox=\"0 0 " + Num(width) +
-                      " " + Num(height) + "\" xmlns=\"http://www.w3.org/2000/svg\">";
-    for (int hour = 0; hour < 24; hour += 3) {
-        svg += "<text x=\"" + Num(left + hour * cell + 2) + "\" y=\"12\">" +
-               qav::Format("%02d", hour) + "</text>";
-    }
-    for (int day = 0; day < 7; ++day) {
-        svg += "<text x=\"0\" y=\"" + Num(top + day * cell + 15) + "\">" + kDays[day] + "</text>";
-        for (int hour = 0; hour < 24; ++hour) {
-            const double value = model.heat[day][hour];
-            const double share = std::min(1.0, value / scale);
-            svg += "<rect class=\"heat-cell\" x=\"" + Num(left + hour * cell) + "\" y=\"" +
-                   Num(top + day * cell) + "\" width=\"" + Num(cell) + "\" height=\"" + Num(cell) +
-                   "\" fill=\"" +
-                   qav::Format("rgb(%d,%d,%d)", static_cast<int>(243 - share * 196),
-                               static_cast<int>(245 - share * 134),
-                               static_cast<int>(248 - share * 29)) +
-                   "\"><title>" + kDays[day] + qav::Format(" %02d:00: ", hour) +
-                   qav::Format("%.2f", value) + " in use on average (" + Percent(share) +
-                   ")</title></rect>";
-        }
-    }
-    svg += "</svg>";
-    return "<figure>" + svg +
-           "<figcaption>average use by hour of the day and day of the week, as a share of the "
-           "seats (darker is more)</figcaption></figure>";
+std::string Cell(const std::string& text) {
+    return "<td>" + HtmlText(text) + "</td>";
 }
 
 std::string FiguresRow(const std::string& label, const PeriodFigures& f, int64_t seats) {
-    return "<tr><td>" + HtmlText(label) + "</td><td>" + std::to_string(seats) + "</td><td>" +
-           std::to_string(f.peak) + "</td><td>" + qav::Format("%.2f", f.Average()) + "</td><td>" +
-           Percent(UseShare(f.Average(), seats)) + "</td><td>" + std::to_string(f.Requests()) +
-           "</td><td>" + std::to_string(f.refused) + "</td><td>" + Percent(f.RefusalShare()) +
-           "</td></tr>";
+    std::string row = "<tr>" + Cell(label) + Cell(std::to_string(seats));
+    if (!f.HasData()) {
+        return row + "<td class=\"none\" colspan=\"9\">no data</td></tr>";
+    }
+    return row + Cell(std::to_string(f.peak)) + Cell(std::to_string(f.LevelNotExceeded(0.95))) +
+           Cell(std::to_string(f.LevelNotExceeded(0.99))) + Cell(qav::Format("%.2f", f.Average())) +
+           Cell(Percent(UseShare(f.Average(), seats))) + Cell(Percent(f.FullShare())) +
+           Cell(std::to_string(f.Requests())) + Cell(std::to_string(f.refused)) +
+           Cell(Percent(f.RefusalShare())) + "</tr>";
 }
 
 std::string FiguresHead(const char* first) {
     return std::string("<tr><th>") + first +
-           "</th><th>seats</th><th>peak in use</th><th>average in use</th><th>use</th>"
-           "<th>requests</th><th>refusals</th><th>refused</th></tr>";
+           "</th><th>seats</th><th>peak in use</th><th title=\"not exceeded for 95% of the "
+           "time\">95%</th><th title=\"not exceeded for 99% of the time\">99%</th>"
+           "<th>average in use</th><th>use</th><th title=\"share of the time with every seat "
+           "in use\">at limit</th><th>requests</th><th>refusals</th><th>refused</th></tr>";
+}
+
+const char* EndWords(int how) {
+    switch (static_cast<RunEnd>(how)) {
+        case RunEnd::kStopped:
+            return "stopped";
+        case RunEnd::kRestarted:
+            return "started again";
+        case RunEnd::kUnseen:
+            return "end not seen: no collector watched";
+    }
+    return "going on";
+}
+
+std::string RunsSection(const Report& report) {
+    if (report.runs.empty() && report.gaps.empty()) {
+        return "";
+    }
+    std::string html =
+        "<h2>Runs of the server</h2><table data-list=\"runs\"><tr><th>server</th><th>started"
+        "</th><th>ended</th><th>how</th></tr>";
+    for (const RunReport& run : report.runs) {
+        std::string how = EndWords(run.ended_how);
+        if (run.ended_how == static_cast<int>(RunEnd::kUnseen)) {
+            how +=
+                "; lines after byte " + std::to_string(run.end_offset) + " of its log may be lost";
+        }
+        html += "<tr>" + Cell(run.server) + Cell(LocalStamp(run.started_ms)) +
+                Cell(run.ended_ms < 0 ? "-" : LocalStamp(run.ended_ms)) + Cell(how) + "</tr>";
+    }
+    html += "</table>";
+    if (!report.gaps.empty()) {
+        html +=
+            "<table data-list=\"gaps\"><tr><th>server</th><th>no collector watched from</th>"
+            "<th>to</th><th>lines read at its end</th></tr>";
+        for (const GapReport& gap : report.gaps) {
+            html += "<tr>" + Cell(gap.server) + Cell(LocalStamp(gap.from_ms)) +
+                    Cell(LocalStamp(gap.to_ms)) +
+                    Cell(gap.caught_up < 0 ? "-" : std::to_string(gap.caught_up)) + "</tr>";
+        }
+        html += "</table>";
+    }
+    return html;
 }
 
 std::string ClientsTable(const Report& report) {
     std::string html =
-        "<h2>Client addresses</h2><table><tr><th>server</th><th>address</th>"
-        "<th>requests</th><th>refusals</th><th>most seats held</th></tr>";
+        "<h2>Client addresses</h2><table><tr><th>server</th><th>address</th><th>host name</th>"
+        "<th>requests</th><th title=\"every request refused: no seat free, none to give back, "
+        "a name the table does not hold, no command word\">refusals</th><th>seat-hours</th>"
+        "<th>most seats held</th></tr>";
     for (const ClientReport& client : report.clients) {
-        html += "<tr><td>" + HtmlText(client.server) + "</td><td>" + HtmlText(client.address) +
-                "</td><td>" + std::to_string(client.requests) + "</td><td>" +
-                std::to_string(client.refusals) + "</td><td>" +
-                HtmlText(HeldList(client.peak_held)) + "</td></tr>";
+        html += "<tr>" + Cell(client.server) + Cell(client.address) +
+                Cell(client.host.empty() ? "-" : client.host) +
+                Cell(std::to_string(client.requests)) + Cell(std::to_string(client.refusals)) +
+                Cell(qav::Format("%.2f", client.seat_ms / kHourMs)) +
+                Cell(HeldList(client.peak_held)) + "</tr>";
     }
     return html + "</table>";
+}
+
+// The figures of each period, folded under the charts: an hourly day is 24 rows.
+std::string PeriodTable(const Report& report, const ModelReport& model) {
+    std::string html = "<details><summary>Figures per period (" +
+                       std::to_string(model.periods.size()) + ")</summary><table>" +
+                       FiguresHead("period");
+    for (const PeriodFigures& figures : model.periods) {
+        html +=
+            FiguresRow(PeriodLabel(figures.start_ms, report.options.step), figures, model.seats);
+    }
+    return html + "</table></details>";
 }
 
 }  // namespace
@@ -295,7 +160,8 @@ std::string ReportHtml(const Report& report) {
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
         "style-src 'unsafe-inline'\"><title>Seat usage</title><style>" +
-        std::string(kStyle) + "</style></head><body><h1>Seat usage</h1><p class=\"sub\">" +
+        std::string(kPageStyle) + kChartStyle +
+        "</style></head><body><h1>Seat usage</h1><p class=\"sub\">" +
         HtmlText(PeriodLabel(report.options.from_ms, ReportStep::kHour)) + " up to " +
         HtmlText(PeriodLabel(report.options.to_ms, ReportStep::kHour)) + ", per " + step_name +
         (report.options.server.empty() ? "" : ", server " + HtmlText(report.options.server)) +
@@ -304,21 +170,22 @@ std::string ReportHtml(const Report& report) {
     for (const ModelReport& model : report.models) {
         html += FiguresRow(ModelTitle(report, model), model.total, model.seats);
     }
-    html += "</table><p>Requests for names no table holds: " +
-            std::to_string(report.unknown_name_requests) +
-            "; without a command word: " + std::to_string(report.requests_without_command) +
-            ".</p>";
+    html +=
+        "</table><p>Figures cover only the time a collector watched the log; what was not "
+        "watched shows as no data. Requests for names no table holds: " +
+        std::to_string(report.unknown_name_requests) +
+        "; without a command word: " + std::to_string(report.requests_without_command) + ".</p>";
+    for (const std::string& note : report.notes) {
+        html += "<p class=\"note\">Note: " + HtmlText(note) + ".</p>";
+    }
     if (report.models.empty()) {
         html += "<p>No server ran in this range.</p>";
     }
+    html += RunsSection(report);
     for (const ModelReport& model : report.models) {
         html += "<section><h2>" + HtmlText(ModelTitle(report, model)) +
                 "</h2><div class=\"charts\">" + UseChart(report, model) + BarChart(report, model) +
-                HeatMap(model) + "</div><table>" + FiguresHead("period");
-        for (const PeriodFigures& figures : model.periods) {
-            html += FiguresRow(PeriodLabel(figures.start_ms, step), figures, model.seats);
-        }
-        html += "</table></section>";
+                HeatMap(model) + "</div>" + PeriodTable(report, model) + "</section>";
     }
     if (!report.clients.empty()) {
         html += ClientsTable(report);
