@@ -45,6 +45,10 @@ int Send(Socket socket, const char* data, int size);
 // Closes with a reset instead of an orderly close (for tests of clients that vanish).
 void ResetSocket(Socket socket);
 
+// The name the name service gives a dotted-decimal IPv4 address; false when it gives none or
+// the text is not such an address. Takes as long as the name service takes.
+bool HostNameOf(const std::string& address, std::string& name);
+
 // Waits at most `timeout_ms` until one of `sockets` can be read (or accepted from), and sets
 // ready[i] for each one that can. Returns the number ready, 0 on time-out, -1 on error.
 int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, int timeout_ms);

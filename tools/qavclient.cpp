@@ -10,19 +10,22 @@
 
 namespace {
 
-int Usage(const char* program) {
-    std::fprintf(stderr,
+int Usage(const char* program, std::FILE* out = stderr, int code = 2) {
+    std::fprintf(out,
                  "usage: %s HOST PORT take|give MODEL [TIMEOUT_MS]\n"
                  "  take   takes one seat of MODEL\n"
                  "  give   gives one seat of MODEL back\n"
                  "Model names are upper-cased, as the server stores them.\n",
                  program);
-    return 2;
+    return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        return Usage(argv[0], stdout, 0);
+    }
     if (argc != 5 && argc != 6) {
         return Usage(argv[0]);
     }

@@ -1,4 +1,5 @@
 // qavusage collect and report.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "usage/history/collector.h"
 #include "usage/history/history.h"
 #include "usage/history/targets.h"
+#include "usage/service_state.h"
 #include "usage/views/report.h"
 #include "usage/views/report_html.h"
 #include "usage/views/report_text.h"
@@ -85,28 +87,43 @@ int RunCollectCommand(const std::vector<std::string>& args) {
     options.log_path = LogFilePath();
     options.target = DefaultTarget();
     options.server = platform::ComputerName();
+    options.service = usage::kServiceName;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
         if (args[i] == "--once") {
             options.once = true;
+        } else if (args[i] == "--resolve") {
+            options.resolve = true;
         } else if (args[i] == "--log" && has_value) {
             options.log_path = args[++i];
         } else if (args[i] == "--db" && has_value) {
             options.target = args[++i];
         } else if (args[i] == "--server" && has_value) {
             options.server = args[++i];
+            if (options.server.empty()) {
+                return Wrong("collect", "--server wants a label that is not empty");
+            }
+        } else if (args[i] == "--service" && has_value) {
+            options.service = ServiceArgument(args[++i]);
         } else if (args[i] == "--poll" && has_value) {
-            options.poll_ms = std::atoi(args[++i].c_str());
+            const std::string& value = args[++i];
+            char* end = nullptr;
+            const long ms = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || ms < 10 || ms > 3600000) {
+                return Wrong("collect",
+                             "--poll wants milliseconds from 10 to 3600000, not " + value);
+            }
+            options.poll_ms = static_cast<int>(ms);
         } else {
-            return Wrong("collect", "unknown argument " + args[i]);
+            return Wrong("collect", "unknown argument or a value missing: " + args[i]);
         }
     }
     if (options.log_path.empty()) {
         return Wrong("collect",
                      "no activity log: QAV_LIN_LOGFILE is not set and --log is not given");
     }
-    if (options.server.empty() || options.poll_ms < 10) {
-        return Wrong("collect", "the server label must not be empty and --poll at least 10 ms");
+    if (options.server.empty()) {
+        return Wrong("collect", "the computer's name cannot be had: give --server LABEL");
     }
     usage::UseRealTime(options);
     options.stop = [] { return g_stop != 0; };
@@ -182,6 +199,25 @@ std::string ParseReportArguments(const std::vector<std::string>& args, ReportReq
     return "";
 }
 
+// A --server that no run has is a mistake worth a list of those that exist.
+usage::Status CheckServer(usage::Database& db, const std::string& server) {
+    std::vector<std::string> labels;
+    const usage::Status status =
+        db.Run("SELECT DISTINCT server FROM qav_runs ORDER BY server", {},
+               [&labels](const usage::SqlRow& row) { labels.push_back(row.Text(0)); });
+    if (!status.ok() || std::find(labels.begin(), labels.end(), server) != labels.end()) {
+        return status;
+    }
+    std::string known;
+    for (const std::string& label : labels) {
+        known += (known.empty() ? "" : ", ") + label;
+    }
+    return usage::Failure(
+        usage::Code::kFailed,
+        "no server is labelled " + server + " in the history; " +
+            (labels.empty() ? std::string("it holds no server yet") : "the labels are: " + known));
+}
+
 usage::Status BuildReport(const std::string& target, const usage::ReportOptions& options,
                           usage::Report& report) {
     std::error_code missing;
@@ -202,6 +238,9 @@ usage::Status BuildReport(const std::string& target, const usage::ReportOptions&
     }
     if (db && !status.ok()) {
         status = usage::Within(usage::SafeTarget(target), status);
+    }
+    if (status.ok() && !options.server.empty()) {
+        status = CheckServer(*db, options.server);
     }
     if (status.ok()) {
         status = usage::BuildReport(*db, options, report);

@@ -118,6 +118,21 @@ int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, i
     return count;
 }
 
+bool HostNameOf(const std::string& address, std::string& name) {
+    sockaddr_in ip{};
+    ip.sin_family = AF_INET;
+    if (inet_pton(AF_INET, address.c_str(), &ip.sin_addr) != 1) {
+        return false;
+    }
+    char host[NI_MAXHOST] = "";
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&ip), sizeof ip, host, sizeof host, nullptr,
+                    0, NI_NAMEREQD) != 0) {
+        return false;
+    }
+    name = host;
+    return true;
+}
+
 ScopedSocket Connect(const std::string& host, uint16_t port, int timeout_ms) {
     addrinfo hints{};
     hints.ai_family = AF_INET;

@@ -24,6 +24,19 @@ int NetStartup() {
     return WSAStartup(0x0101, &data);
 }
 
+bool HostNameOf(const std::string& address, std::string& name) {
+    const unsigned long ip = inet_addr(address.c_str());
+    if (ip == INADDR_NONE && address != "255.255.255.255") {
+        return false;
+    }
+    const hostent* found = gethostbyaddr(reinterpret_cast<const char*>(&ip), sizeof ip, AF_INET);
+    if (found == nullptr || found->h_name == nullptr) {
+        return false;
+    }
+    name = found->h_name;
+    return true;
+}
+
 ScopedSocket TcpSocket() {
     return ScopedSocket(Wrap(socket(AF_INET, SOCK_STREAM, 0)));
 }

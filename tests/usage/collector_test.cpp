@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
 #include "tests/support/standin_service.h"
@@ -156,6 +162,40 @@ TEST_P(CollectorTest, RunsEndWhereTheirEndWasSeen) {
               static_cast<int64_t>(ReadFileBytes(log_).size()));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests WHERE run_id = 2"), 2);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_watches WHERE service = 'QavlinServer'"), 1);
+}
+
+// Host names are looked up aside: the name service's answer is stored with the time the
+// address was first seen, and one that never answers does not hold the collector.
+TEST_P(CollectorTest, HostNamesAreStoredOnceAndNeverHoldTheCollectorBack) {
+    Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("127.0.0.1", '+', "CAM", true) +
+            Request("127.0.0.1", '-', "CAM", true));
+    usage::CollectorOptions options = Options("office", "");
+    options.resolve = true;  // the machine's own name service: 127.0.0.1 is in /etc/hosts
+    ASSERT_EQ(usage::RunCollector(options).code, usage::Code::kOk);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_hosts WHERE address = '127.0.0.1' AND host <> ''"
+                    " AND seen_ms = " +
+                    std::to_string(clock_ms_)),
+              1);
+
+    // A name service that answers only when the test lets it: the collector stores the lines
+    // and stops all the same.
+    std::promise<void> let_answer;
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    options.look_up_host = [gate = let_answer.get_future().share(), answered](const std::string&,
+                                                                              std::string& name) {
+        gate.wait();
+        name = "late.example";
+        *answered = true;
+        return true;
+    };
+    Append(Request("10.0.0.7", '+', "CAE", true));
+    ASSERT_EQ(usage::RunCollector(options).code, usage::Code::kOk);
+    let_answer.set_value();
+    for (int waited = 0; !*answered && waited < 5000; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests WHERE client = '10.0.0.7'"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_hosts"), 1);  // 127.0.0.1 kept its first name
 }
 
 // The database goes away in the middle of a batch: the collector rolls back, pauses, comes

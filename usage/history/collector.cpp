@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "usage/clock.h"
 #include "usage/history/history.h"
+#include "usage/history/host_names.h"
 #include "usage/history/run_rows.h"
 #include "usage/history/targets.h"
 #include "usage/local_time.h"
@@ -24,7 +26,11 @@ enum class Step { kIdle, kWorked, kRetry, kStop };
 
 class Collector {
   public:
-    explicit Collector(const CollectorOptions& options) : options_(options) {}
+    explicit Collector(const CollectorOptions& options) : options_(options) {
+        if (options.resolve) {
+            names_ = std::make_unique<HostNames>(options.look_up_host);
+        }
+    }
 
     Status Run() {
         const Status status = Loop();
@@ -60,6 +66,10 @@ class Collector {
                 case Step::kIdle:
                     pause_ms = options_.poll_ms;
                     if (options_.once) {
+                        if (names_ && db_) {
+                            names_->WaitForAll(kOnceNameWaitMs);
+                            StoreNames();
+                        }
                         return Ok();
                     }
                     options_.sleep_ms(options_.poll_ms);
@@ -107,9 +117,34 @@ class Collector {
             if (service == ServiceState::kStopped && !Store([&] { return EndStopped(); })) {
                 return Step::kRetry;
             }
+            if (!StoreNames()) {
+                return Step::kRetry;
+            }
             BeatWhenDue();
         }
         return step;
+    }
+
+    // Host names found since the last transaction; a transaction of their own when no rows
+    // came to carry them.
+    bool StoreNames() {
+        if (!names_) {
+            return true;
+        }
+        for (HostNames::Answer& answer : names_->Answers()) {
+            pending_names_.push_back({answer.address, answer.host, answer.seen_ms});
+        }
+        return pending_names_.empty() || Store([&] {
+                   pending_state_ = state_;
+                   return true;
+               });
+    }
+
+    // Each new client address is asked about once; one turned away is asked when next seen.
+    void AskName(const std::string& address, int64_t seen_ms) {
+        if (names_ && asked_.count(address) == 0 && names_->Ask(address, seen_ms)) {
+            asked_.insert(address);
+        }
     }
 
     ServiceState LookAtService() {
@@ -200,6 +235,14 @@ class Collector {
             return status;
         }
         last_beat_ms_ = now;
+        if (names_) {
+            std::vector<std::string> known;
+            status = LoadHostAddresses(*db_, options_.server, known);
+            asked_.insert(known.begin(), known.end());
+            if (!status.ok()) {
+                return status;
+            }
+        }
         // A collector started again within a beat missed nothing worth a gap.
         if (last_end >= 0 && now - last_end > kBeatMs) {
             gap_from_ = last_end;
@@ -336,6 +379,7 @@ class Collector {
                     caught_up_ += catching_up_ ? 1 : 0;
                     RequestRow row = rows_.Row(request);
                     row.seen_ms = options_.now_ms();
+                    AskName(row.client, row.seen_ms);
                     batch.push_back(std::move(row));
                 }
                 batch_end = next;
@@ -364,10 +408,12 @@ class Collector {
         const int64_t now = options_.now_ms();
         failure_ = BeginWrite(*db_);
         if (failure_.ok() && work() &&
+            (failure_ = StoreHostNames(*db_, options_.server, pending_names_)).ok() &&
             (failure_ = Beat(*db_, watch_id_, now, false, caught_up_)).ok() &&
             (failure_ = Commit(*db_)).ok()) {
             state_ = pending_state_;
             last_beat_ms_ = now;
+            pending_names_.clear();
             return true;
         }
         options_.say("cannot store in " + SafeTarget(options_.target) + ": " + failure_.message +
@@ -395,6 +441,9 @@ class Collector {
     bool catching_up_ = false;  // reading what was written while no collector watched
     int64_t caught_up_ = 0;
     bool service_said_ = false;
+    std::unique_ptr<HostNames> names_;
+    std::unordered_set<std::string> asked_;
+    std::vector<HostRow> pending_names_;  // found, not yet stored
     std::string said_;
     Status failure_;  // of the last write that failed
     Status stopped_;  // why the run stopped

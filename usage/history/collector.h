@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/net.h"
 #include "usage/history/database.h"
 #include "usage/log/replay.h"
 
@@ -27,7 +28,14 @@ struct CollectorOptions {
     std::function<void(int)> sleep_ms;
     std::function<bool()> stop;  // asked between polls and retries
     std::function<void(const std::string&)> say;
+    // Store the host name of each new client address, looked up aside so that a slow name
+    // service never holds the collector back.
+    bool resolve = false;
+    std::function<bool(const std::string&, std::string&)> look_up_host = platform::HostNameOf;
 };
+
+// How long `once` waits for host names still being looked up before it stops without them.
+constexpr int kOnceNameWaitMs = 2000;
 
 // How many tries in a row with `once` before the collector gives up on the database.
 constexpr int kOnceAttempts = 5;

@@ -270,6 +270,28 @@ Status InsertRequests(Database& db, int64_t run_id, const std::vector<RequestRow
     return db.Insert("qav_requests", columns, values);
 }
 
+Status LoadHostAddresses(Database& db, const std::string& server, std::vector<std::string>& known) {
+    return db.Run("SELECT address FROM qav_hosts WHERE server = :server",
+                  {{"server", SqlValue::Text(server)}},
+                  [&known](const SqlRow& row) { known.push_back(row.Text(0)); });
+}
+
+Status StoreHostNames(Database& db, const std::string& server, const std::vector<HostRow>& rows) {
+    for (const HostRow& row : rows) {
+        const Status status = db.Run(
+            "INSERT INTO qav_hosts (server, address, host, seen_ms)"
+            " VALUES (:server, :address, :host, :seen) ON CONFLICT (server, address) DO NOTHING",
+            {{"server", SqlValue::Text(server)},
+             {"address", SqlValue::Text(row.address)},
+             {"host", SqlValue::Text(ToStoredText(row.host))},
+             {"seen", SqlValue::Int(row.seen_ms)}});
+        if (!status.ok()) {
+            return status;
+        }
+    }
+    return Ok();
+}
+
 std::string ToStoredText(std::string_view text) {
     std::string out;
     out.reserve(text.size());

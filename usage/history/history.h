@@ -80,6 +80,16 @@ struct RequestRow {
 };
 Status InsertRequests(Database& db, int64_t run_id, const std::vector<RequestRow>& rows);
 
+// Host names of client addresses, as they were when a collector first saw each address.
+Status LoadHostAddresses(Database& db, const std::string& server, std::vector<std::string>& known);
+struct HostRow {
+    std::string address;
+    std::string host;  // "" when the name service gave none
+    int64_t seen_ms = 0;
+};
+// An address that has its row already keeps it.
+Status StoreHostNames(Database& db, const std::string& server, const std::vector<HostRow>& rows);
+
 // Texts from the log go into the database as valid UTF-8: a byte that is not part of a UTF-8
 // character is written as \xHH, the log's own escape form.
 std::string ToStoredText(std::string_view text);
