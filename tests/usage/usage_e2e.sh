@@ -50,7 +50,20 @@ wait_rows() {
     rows "SELECT COUNT(*) FROM qav_requests"
 }
 check "collector: every request stored" 5 "$(wait_rows 5)"
+check "now: the service runs" "The service QavlinServer is running." "$("$usage" now | head -1)"
+
+# A stop: the server writes nothing, the tools ask the service manager.
 "$server" -stop >/dev/null
+for _ in $(seq 1 100); do
+    [ "$(rows "SELECT COUNT(*) FROM qav_runs WHERE ended_how = 1")" = 1 ] && break
+    sleep 0.1
+done
+check "collector: saw the stop and ended the run" 1 "$(rows "SELECT COUNT(*) FROM qav_runs WHERE ended_how = 1")"
+now=$("$usage" now)
+check "now: a stopped service says so" "Stopped: the service QavlinServer is stopped"     "$(echo "$now" | head -1 | cut -d' ' -f1-6)"
+check "now: a stopped service holds no seats" "CAM 2 0 2"     "$(echo "$now" | awk '$1=="CAM"{print $1,$2,$3,$4}')"
+check "now --json: stopped" "stopped 0"     "$("$usage" now --json | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["service"]["state"], sum(m["in_use"] for m in d["models"]))')"
+sleep 1
 "$server" -start >/dev/null
 for _ in $(seq 1 100); do listening && break; sleep 0.1; done
 "$client" 127.0.0.1 "$port" take CAM >/dev/null
@@ -58,6 +71,8 @@ check "collector: across a restart" 6 "$(wait_rows 6)"
 check "collector: two runs" 2 "$(rows "SELECT COUNT(*) FROM qav_runs")"
 check "collector: the new run counts from nothing" 1 \
     "$(rows "SELECT in_use FROM qav_requests ORDER BY id DESC LIMIT 1")"
+check "collector: the stopped run held its seats until the stop" 1 \
+    "$(rows "SELECT COUNT(*) FROM qav_runs r1 JOIN qav_runs r2 ON r2.id = r1.id + 1 WHERE r1.ended_ms < r2.started_ms + 1000 AND r1.ended_how = 1")"
 kill -TERM "$collector"
 wait "$collector"
 check "collector: stops on SIGTERM" 0 "$?"
@@ -66,8 +81,14 @@ collector=
 "$usage" report --db "$root/usage.db" --format html --output "$root/report.html"
 check "report: html written" 0 "$?"
 check "report: a chart per model and kind" 6 "$(grep -o '<svg data-chart' "$root/report.html" | wc -l)"
+check "report: the stop in the runs list" 1 \
+    "$("$usage" report --db "$root/usage.db" | grep -c '^office .* stopped$')"
 check "report: csv" "office,CAM,2,2" \
     "$("$usage" report --db "$root/usage.db" --step month --format csv | awk -F, '$2=="CAM"{print $1","$2","$4","$5}' | tail -1)"
+
+"$usage" report --db "$root/usage.db" --server branch >/dev/null 2>"$root/err"
+check "report: an unknown server names those there are" "2 qavusage report: no server is labelled branch in the history; the labels are: office" \
+    "$? $(cat "$root/err")"
 
 # Input that cannot be used: a message and a non-zero exit, never a crash.
 printf 'not an activity log\n' >"$root/foreign.log"
@@ -79,7 +100,7 @@ check "collect: foreign log" 2 "$?"
 check "report: no database" 2 "$?"
 python3 -c "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute(\"UPDATE qav_meta SET value='7' WHERE name='schema'\"); c.commit()" "$root/usage.db"
 "$usage" report --db "$root/usage.db" >/dev/null 2>"$root/err"
-check "report: newer database" "3 qavusage report: $root/usage.db: the database was written by a newer version (history schema 7; this program knows 1)" "$? $(cat "$root/err")"
+check "report: newer database" "3 qavusage report: $root/usage.db: the database was written by a newer version (history schema 7; this program knows 2)" "$? $(cat "$root/err")"
 "$usage" collect --db "$root/usage.db" --once 2>/dev/null
 check "collect: newer database" 3 "$?"
 "$usage" collect --db "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2" --once 2>"$root/err"
@@ -124,6 +145,25 @@ done
 
 "$usage" report --step fortnight >/dev/null 2>&1
 check "report: wrong step" 1 "$?"
+"$usage" report --from 2026-02-30 >/dev/null 2>"$root/err"
+check "report: a day the month does not have" "1 1" "$? $(grep -c 'not 2026-02-30' "$root/err")"
+"$usage" collect --poll abc 2>"$root/err"
+check "collect: one message for a wrong --poll" "1 1 0" \
+    "$? $(wc -l <"$root/err") $(grep -c label "$root/err")"
+"$usage" report --db "$root/missing.db" 2>"$root/err"
+check "report: a missing database is told like an empty one" "2 1" \
+    "$? $(grep -c 'holds no usage history (run the collector first)' "$root/err")"
+for command in now collect report; do
+    "$usage" $command --help >"$root/out"
+    result=$?
+    missing=$(for option in --log --models --json --db --server --service --poll --resolve \
+        --once --from --to --step --format --output; do
+        grep -q -- "$option" "$root/out" || echo "$option"
+    done)
+    check "$command --help lists every option" "0 " "$result $missing"
+done
+"$client" --help >/dev/null
+check "qavclient --help" 0 "$?"
 "$usage" frobnicate >/dev/null 2>&1
 check "unknown command" 1 "$?"
 
