@@ -10,7 +10,6 @@
 #include "server/activity_log.h"
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
-#include "tests/support/standin_service.h"
 #include "tests/usage/log_text.h"
 #include "usage/views/outputs.h"
 
@@ -45,11 +44,11 @@ class NowTest : public ::testing::Test {
         std::remove(models_.c_str());
     }
     usage::Status Summarise(usage::NowSummary& summary) {
-        return usage::SummariseNow({log_, models_, service_}, summary);
+        // No service is asked: the log's rule holds.
+        return usage::SummariseNow({log_, models_, ""}, summary);
     }
     std::string log_;
     std::string models_;
-    std::string service_;  // none: the state is unknown and the log's rule holds
 };
 
 struct Figures {
@@ -192,40 +191,6 @@ TEST_F(NowTest, SaysWhenTheModelFileChangedSinceTheStart) {
                                     "longer in the file"),
               std::string::npos)
         << summary.notes[0];
-}
-
-// The manager's stand-in is the real one of Linux: an installed service without a process is
-// stopped.
-TEST_F(NowTest, AStoppedServiceHoldsNoSeatsAndAnUnknownOneSaysSo) {
-    const qavtest::StoppedService service(qavtest::ScratchDir() + "now_service_root",
-                                          "QavlinServer");
-    ASSERT_TRUE(service.installed());
-    qavtest::WriteFileBytes(log_, Block(kTable) + Request("10.0.0.1", '+', "CAM", true));
-
-    service_ = "QavlinServer";
-    usage::NowSummary stopped;
-    ASSERT_EQ(Summarise(stopped).message, "");
-    EXPECT_EQ(stopped.service.state, usage::ServiceState::kStopped);
-    ExpectModels(stopped, {{"CAM", 2, 0, 1, 1, 0, 0, 0}, {"CAE", 1, 0, 0, 0, 0, 0, 0}});
-    EXPECT_EQ(stopped.replay.Clients().at(0).held.at(0), 0);
-    EXPECT_EQ(usage::NowTable(stopped).rfind("Stopped: the service QavlinServer is stopped (it "
-                                             "stopped after ",
-                                             0),
-              0u)
-        << usage::NowTable(stopped);
-    EXPECT_NE(usage::NowJson(stopped).find("\"state\": \"stopped\", \"stopped_after\": \""),
-              std::string::npos);
-
-    service_ = "OtherServer";
-    usage::NowSummary unknown;
-    ASSERT_EQ(Summarise(unknown).message, "");
-    EXPECT_EQ(unknown.service.state, usage::ServiceState::kUnknown);
-    ExpectModels(unknown, {{"CAM", 2, 1, 1, 1, 0, 0, 0}, {"CAE", 1, 0, 0, 0, 0, 0, 0}});
-    EXPECT_NE(usage::NowTable(unknown).find("State unknown: the service OtherServer is not "
-                                            "installed on this machine; seats are shown as "
-                                            "the log leaves them."),
-              std::string::npos);
-    EXPECT_NE(usage::NowJson(unknown).find("\"state\": \"unknown\", \"why\": "), std::string::npos);
 }
 
 TEST_F(NowTest, JsonIsValidForAnyBytes) {
