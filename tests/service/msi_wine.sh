@@ -103,6 +103,13 @@ check "logged" 1 "$(grep -c 'Apply' "$work/activity.log")"
 # The installed usage tool finds the log and the model file through the variables it set.
 check "seats in use" "CAM 2 1 1" \
     "$(run "$installed/qavusage.exe" now | tr -d '\r' | awk '$1=="CAM"{print $1,$2,$3,$4}')"
+# It asks the Windows service manager whether the server runs: a stopped one holds no seats.
+check "usage: the service runs" "The service QavlinServer is running." \
+    "$(run "$installed/qavusage.exe" now | head -1)"
+run "$build/service/QavlinServer.exe" -stop >/dev/null
+for _ in $(seq 1 30); do [ "$(state)" = SERVICE_STOPPED ] && break; sleep 1; done
+check "usage: a stopped service holds no seats" "Stopped: CAM 2 0 2" \
+    "$(run "$installed/qavusage.exe" now | awk 'NR==1{printf "%s ", $1} $1=="CAM"{print $1,$2,$3,$4}')"
 
 # Uninstall: the service, the variables, the event source and the files go; the log stays.
 run msiexec /x "$(winpath "$package")" /qn >/dev/null
