@@ -228,6 +228,66 @@ TEST_P(ReportTest, NewerOrMissingHistoriesAreRefused) {
     }
 }
 
+// A history written by the first version: its runs learn how they ended and the time each
+// was followed becomes a watch, in place, once; a reader that may not write is told.
+TEST_P(ReportTest, AVersionOneHistoryIsBroughtUpToDateInPlace) {
+    usage::Database& db = Db();
+    const bool pg = GetParam() == Backend::kPostgres;
+    for (const char* table : {"qav_watches", "qav_hosts", "qav_requests", "qav_run_models",
+                              "qav_runs", "qav_collectors", "qav_meta"}) {
+        ASSERT_EQ(db.Run(std::string("DROP TABLE ") + table).message, "");
+    }
+    const std::string id = pg ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY";
+    for (const std::string& statement : std::vector<std::string>{
+             "CREATE TABLE qav_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+             "CREATE TABLE qav_runs (id " + id +
+                 ", server TEXT NOT NULL, log_path TEXT NOT NULL, computer TEXT NOT NULL,"
+                 " started_text TEXT NOT NULL, started_ms BIGINT NOT NULL, seen_ms BIGINT NOT "
+                 "NULL, ended_ms BIGINT)",
+             "CREATE TABLE qav_run_models (run_id BIGINT NOT NULL, model TEXT NOT NULL,"
+             " seats BIGINT NOT NULL, PRIMARY KEY (run_id, model))",
+             "CREATE TABLE qav_requests (id " + id +
+                 ", run_id BIGINT NOT NULL, seen_ms BIGINT NOT NULL, client TEXT NOT NULL,"
+                 " command TEXT NOT NULL, model TEXT NOT NULL, outcome SMALLINT NOT NULL,"
+                 " in_use BIGINT, held BIGINT)",
+             "CREATE TABLE qav_collectors (server TEXT PRIMARY KEY, log_path TEXT NOT NULL,"
+             " run_id BIGINT, block_hash TEXT NOT NULL, read_to BIGINT NOT NULL)",
+             "INSERT INTO qav_meta VALUES ('schema', '1')",
+             // Followed from 00:00 to the next start at 12:00, then from 12:00 to its last
+             // line at 15:00.
+             "INSERT INTO qav_runs (server, log_path, computer, started_text, started_ms,"
+             " seen_ms, ended_ms) VALUES ('office', 'a.log', 'PC', 't', " +
+                 std::to_string(day1_) + ", " + std::to_string(day1_) + ", " +
+                 std::to_string(day1_ + 12 * kHour) + "), ('office', 'a.log', 'PC', 't', " +
+                 std::to_string(day1_ + 12 * kHour) + ", " + std::to_string(day1_ + 12 * kHour) +
+                 ", NULL)",
+             "INSERT INTO qav_run_models VALUES (1, 'CAM', 2), (2, 'CAM', 2)",
+             "INSERT INTO qav_requests (run_id, seen_ms, client, command, model, outcome,"
+             " in_use, held) VALUES (2, " +
+                 std::to_string(day1_ + 15 * kHour) + ", '10.0.0.1', '+', 'CAM', 1, 1, 1)",
+         }) {
+        ASSERT_EQ(db.Run(statement).message, "") << statement;
+    }
+    if (!pg) {
+        usage::Status status;
+        auto reader = usage::OpenDatabase(target_, true, status);
+        ASSERT_TRUE(reader) << status.message;
+        EXPECT_EQ(usage::PrepareHistory(*reader, false).code, usage::Code::kOlderHistory);
+    }
+    ASSERT_EQ(usage::PrepareHistory(db, true).message, "");
+    EXPECT_EQ(Count("SELECT value FROM qav_meta WHERE name = 'schema'"), usage::kSchemaVersion);
+    EXPECT_EQ(Count("SELECT ended_how FROM qav_runs WHERE id = 1"),
+              static_cast<int>(usage::RunEnd::kRestarted));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs WHERE id = 2 AND ended_how IS NULL"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_watches WHERE closed = 1"), 2);
+    EXPECT_EQ(Count("SELECT MAX(to_ms) FROM qav_watches"), day1_ + 15 * kHour);
+    ASSERT_EQ(usage::PrepareHistory(db, true).message, "");  // once only
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_watches"), 2);
+    const usage::Report report = Build(usage::ReportStep::kDay, 1);
+    ASSERT_EQ(report.models.size(), 1u);
+    EXPECT_EQ(report.models[0].periods[0].length_ms, 15 * kHour);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, ReportTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          qavtest::BackendName);
