@@ -174,9 +174,13 @@ class Frame {
         return std::string("<line class=\"") + css + "\" x1=\"" + Num(x1) + "\" y1=\"" + Num(y1) +
                "\" x2=\"" + Num(x2) + "\" y2=\"" + Num(y2) + "\"/>";
     }
+    // A start points up from below the axis, a stop down onto it from above, so that a stop
+    // and the start an hour later both show on a month's axis.
     static std::string Mark(const char* css, double x, double bottom, const std::string& title) {
+        const bool start = std::string(css) == "run-start";
         return std::string("<path class=\"") + css + "\" d=\"M" + Num(x) + " " + Num(bottom) +
-               " l-4 8 h8 z\"><title>" + HtmlText(title) + "</title></path>";
+               (start ? " l-4 8 h8 z" : " l-4 -8 h8 z") + "\"><title>" + HtmlText(title) +
+               "</title></path>";
     }
 
     const Report& report_;
