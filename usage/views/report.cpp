@@ -456,6 +456,19 @@ Status BuildReport(Database& db, const ReportOptions& options, Report& report) {
     return Builder(db, options, report).Build();
 }
 
+std::string RunEndText(const RunReport& run) {
+    switch (static_cast<RunEnd>(run.ended_how)) {
+        case RunEnd::kStopped:
+            return "stopped";
+        case RunEnd::kRestarted:
+            return "started again";
+        case RunEnd::kUnseen:
+            return "end not seen (no collector watched; lines after byte " +
+                   std::to_string(run.end_offset) + " of its log may be lost)";
+    }
+    return "going on";
+}
+
 std::string ModelTitle(const Report& report, const ModelReport& model) {
     for (const ModelReport& other : report.models) {
         if (other.server != model.server) {

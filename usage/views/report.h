@@ -108,6 +108,10 @@ struct Report {
 
 Status BuildReport(Database& db, const ReportOptions& options, Report& report);
 
+// How a run ended, for people: "stopped", "started again", "going on", or that its end was
+// not seen, with the lines that may be lost.
+std::string RunEndText(const RunReport& run);
+
 // The name a model goes by in a report: with its server's label where there are several.
 std::string ModelTitle(const Report& report, const ModelReport& model);
 

@@ -1,7 +1,6 @@
 #include "usage/views/report_html.h"
 
 #include "common/text.h"
-#include "usage/history/history.h"
 #include "usage/local_time.h"
 #include "usage/views/outputs.h"
 #include "usage/views/report.h"
@@ -50,18 +49,6 @@ std::string FiguresHead(const char* first) {
            "in use\">at limit</th><th>requests</th><th>refusals</th><th>refused</th></tr>";
 }
 
-const char* EndWords(int how) {
-    switch (static_cast<RunEnd>(how)) {
-        case RunEnd::kStopped:
-            return "stopped";
-        case RunEnd::kRestarted:
-            return "started again";
-        case RunEnd::kUnseen:
-            return "end not seen: no collector watched";
-    }
-    return "going on";
-}
-
 std::string RunsSection(const Report& report) {
     if (report.runs.empty() && report.gaps.empty()) {
         return "";
@@ -70,13 +57,9 @@ std::string RunsSection(const Report& report) {
         "<h2>Runs of the server</h2><table data-list=\"runs\"><tr><th>server</th><th>started"
         "</th><th>ended</th><th>how</th></tr>";
     for (const RunReport& run : report.runs) {
-        std::string how = EndWords(run.ended_how);
-        if (run.ended_how == static_cast<int>(RunEnd::kUnseen)) {
-            how +=
-                "; lines after byte " + std::to_string(run.end_offset) + " of its log may be lost";
-        }
         html += "<tr>" + Cell(run.server) + Cell(LocalStamp(run.started_ms)) +
-                Cell(run.ended_ms < 0 ? "-" : LocalStamp(run.ended_ms)) + Cell(how) + "</tr>";
+                Cell(run.ended_ms < 0 ? "-" : LocalStamp(run.ended_ms)) + Cell(RunEndText(run)) +
+                "</tr>";
     }
     html += "</table>";
     if (!report.gaps.empty()) {

@@ -1,7 +1,6 @@
 #include "usage/views/report_text.h"
 
 #include "common/text.h"
-#include "usage/history/history.h"
 #include "usage/local_time.h"
 #include "usage/views/outputs.h"
 #include "usage/views/terminal_text.h"
@@ -23,18 +22,6 @@ std::string PeriodRow(const std::string& label, const PeriodFigures& f, int64_t 
         qav::Format("%.2f", f.Average()).c_str(), Percent(UseShare(f.Average(), seats)).c_str(),
         Percent(f.FullShare()).c_str(), number(f.Requests()).c_str(), number(f.refused).c_str(),
         Percent(f.RefusalShare()).c_str());
-}
-
-const char* EndText(int how) {
-    switch (static_cast<RunEnd>(how)) {
-        case RunEnd::kStopped:
-            return "stopped";
-        case RunEnd::kRestarted:
-            return "started again";
-        case RunEnd::kUnseen:
-            return "end not seen";
-    }
-    return "going on";
 }
 
 // A text field of a CSV row: quoted when it holds a comma, a quote or a line end. A text that
@@ -103,11 +90,7 @@ std::string RunsText(const Report& report) {
         out += qav::Format("\n%-16s %-20s %-20s %s\n", "server", "run started", "ended", "how");
     }
     for (const RunReport& run : report.runs) {
-        std::string how = EndText(run.ended_how);
-        if (run.ended_how == static_cast<int>(RunEnd::kUnseen)) {
-            how += " (no collector watched; lines after byte " + std::to_string(run.end_offset) +
-                   " of its log may be lost)";
-        }
+        const std::string how = RunEndText(run);
         out += qav::Format("%-16s %-20s %-20s %s\n", ForTerminal(run.server).c_str(),
                            LocalStamp(run.started_ms).c_str(),
                            run.ended_ms < 0 ? "-" : LocalStamp(run.ended_ms).c_str(), how.c_str());
