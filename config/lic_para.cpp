@@ -25,6 +25,12 @@ std::string ModelFilePath() {
     return path;
 }
 
+std::string PolicyFilePath() {
+    std::string path;
+    GetMachineEnvVar(kPolicyFileVar, path);
+    return qav::Trim(path);
+}
+
 std::string LogFilePath(std::string* trouble) {
     std::string path;
     GetMachineEnvVar(theLicPara.m_strLogFileVar, path, trouble);

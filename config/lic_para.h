@@ -23,3 +23,8 @@ std::string ModelFilePath();
 // `trouble`, when given, is set as GetMachineEnvVar sets it: why the machine's variable table
 // cannot be read at all, or "".
 std::string LogFilePath(std::string* trouble = nullptr);
+
+// The machine variable that names the seat policy file.
+constexpr const char kPolicyFileVar[] = "QAV_LIN_POLICY";
+// The seat policy file's path trimmed of white space, or "" when no policy is configured.
+std::string PolicyFilePath();

@@ -2,6 +2,7 @@
 
 #include "common/codec.h"
 #include "common/log_layout.h"
+#include "server/policy_gate.h"
 
 namespace {
 
@@ -9,17 +10,27 @@ using qav::layout::kModelOffset;  // the command at 0, then ten bytes the server
 
 }  // namespace
 
-RequestOutcome HandleRequest(CReadLicense& store, const std::string& request) {
+RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, PolicyGate* policy,
+                             const std::string& address) {
     RequestOutcome outcome;
     int result = -1;
     if (request.size() > kModelOffset) {
         const std::string decoded = qav::DecodeText(request);
         outcome.command = decoded[0];
         outcome.model = decoded.substr(kModelOffset);
-        if (outcome.command == '+') {
+        if (outcome.command == '+' && policy != nullptr && store.FindModel(outcome.model) >= 0 &&
+            !policy->MayTake(address, outcome.model, store.GetAvailable(outcome.model))) {
+            result = -1;
+        } else if (outcome.command == '+') {
             result = store.ApplySeat(outcome.model);
+            if (result > 0 && policy != nullptr) {
+                policy->Took(address, outcome.model);
+            }
         } else if (outcome.command == '-') {
             result = store.ReleaseSeat(outcome.model);
+            if (result > 0 && policy != nullptr) {
+                policy->GaveBack(address, outcome.model);
+            }
         }
     }
     outcome.success = result > 0;

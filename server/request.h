@@ -15,6 +15,11 @@ struct RequestOutcome {
     std::string reply;  // plain: "+NAME+", "-NAME-", "errorNAME" or "error"
 };
 
+class PolicyGate;
+
 // `request` is the received text up to its first zero byte. A text of fewer than 12 bytes is
-// not decoded. Applies "+" and "-" to `store`.
-RequestOutcome HandleRequest(CReadLicense& store, const std::string& request);
+// not decoded. Applies "+" and "-" to `store`. With a seat policy, a take the policy refuses
+// is answered and logged like one with no seat free, and the gate counts what `address`
+// holds.
+RequestOutcome HandleRequest(CReadLicense& store, const std::string& request,
+                             PolicyGate* policy = nullptr, const std::string& address = "");

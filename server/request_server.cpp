@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "platform/text_file.h"
 #include "server/activity_log.h"
+#include "server/policy_gate.h"
 #include "server/request.h"
 
 CReadLicense& TheModelStore() {
@@ -243,7 +244,10 @@ class ServingLoop {
     void Answer(Waiting& w, const Receipt& receipt) {
         const std::string request(receipt.bytes,
                                   receipt.size > 0 ? strnlen(receipt.bytes, receipt.size) : 0);
-        const RequestOutcome outcome = HandleRequest(store_, request);
+        if (options_.policy != nullptr) {
+            options_.policy->Refresh(platform::NowMs());  // between two requests, never within
+        }
+        const RequestOutcome outcome = HandleRequest(store_, request, options_.policy, w.address);
         WriteRequestLog(w.address, outcome.model, outcome.command, outcome.success);
         const std::string reply = qav::EncodeText(outcome.reply);
         net_.send(w.socket.get(), reply.data(), static_cast<int>(reply.size()));

@@ -10,6 +10,8 @@
 
 #include "store/read_license.h"
 
+class PolicyGate;
+
 // The one model store of the process, created on first use and kept until the process ends.
 CReadLicense& TheModelStore();
 
@@ -28,6 +30,8 @@ struct ServeOptions {
     int max_waiting = 512;
     // The socket calls the server makes; tests put faults here.
     platform::SocketCalls net;
+    // The seat policy in force, where one is configured; every take is decided as it says.
+    PolicyGate* policy = nullptr;
 };
 
 int RunRequestServer(const char* path, const ServeOptions& options);

@@ -11,6 +11,7 @@
 #include "common/immortal.h"
 #include "config/lic_para.h"
 #include "platform/event_log.h"
+#include "server/policy_gate.h"
 #include "server/request_server.h"
 
 char g_szServiceName[256] = "";
@@ -64,6 +65,18 @@ void ReportServiceEvent(const char* format, ...) {
     platform::TheEventLog().Report(event);
 }
 
+namespace {
+
+// Policy texts are a file's path and a line's words: passed whole, never as a format.
+void ReportPolicyEvent(const std::string& text) {
+    platform::Event event;  // information, category 0, identifier 0
+    event.source = g_szServiceName;
+    event.text = std::string(g_szServiceName) + ": " + text + ".";
+    platform::TheEventLog().Report(event);
+}
+
+}  // namespace
+
 void ServiceMain(uint32_t, char**) {
     FillServiceName();
     {
@@ -99,7 +112,24 @@ void ServiceMain(uint32_t, char**) {
     if (!path.empty()) {
         platform::TheServiceProcess().InitServiceProcess();
         const ServeOptions* replaced = g_serveOptions.load();
-        RunRequestServer(path.c_str(), replaced != nullptr ? *replaced : ServeOptions{});
+        ServeOptions options = replaced != nullptr ? *replaced : ServeOptions{};
+        // A policy the administrator asked for is never ignored: one that cannot be used
+        // serves no request, as a port that cannot be opened.
+        PolicyGate policy([](const std::string& text) { ReportPolicyEvent(text); });
+        const std::string policy_path = PolicyFilePath();
+        std::string why;
+        if (policy_path.empty()) {
+            RunRequestServer(path.c_str(), options);
+        } else if (policy.Load(policy_path, why)) {
+            ReportPolicyEvent("the seat policy " + policy_path + " is in force: " +
+                              std::to_string(policy.policy().groups.size()) + " groups, " +
+                              std::to_string(policy.policy().rules.size()) + " rules");
+            options.policy = &policy;
+            RunRequestServer(path.c_str(), options);
+        } else {
+            ReportPolicyEvent("the seat policy " + policy_path + " cannot be used (" + why +
+                              "); no request is served");
+        }
     }
 
     {

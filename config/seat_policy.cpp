@@ -1,0 +1,486 @@
+#include "config/seat_policy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "common/text.h"
+#include "platform/small_file.h"
+
+namespace qav::policy {
+namespace {
+
+constexpr int64_t kMostCount = 1000000;
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return text;
+}
+
+bool ParseCount(const std::string& text, int64_t& count) {
+    if (text.empty() || text.size() > 7 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    count = std::stoll(text);
+    return count <= kMostCount;
+}
+
+bool ValidName(const std::string& name) {
+    if (name.empty() || name.size() > 64) {
+        return false;
+    }
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The KEY=VALUE fields after a rule's keyword.
+class Fields {
+  public:
+    bool Read(const std::vector<std::string>& words, std::string& wrong) {
+        for (size_t i = 1; i < words.size(); ++i) {
+            const size_t equals = words[i].find('=');
+            if (equals == std::string::npos || equals == 0) {
+                wrong = "\"" + words[i] + "\" is not KEY=VALUE";
+                return false;
+            }
+            const std::string key = Upper(words[i].substr(0, equals));
+            if (values_.count(key) != 0) {
+                wrong = key + " is given twice";
+                return false;
+            }
+            values_[key] = words[i].substr(equals + 1);
+        }
+        return true;
+    }
+    bool Has(const std::string& key) const { return values_.count(key) != 0; }
+    const std::string& Get(const std::string& key) const { return values_.at(key); }
+    // The keys other than `known`, for an error.
+    std::string Unknown(std::initializer_list<const char*> known) const {
+        for (const auto& entry : values_) {
+            if (std::none_of(known.begin(), known.end(),
+                             [&entry](const char* k) { return entry.first == k; })) {
+                return entry.first;
+            }
+        }
+        return "";
+    }
+
+  private:
+    std::unordered_map<std::string, std::string> values_;
+};
+
+class Parser {
+  public:
+    explicit Parser(Policy& policy) : policy_(policy) {}
+
+    bool Line(const std::string& raw, int number, std::string& wrong) {
+        const std::string line = raw.substr(0, raw.find('#'));
+        const std::vector<std::string> words = Words(line);
+        if (words.empty()) {
+            return true;
+        }
+        const std::string keyword = Upper(words[0]);
+        if (keyword == "GROUP") {
+            return ReadGroup(words, wrong);
+        }
+        Fields fields;
+        if (!fields.Read(words, wrong)) {
+            return false;
+        }
+        Rule rule;
+        rule.line = number;
+        if (keyword == "ALLOW" || keyword == "DENY") {
+            rule.kind = keyword == "ALLOW" ? Kind::kAllow : Kind::kDeny;
+            return Need(fields, {"MODEL", "GROUPS"}, wrong) && Model(fields, true, rule, wrong) &&
+                   Groups(fields.Get("GROUPS"), rule, wrong) && Add(rule);
+        }
+        if (keyword == "LIMIT" && fields.Has("PER_CLIENT")) {
+            rule.kind = Kind::kClientLimit;
+            return Need(fields, {"MODEL", "PER_CLIENT"}, wrong) &&
+                   Model(fields, false, rule, wrong) &&
+                   Count(fields.Get("PER_CLIENT"), "PER_CLIENT", rule, wrong) && Add(rule);
+        }
+        if (keyword == "LIMIT") {
+            rule.kind = Kind::kGroupLimit;
+            return Need(fields, {"MODEL", "GROUP", "MAX"}, wrong) &&
+                   Model(fields, false, rule, wrong) && OneGroup(fields, rule, wrong) &&
+                   Count(fields.Get("MAX"), "MAX", rule, wrong) && Add(rule);
+        }
+        if (keyword == "RESERVE") {
+            rule.kind = Kind::kReserve;
+            return Need(fields, {"MODEL", "GROUP", "SEATS"}, wrong) &&
+                   Model(fields, false, rule, wrong) && OneGroup(fields, rule, wrong) &&
+                   Count(fields.Get("SEATS"), "SEATS", rule, wrong) && Add(rule);
+        }
+        wrong = "unknown keyword \"" + words[0] + "\" (GROUP, ALLOW, DENY, LIMIT or RESERVE)";
+        return false;
+    }
+
+  private:
+    // A group may be given over several lines; each adds its networks.
+    bool ReadGroup(const std::vector<std::string>& words, std::string& wrong) {
+        if (words.size() < 3) {
+            wrong = "GROUP wants a name and at least one address or network";
+            return false;
+        }
+        if (!ValidName(words[1]) || words[1] == kEveryModel) {
+            wrong = "\"" + words[1] + "\" is not a group name (letters, digits, _ - .)";
+            return false;
+        }
+        int index = policy_.GroupIndex(words[1]);
+        if (index < 0) {
+            index = static_cast<int>(policy_.groups.size());
+            policy_.groups.push_back({words[1], {}});
+        }
+        for (size_t i = 2; i < words.size(); ++i) {
+            Network network;
+            if (!ParseNetwork(words[i], network)) {
+                wrong = "\"" + words[i] +
+                        "\" is not an IPv4 address or network (a.b.c.d or "
+                        "a.b.c.d/n)";
+                return false;
+            }
+            policy_.groups[index].networks.push_back(network);
+        }
+        return true;
+    }
+
+    static bool Need(const Fields& fields, std::initializer_list<const char*> keys,
+                     std::string& wrong) {
+        for (const char* key : keys) {
+            if (!fields.Has(key)) {
+                wrong = std::string(key) + "= is missing";
+                return false;
+            }
+        }
+        const std::string unknown = fields.Unknown(keys);
+        if (!unknown.empty()) {
+            wrong = unknown + "= does not belong in this rule";
+            return false;
+        }
+        return true;
+    }
+
+    static bool Model(const Fields& fields, bool every_allowed, Rule& rule, std::string& wrong) {
+        rule.model = fields.Get("MODEL");
+        if (rule.model.empty()) {
+            wrong = "MODEL= wants a model's name";
+            return false;
+        }
+        if (rule.model == kEveryModel && !every_allowed) {
+            wrong = "MODEL=* is for ALLOW and DENY only; name the model";
+            return false;
+        }
+        return true;
+    }
+
+    bool Groups(const std::string& list, Rule& rule, std::string& wrong) {
+        for (size_t start = 0; start <= list.size();) {
+            const size_t comma = std::min(list.find(',', start), list.size());
+            const std::string name = list.substr(start, comma - start);
+            start = comma + 1;
+            const int index = policy_.GroupIndex(name);
+            if (index < 0) {
+                wrong = "no group \"" + name + "\" is defined above this line";
+                return false;
+            }
+            rule.groups.push_back(index);
+        }
+        if (rule.groups.empty()) {
+            wrong = "GROUPS= wants one or more group names";
+            return false;
+        }
+        return true;
+    }
+
+    bool OneGroup(const Fields& fields, Rule& rule, std::string& wrong) {
+        const std::string& name = fields.Get("GROUP");
+        const int index = policy_.GroupIndex(name);
+        if (index < 0) {
+            wrong = "no group \"" + name + "\" is defined above this line";
+            return false;
+        }
+        rule.groups.push_back(index);
+        return true;
+    }
+
+    static bool Count(const std::string& text, const char* key, Rule& rule, std::string& wrong) {
+        if (!ParseCount(text, rule.count)) {
+            wrong =
+                std::string(key) + "= wants a whole number from 0 to 1000000, not \"" + text + "\"";
+            return false;
+        }
+        return true;
+    }
+
+    bool Add(const Rule& rule) {
+        const int index = static_cast<int>(policy_.rules.size());
+        policy_.rules.push_back(rule);
+        if (rule.model == kEveryModel) {
+            policy_.every_model.push_back(index);
+        } else {
+            policy_.by_model[rule.model].push_back(index);
+        }
+        return true;
+    }
+
+    Policy& policy_;
+};
+
+std::string CountText(int64_t count) {
+    return std::to_string(count);
+}
+
+}  // namespace
+
+int Policy::GroupIndex(const std::string& name) const {
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool Policy::InGroup(int group, uint32_t ip) const {
+    for (const Network& network : groups[static_cast<size_t>(group)].networks) {
+        if (network.Holds(ip)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseAddress(const std::string& text, uint32_t& ip) {
+    unsigned parts[4];
+    char tail = 0;
+    if (text.size() > 15 || text.find_first_not_of("0123456789.") != std::string::npos ||
+        std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                    &tail) != 4) {
+        return false;
+    }
+    ip = 0;
+    for (unsigned part : parts) {
+        if (part > 255) {
+            return false;
+        }
+        ip = (ip << 8) | part;
+    }
+    return true;
+}
+
+bool ParseNetwork(const std::string& text, Network& network) {
+    const size_t slash = text.find('/');
+    uint32_t ip = 0;
+    if (!ParseAddress(text.substr(0, slash), ip)) {
+        return false;
+    }
+    int prefix = 32;
+    if (slash != std::string::npos) {
+        const std::string bits = text.substr(slash + 1);
+        if (bits.empty() || bits.size() > 2 ||
+            bits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        prefix = std::stoi(bits);
+        if (prefix > 32) {
+            return false;
+        }
+    }
+    network.prefix = prefix;
+    network.address = prefix == 0 ? 0 : ip & (~uint32_t{0} << (32 - prefix));
+    return true;
+}
+
+std::string NetworkText(const Network& network) {
+    const uint32_t a = network.address;
+    std::string text = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+                       std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+    return network.prefix == 32 ? text : text + "/" + std::to_string(network.prefix);
+}
+
+bool ParsePolicy(const std::string& text, Policy& policy, ParseError& error) {
+    Policy read;
+    read.path = policy.path;
+    Parser parser(read);
+    std::istringstream in(text);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.find('\0') != std::string::npos) {
+            error = {number, "the line holds a zero byte"};
+            return false;
+        }
+        std::string wrong;
+        if (!parser.Line(line, number, wrong)) {
+            error = {number, wrong};
+            return false;
+        }
+    }
+    policy = std::move(read);
+    return true;
+}
+
+bool ReadPolicyFile(const std::string& path, Policy& policy, ParseError& error) {
+    std::string text;
+    switch (platform::ReadSmallFile(path, kLongestPolicyFile, text)) {
+        case platform::SmallFileResult::kRead:
+            break;
+        case platform::SmallFileResult::kMissing:
+            error = {0, "it cannot be opened"};
+            return false;
+        case platform::SmallFileResult::kNotRegular:
+            error = {0, "it is not a regular file"};
+            return false;
+        case platform::SmallFileResult::kTooLarge:
+            error = {0, "it is larger than " + std::to_string(kLongestPolicyFile) + " bytes"};
+            return false;
+    }
+    policy.path = path;
+    return ParsePolicy(text, policy, error);
+}
+
+std::string RuleText(const Policy& policy, const Rule& rule) {
+    std::string groups;
+    for (int group : rule.groups) {
+        groups += (groups.empty() ? "" : ",") + policy.groups[static_cast<size_t>(group)].name;
+    }
+    switch (rule.kind) {
+        case Kind::kAllow:
+            return "ALLOW MODEL=" + rule.model + " GROUPS=" + groups;
+        case Kind::kDeny:
+            return "DENY MODEL=" + rule.model + " GROUPS=" + groups;
+        case Kind::kClientLimit:
+            return "LIMIT MODEL=" + rule.model + " PER_CLIENT=" + CountText(rule.count);
+        case Kind::kGroupLimit:
+            return "LIMIT MODEL=" + rule.model + " GROUP=" + groups +
+                   " MAX=" + CountText(rule.count);
+        case Kind::kReserve:
+            return "RESERVE MODEL=" + rule.model + " GROUP=" + groups +
+                   " SEATS=" + CountText(rule.count);
+    }
+    return "";
+}
+
+namespace {
+
+// The rules for every model first, then the model's own, each list in the file's order.
+template <typename Visit>
+void ForEachRule(const Policy& policy, const std::string& model, Visit visit) {
+    for (int index : policy.every_model) {
+        visit(index, policy.rules[static_cast<size_t>(index)]);
+    }
+    const auto own = policy.by_model.find(model);
+    if (own != policy.by_model.end()) {
+        for (int index : own->second) {
+            visit(index, policy.rules[static_cast<size_t>(index)]);
+        }
+    }
+}
+
+bool InAny(const Policy& policy, const Rule& rule, uint32_t ip) {
+    return std::any_of(rule.groups.begin(), rule.groups.end(),
+                       [&](int group) { return policy.InGroup(group, ip); });
+}
+
+Decision Refused(int rule, std::string reason) {
+    return {false, rule, std::move(reason)};
+}
+
+}  // namespace
+
+Decision DecideTake(const Policy& policy, uint32_t ip, const std::string& model,
+                    const Holdings& holdings) {
+    // 1. A deny wins over every allow.
+    int deny = -1;
+    // 2. Allow lists: for every model and for the model, each must admit the address.
+    int every_allow = -1;
+    bool every_admits = false;
+    int own_allow = -1;
+    bool own_admits = false;
+    ForEachRule(policy, model, [&](int index, const Rule& rule) {
+        if (rule.kind == Kind::kDeny && deny < 0 && InAny(policy, rule, ip)) {
+            deny = index;
+        } else if (rule.kind == Kind::kAllow) {
+            const bool every = rule.model == kEveryModel;
+            int& allow = every ? every_allow : own_allow;
+            bool& admits = every ? every_admits : own_admits;
+            allow = allow < 0 ? index : allow;
+            admits = admits || InAny(policy, rule, ip);
+        }
+    });
+    if (deny >= 0) {
+        return Refused(deny, "the address is in a group denied this model");
+    }
+    if (every_allow >= 0 && !every_admits) {
+        return Refused(every_allow, "the address is in no group allowed every model");
+    }
+    if (own_allow >= 0 && !own_admits) {
+        return Refused(own_allow, "the address is in no group allowed this model");
+    }
+    const auto own = policy.by_model.find(model);
+    if (own == policy.by_model.end()) {
+        return {};
+    }
+    // 3. Caps, the address's first, then its groups'.
+    for (int index : own->second) {
+        const Rule& rule = policy.rules[static_cast<size_t>(index)];
+        if (rule.kind == Kind::kClientLimit && holdings.held >= rule.count) {
+            return Refused(index, "the address holds " + std::to_string(holdings.held) +
+                                      " of at most " + std::to_string(rule.count));
+        }
+    }
+    for (int index : own->second) {
+        const Rule& rule = policy.rules[static_cast<size_t>(index)];
+        if (rule.kind != Kind::kGroupLimit || !policy.InGroup(rule.groups[0], ip)) {
+            continue;
+        }
+        const auto held = holdings.group_held.find(rule.groups[0]);
+        const int64_t group_held = held == holdings.group_held.end() ? 0 : held->second;
+        if (group_held >= rule.count) {
+            return Refused(index, "its group holds " + std::to_string(group_held) + " of at most " +
+                                      std::to_string(rule.count));
+        }
+    }
+    // 4. Seats kept for groups the address is not in, and not yet taken by them.
+    int64_t kept = 0;
+    int keeper = -1;
+    for (int index : own->second) {
+        const Rule& rule = policy.rules[static_cast<size_t>(index)];
+        if (rule.kind != Kind::kReserve || policy.InGroup(rule.groups[0], ip)) {
+            continue;
+        }
+        const auto held = holdings.group_held.find(rule.groups[0]);
+        const int64_t taken = held == holdings.group_held.end() ? 0 : held->second;
+        kept += std::max<int64_t>(0, rule.count - taken);
+        keeper = keeper < 0 ? index : keeper;
+    }
+    if (keeper >= 0 && holdings.free_seats > 0 && holdings.free_seats <= kept) {
+        return Refused(keeper, "the " + std::to_string(holdings.free_seats) +
+                                   " free seats are kept for other groups");
+    }
+    return {};
+}
+
+}  // namespace qav::policy

@@ -1,0 +1,131 @@
+#include "server/policy_gate.h"
+
+#include "platform/small_file.h"
+
+namespace {
+
+std::string Key(const std::string& address, const std::string& model) {
+    return address + '\n' + model;
+}
+
+}  // namespace
+
+std::string PolicyErrorText(const qav::policy::ParseError& error) {
+    return error.line > 0 ? "line " + std::to_string(error.line) + ": " + error.what : error.what;
+}
+
+bool PolicyGate::Load(const std::string& path, std::string& why) {
+    stamp_ = platform::FileStamp(path);
+    qav::policy::ParseError error;
+    qav::policy::Policy read;
+    if (!qav::policy::ReadPolicyFile(path, read, error)) {
+        why = PolicyErrorText(error);
+        return false;
+    }
+    policy_ = std::move(read);
+    RecountGroups();
+    return true;
+}
+
+void PolicyGate::Refresh(int64_t now_ms) {
+    if (now_ms < next_look_ms_) {
+        return;
+    }
+    next_look_ms_ = now_ms + kLookEveryMs;
+    const std::string stamp = platform::FileStamp(policy_.path);
+    if (stamp == stamp_) {
+        return;
+    }
+    stamp_ = stamp;
+    qav::policy::ParseError error;
+    qav::policy::Policy read;
+    if (!qav::policy::ReadPolicyFile(policy_.path, read, error)) {
+        refused_ = true;
+        report_("the seat policy " + policy_.path + " changed and cannot be used (" +
+                PolicyErrorText(error) + "); the policy read before stays in force");
+        return;
+    }
+    policy_ = std::move(read);
+    RecountGroups();
+    report_("the seat policy " + policy_.path + (refused_ ? " can be used again" : " changed") +
+            ": " + std::to_string(policy_.groups.size()) + " groups, " +
+            std::to_string(policy_.rules.size()) + " rules in force");
+    refused_ = false;
+}
+
+uint32_t PolicyGate::Ip(const std::string& address) {
+    uint32_t ip = 0;
+    qav::policy::ParseAddress(address, ip);  // the server's own dotted text; 0 if not
+    return ip;
+}
+
+bool PolicyGate::MayTake(const std::string& address, const std::string& model, int64_t free_seats) {
+    qav::policy::Holdings holdings;
+    holdings.held = Held(address, model);
+    holdings.free_seats = free_seats;
+    const auto groups = group_held_.find(model);
+    if (groups != group_held_.end()) {
+        holdings.group_held = groups->second;
+    }
+    return qav::policy::DecideTake(policy_, Ip(address), model, holdings).allowed;
+}
+
+int64_t PolicyGate::Held(const std::string& address, const std::string& model) const {
+    const auto found = held_.find(Key(address, model));
+    return found == held_.end() ? 0 : found->second;
+}
+
+void PolicyGate::Took(const std::string& address, const std::string& model) {
+    ++held_[Key(address, model)];
+    CountGroups(address, model, 1);
+}
+
+void PolicyGate::GaveBack(const std::string& address, const std::string& model) {
+    const auto found = held_.find(Key(address, model));
+    if (found == held_.end() || found->second <= 0) {
+        return;  // a seat another address took: this one holds none to give
+    }
+    if (--found->second == 0) {
+        held_.erase(found);
+    }
+    CountGroups(address, model, -1);
+}
+
+// The groups with a cap or a reservation on the model count the seats their members hold.
+void PolicyGate::CountGroups(const std::string& address, const std::string& model, int64_t change) {
+    const auto rules = policy_.by_model.find(model);
+    if (rules == policy_.by_model.end()) {
+        return;
+    }
+    const uint32_t ip = Ip(address);
+    std::unordered_map<int, int64_t>* counts = nullptr;
+    std::vector<int> counted;
+    for (int index : rules->second) {
+        const qav::policy::Rule& rule = policy_.rules[static_cast<size_t>(index)];
+        if (rule.kind != qav::policy::Kind::kGroupLimit &&
+            rule.kind != qav::policy::Kind::kReserve) {
+            continue;
+        }
+        const int group = rule.groups[0];
+        bool again = false;
+        for (int seen : counted) {
+            again = again || seen == group;
+        }
+        if (again || !policy_.InGroup(group, ip)) {
+            continue;
+        }
+        counted.push_back(group);
+        counts = counts != nullptr ? counts : &group_held_[model];
+        (*counts)[group] += change;
+    }
+}
+
+void PolicyGate::RecountGroups() {
+    group_held_.clear();
+    for (const auto& entry : held_) {
+        const size_t split = entry.first.find('\n');
+        const std::string address = entry.first.substr(0, split);
+        const std::string model = entry.first.substr(split + 1);
+        CountGroups(address, model, entry.second);
+    }
+}

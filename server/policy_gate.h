@@ -1,0 +1,57 @@
+// The seat policy as the request path applies it: the policy in force, read again when its
+// file changes (looked at no more than once a second, never read for a request), and the
+// seats each client address holds, which only the server can count. Requests are served one
+// at a time, and the policy is changed only between two of them, so each is decided by one
+// whole policy.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "config/seat_policy.h"
+
+class PolicyGate {
+  public:
+    // Told to the administrator (the event log): a new version taken, or one refused.
+    using Report = std::function<void(const std::string& text)>;
+
+    explicit PolicyGate(Report report) : report_(std::move(report)) {}
+
+    // Reads the policy the server starts with. False, with `why` naming the line and what is
+    // wrong, when it cannot be used.
+    bool Load(const std::string& path, std::string& why);
+    // Between two requests: a changed file is read; a good version replaces the policy, a bad
+    // one leaves it in force. Either is reported once.
+    void Refresh(int64_t now_ms);
+
+    // Whether `address` may take a seat of `model`, of which `free_seats` are free.
+    bool MayTake(const std::string& address, const std::string& model, int64_t free_seats);
+    // A take granted, a give-back granted: the seats `address` holds, never below none.
+    void Took(const std::string& address, const std::string& model);
+    void GaveBack(const std::string& address, const std::string& model);
+
+    const qav::policy::Policy& policy() const { return policy_; }
+    int64_t Held(const std::string& address, const std::string& model) const;
+
+    // How often the file is looked at.
+    static constexpr int64_t kLookEveryMs = 1000;
+
+  private:
+    static uint32_t Ip(const std::string& address);
+    void CountGroups(const std::string& address, const std::string& model, int64_t change);
+    void RecountGroups();
+
+    qav::policy::Policy policy_;
+    std::string stamp_;  // of the file version last read, good or bad
+    int64_t next_look_ms_ = 0;
+    bool refused_ = false;  // the file's latest version could not be used
+    Report report_;
+    std::unordered_map<std::string, int64_t> held_;  // "address model" -> seats held
+    // Per model, the seats its groups (with a cap or a reservation on it) hold.
+    std::unordered_map<std::string, std::unordered_map<int, int64_t>> group_held_;
+};
+
+// "line 4: no group "desing" is defined above this line", or what is wrong with the file.
+std::string PolicyErrorText(const qav::policy::ParseError& error);

@@ -1,0 +1,165 @@
+#include "config/seat_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using qav::policy::Decision;
+using qav::policy::Holdings;
+using qav::policy::ParseError;
+using qav::policy::Policy;
+
+uint32_t Ip(const char* text) {
+    uint32_t ip = 0;
+    EXPECT_TRUE(qav::policy::ParseAddress(text, ip)) << text;
+    return ip;
+}
+
+Policy Parse(const std::string& text) {
+    Policy policy;
+    ParseError error;
+    EXPECT_TRUE(qav::policy::ParsePolicy(text, policy, error))
+        << "line " << error.line << ": " << error.what;
+    return policy;
+}
+
+TEST(SeatPolicyFile, ReadsGroupsAndRulesInTheFilesOrder) {
+    const Policy policy = Parse(
+        "# the design floor and the guests\n"
+        "GROUP design 192.168.10.0/24 192.168.11.7\n"
+        "group guests 10.99.0.0/16   # lower case keywords too\r\n"
+        "GROUP design 172.16.1.9/8\n"
+        "\n"
+        "ALLOW MODEL=CAE GROUPS=design\n"
+        "DENY MODEL=* GROUPS=guests,design\n"
+        "LIMIT MODEL=VIEWER PER_CLIENT=1\n"
+        "LIMIT MODEL=CAM GROUP=design MAX=3\n"
+        "RESERVE model=CAM group=guests seats=2\n");
+    ASSERT_EQ(policy.groups.size(), 2u);
+    ASSERT_EQ(policy.groups[0].networks.size(), 3u);
+    EXPECT_EQ(qav::policy::NetworkText(policy.groups[0].networks[2]), "172.0.0.0/8");
+    ASSERT_EQ(policy.rules.size(), 5u);
+    EXPECT_EQ(policy.rules[0].line, 6);
+    const char* const understood[] = {
+        "ALLOW MODEL=CAE GROUPS=design", "DENY MODEL=* GROUPS=guests,design",
+        "LIMIT MODEL=VIEWER PER_CLIENT=1", "LIMIT MODEL=CAM GROUP=design MAX=3",
+        "RESERVE MODEL=CAM GROUP=guests SEATS=2"};
+    for (size_t i = 0; i < policy.rules.size(); ++i) {
+        EXPECT_EQ(qav::policy::RuleText(policy, policy.rules[i]), understood[i]);
+    }
+    EXPECT_TRUE(policy.InGroup(0, Ip("192.168.10.200")));
+    EXPECT_TRUE(policy.InGroup(0, Ip("192.168.11.7")));
+    EXPECT_FALSE(policy.InGroup(0, Ip("192.168.11.8")));
+    EXPECT_EQ(policy.every_model.size(), 1u);
+    EXPECT_EQ(policy.by_model.at("CAM").size(), 2u);
+}
+
+TEST(SeatPolicyFile, TheFirstWrongLineIsNamed) {
+    const struct {
+        const char* text;
+        int line;
+        const char* what;
+    } cases[] = {
+        {"GROUP a 10.0.0.1\nALOW MODEL=CAM GROUPS=a\n", 2, "unknown keyword \"ALOW\""},
+        {"ALLOW MODEL=CAM GROUPS=a\n", 1, "no group \"a\" is defined above this line"},
+        {"GROUP a 10.0.0.256\n", 1, "\"10.0.0.256\" is not an IPv4 address or network"},
+        {"GROUP a 10.0.0.0/33\n", 1, "is not an IPv4 address or network"},
+        {"GROUP a\n", 1, "GROUP wants a name and at least one address"},
+        {"GROUP a/b 10.0.0.1\n", 1, "is not a group name"},
+        {"GROUP a 10.0.0.1\nLIMIT MODEL=CAM PER_CLIENT=-1\n", 2, "PER_CLIENT= wants a whole"},
+        {"GROUP a 10.0.0.1\nLIMIT MODEL=CAM GROUP=a\n", 2, "MAX= is missing"},
+        {"GROUP a 10.0.0.1\nRESERVE MODEL=* GROUP=a SEATS=1\n", 2, "MODEL=* is for ALLOW"},
+        {"GROUP a 10.0.0.1\nDENY MODEL=CAM GROUPS=a SEATS=1\n", 2, "SEATS= does not belong"},
+        {"GROUP a 10.0.0.1\nDENY MODEL=CAM MODEL=CAE GROUPS=a\n", 2, "MODEL is given twice"},
+        {"GROUP a 10.0.0.1\nDENY MODEL=CAM GROUPS=a, \n", 2, "no group \"\""},
+        {"GROUP a 10.0.0.1\nDENY CAM\n", 2, "\"CAM\" is not KEY=VALUE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Policy policy;
+        ParseError error;
+        EXPECT_FALSE(qav::policy::ParsePolicy(c.text, policy, error));
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_NE(error.what.find(c.what), std::string::npos) << error.what;
+    }
+    Policy policy;
+    ParseError error;
+    EXPECT_FALSE(qav::policy::ParsePolicy(std::string("GROUP a 10.0.0.1\nDENY\0 MODEL=CAM\n", 33),
+                                          policy, error));
+    EXPECT_EQ(error.line, 2);
+}
+
+// The order in which rules apply, as docs/policy.md gives it, one row a combination.
+TEST(SeatPolicyOrder, FollowsTheDocumentedTable) {
+    const Policy policy = Parse(
+        "GROUP design 10.1.0.0/16\n"
+        "GROUP guests 10.9.0.0/16\n"
+        "GROUP night 10.1.5.0/24\n"  // inside design
+        "GROUP staff 10.1.0.0/16 10.2.0.0/16\n"
+        "ALLOW MODEL=* GROUPS=staff,guests\n"
+        "DENY MODEL=* GROUPS=guests\n"
+        "ALLOW MODEL=CAE GROUPS=design\n"
+        "ALLOW MODEL=CAE GROUPS=guests\n"
+        "LIMIT MODEL=VIEWER PER_CLIENT=1\n"
+        "LIMIT MODEL=CAM GROUP=design MAX=3\n"
+        "RESERVE MODEL=CAM GROUP=night SEATS=2\n");
+    const struct {
+        const char* case_name;
+        const char* address;
+        const char* model;
+        int64_t held;
+        int64_t design_held;
+        int64_t night_held;
+        int64_t free_seats;
+        bool allowed;
+        int rule_line;  // 0 when none refused
+    } table[] = {
+        {"deny wins over allow", "10.9.0.1", "CAE", 0, 0, 0, 5, false, 6},
+        {"not in the every-model allow", "10.3.0.1", "VIEWER", 0, 0, 0, 5, false, 5},
+        {"in both allows", "10.1.0.1", "CAE", 0, 0, 0, 5, true, 0},
+        {"every-model allow, not the model's", "10.2.0.1", "CAE", 0, 0, 0, 5, false, 7},
+        {"no rule for the model", "10.2.0.1", "OTHER", 0, 0, 0, 5, true, 0},
+        {"under the per-client cap", "10.2.0.1", "VIEWER", 0, 0, 0, 5, true, 0},
+        {"at the per-client cap", "10.2.0.1", "VIEWER", 1, 0, 0, 5, false, 9},
+        {"group under its cap", "10.1.0.1", "CAM", 0, 2, 0, 5, true, 0},
+        {"group at its cap", "10.1.0.1", "CAM", 0, 3, 0, 5, false, 10},
+        {"cap before reservation", "10.1.5.1", "CAM", 0, 3, 0, 1, false, 10},
+        {"outsider, reserved seats only", "10.2.0.1", "CAM", 0, 0, 0, 2, false, 11},
+        {"outsider, one seat beyond", "10.2.0.1", "CAM", 0, 0, 0, 3, true, 0},
+        {"outsider, reservation used", "10.2.0.1", "CAM", 0, 0, 2, 1, true, 0},
+        {"member uses its reservation", "10.1.5.1", "CAM", 0, 0, 0, 1, true, 0},
+        {"no seat free: the store says", "10.2.0.1", "CAM", 0, 0, 0, 0, true, 0},
+    };
+    const int design = policy.GroupIndex("design");
+    const int night = policy.GroupIndex("night");
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.case_name);
+        Holdings holdings;
+        holdings.held = row.held;
+        holdings.group_held[design] = row.design_held;
+        holdings.group_held[night] = row.night_held;
+        holdings.free_seats = row.free_seats;
+        const Decision decision =
+            qav::policy::DecideTake(policy, Ip(row.address), row.model, holdings);
+        EXPECT_EQ(decision.allowed, row.allowed) << decision.reason;
+        EXPECT_EQ(decision.rule < 0 ? 0 : policy.rules[decision.rule].line, row.rule_line);
+    }
+}
+
+TEST(SeatPolicyFile, AddressesAndNetworks) {
+    qav::policy::Network network;
+    EXPECT_TRUE(qav::policy::ParseNetwork("0.0.0.0/0", network));
+    EXPECT_TRUE(network.Holds(Ip("203.0.113.9")));
+    EXPECT_TRUE(qav::policy::ParseNetwork("10.1.2.3/16", network));
+    EXPECT_EQ(qav::policy::NetworkText(network), "10.1.0.0/16");
+    uint32_t ip = 0;
+    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "01.2.3.4x", "1.2.3.-4", " 1.2.3.4",
+                            "1.2.3.4/", "1.2.3.4/a", "1.2.3.4/100", "::1"}) {
+        EXPECT_FALSE(qav::policy::ParseNetwork(bad, network)) << bad;
+    }
+    EXPECT_FALSE(qav::policy::ParseAddress("1.2.3.4/8", ip));
+}
+
+}  // namespace

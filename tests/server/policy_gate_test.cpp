@@ -1,0 +1,157 @@
+#include "server/policy_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/codec.h"
+#include "server/request.h"
+#include "tests/support/files.h"
+#include "tests/support/private_state.h"
+
+namespace {
+
+// CAM has 3 seats, CAE 2, VIEWER 5.
+CReadLicense Store() {
+    CReadLicense store;
+    for (const auto& entry :
+         {std::make_pair("CAM", 3u), std::make_pair("CAE", 2u), std::make_pair("VIEWER", 5u)}) {
+        _Model model;
+        model.strName = entry.first;
+        model.nSeatCount = model.nAvailable = entry.second;
+        store.AddModel(model);
+    }
+    return store;
+}
+
+const char kPolicy[] =
+    "GROUP design 10.0.1.0/24\n"
+    "GROUP guests 10.0.9.0/24\n"
+    "GROUP night 10.0.1.128/25\n"
+    "ALLOW MODEL=CAE GROUPS=design\n"
+    "DENY MODEL=* GROUPS=guests\n"
+    "LIMIT MODEL=VIEWER PER_CLIENT=1\n"
+    "RESERVE MODEL=CAM GROUP=night SEATS=1\n";
+
+class PolicyGateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = qavtest::ScratchDir() + "policy_gate_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        qavtest::WriteFileBytes(path_, kPolicy);
+        std::string why;
+        ASSERT_TRUE(gate_.Load(path_, why)) << why;
+    }
+
+    // "+CAM" or "-CAM" by `address`: the reply the client gets.
+    std::string Ask(const std::string& address, const std::string& what) {
+        const std::string request = what.substr(0, 1) + "0123456789" + what.substr(1);
+        return HandleRequest(store_, qav::EncodeText(request), &gate_, address).reply;
+    }
+
+    std::string path_;
+    std::vector<std::string> events_;
+    PolicyGate gate_{[this](const std::string& text) { events_.push_back(text); }};
+    CReadLicense store_ = Store();
+};
+
+// Each request in turn, with the reply it gets: a refusal by the policy is answered as one
+// with no seat free.
+TEST_F(PolicyGateTest, RequestsAreDecidedAsThePolicySays) {
+    const struct {
+        const char* address;
+        const char* request;
+        const char* reply;
+    } steps[] = {
+        {"10.0.9.4", "+VIEWER", "errorVIEWER"},  // guests get nothing
+        {"10.0.9.4", "-VIEWER", "errorVIEWER"},  // a give-back is the store's to refuse
+        {"10.0.2.1", "+CAE", "errorCAE"},        // only design takes CAE
+        {"10.0.1.5", "+CAE", "+CAE+"},          {"10.0.2.1", "+VIEWER", "+VIEWER+"},
+        {"10.0.2.1", "+VIEWER", "errorVIEWER"},  // one VIEWER each
+        {"10.0.2.2", "+VIEWER", "+VIEWER+"},    {"10.0.2.1", "-VIEWER", "-VIEWER-"},
+        {"10.0.2.1", "+VIEWER", "+VIEWER+"},  // held again after giving back
+        {"10.0.2.1", "+CAM", "+CAM+"},          {"10.0.2.1", "+CAM", "+CAM+"},
+        {"10.0.2.1", "+CAM", "errorCAM"},    // the last seat is kept for the night shift
+        {"10.0.1.200", "+CAM", "+CAM+"},     // which takes it
+        {"10.0.1.201", "+CAM", "errorCAM"},  // no seat free
+        {"10.0.2.9", "+NOPE", "errorNOPE"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(Ask(step.address, step.request), step.reply)
+            << step.address << " " << step.request;
+    }
+    EXPECT_EQ(gate_.Held("10.0.2.1", "VIEWER"), 1);
+    EXPECT_EQ(gate_.Held("10.0.2.1", "CAM"), 2);
+    EXPECT_EQ(gate_.Held("10.0.1.200", "CAM"), 1);
+    EXPECT_TRUE(events_.empty());
+}
+
+// What an address holds is what it took less what it gave back, never below none: a seat
+// given back by another address does not free this one's cap.
+TEST_F(PolicyGateTest, HeldSeatsAreCountedPerAddressAndNeverBelowNone) {
+    EXPECT_EQ(Ask("10.0.2.1", "+VIEWER"), "+VIEWER+");
+    EXPECT_EQ(Ask("10.0.2.2", "-VIEWER"), "-VIEWER-");  // the store had one in use
+    EXPECT_EQ(gate_.Held("10.0.2.2", "VIEWER"), 0);
+    EXPECT_EQ(Ask("10.0.2.2", "+VIEWER"), "+VIEWER+");
+    EXPECT_EQ(Ask("10.0.2.1", "+VIEWER"), "errorVIEWER");  // still holds its own
+    EXPECT_EQ(Ask("10.0.2.1", "-VIEWER"), "-VIEWER-");
+    EXPECT_EQ(Ask("10.0.2.1", "-VIEWER"), "errorVIEWER");  // none in use: the store refuses
+    EXPECT_EQ(gate_.Held("10.0.2.1", "VIEWER"), 0);
+}
+
+// A change is read at the next look (once a second); a file that cannot be used leaves the
+// policy in force and is reported once, and so is the good version after it.
+TEST_F(PolicyGateTest, ChangesAreTakenWholeAndBadOnesKeepThePolicyInForce) {
+    EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");
+    gate_.Refresh(1000);
+    qavtest::WriteFileBytes(path_,
+                            "GROUP guests 10.0.9.0/24\nDENY MODEL=CAM GROUPS=guests\n"
+                            "DENY MODEL=CAE GROUPS=nobody\n");
+    gate_.Refresh(1500);  // within the second: not looked at
+    EXPECT_TRUE(events_.empty());
+    gate_.Refresh(2000);
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_NE(events_[0].find(path_ + " changed and cannot be used (line 3: no group "
+                                      "\"nobody\" is defined above this line); the policy "
+                                      "read before stays in force"),
+              std::string::npos)
+        << events_[0];
+    EXPECT_EQ(Ask("10.0.9.4", "+VIEWER"), "errorVIEWER");  // the old policy still denies
+    gate_.Refresh(3000);
+    EXPECT_EQ(events_.size(), 1u);  // the same bad version is not reported again
+
+    qavtest::WriteFileBytes(path_, "GROUP guests 10.0.9.0/24\nDENY MODEL=CAM GROUPS=guests\n");
+    gate_.Refresh(4000);
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_NE(events_[1].find("can be used again: 1 groups, 1 rules in force"), std::string::npos)
+        << events_[1];
+    EXPECT_EQ(Ask("10.0.9.4", "+VIEWER"), "+VIEWER+");
+    EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");
+}
+
+// A policy that cannot be used at the start is never served with: the caller is told why.
+TEST_F(PolicyGateTest, AFileThatCannotBeUsedIsRefusedWithItsReason) {
+    const struct {
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"GROUP a 10.0.0.1\nLIMIT MODEL=CAM GROUP=a MAX=x\n", "line 2: MAX= wants a whole"},
+        {std::string(qav::policy::kLongestPolicyFile + 1, '#'), "it is larger than"},
+    };
+    for (const auto& c : cases) {
+        qavtest::WriteFileBytes(path_, c.text);
+        PolicyGate gate([](const std::string&) {});
+        std::string why;
+        EXPECT_FALSE(gate.Load(path_, why));
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    }
+    PolicyGate gate([](const std::string&) {});
+    std::string why;
+    EXPECT_FALSE(gate.Load(qavtest::ScratchDir(), why));  // a folder
+    EXPECT_EQ(why, "it is not a regular file");
+    EXPECT_FALSE(gate.Load(path_ + ".missing", why));
+    EXPECT_EQ(why, "it cannot be opened");
+}
+
+}  // namespace
