@@ -118,6 +118,10 @@ class Parser {
                    Model(fields, false, rule, wrong) &&
                    Count(fields.Get("PER_CLIENT"), "PER_CLIENT", rule, wrong) && Add(rule);
         }
+        if (keyword == "LIMIT" && !fields.Has("GROUP") && !fields.Has("MAX")) {
+            wrong = "LIMIT wants PER_CLIENT=N, or GROUP=NAME and MAX=N";
+            return false;
+        }
         if (keyword == "LIMIT") {
             rule.kind = Kind::kGroupLimit;
             return Need(fields, {"MODEL", "GROUP", "MAX"}, wrong) &&

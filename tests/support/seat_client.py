@@ -4,7 +4,10 @@ output and exit status as qavclient, with no build of its own, so that a Windows
 tests need nothing from another preset's build. The codec is the one in docs/protocol.md.
 
 Usage: seat_client.py HOST PORT take|give MODEL [TIMEOUT_MS]
+QAV_CLIENT_SOURCE=ADDRESS connects from that local address (127.0.0.x on loopback), so that
+tests can act as many clients.
 """
+import os
 import socket
 import sys
 import time
@@ -28,7 +31,9 @@ def exchange(host, port, request, timeout_s):
     """The decoded reply, or None when no connection or no reply came in time."""
     deadline = time.monotonic() + timeout_s
     try:
-        with socket.create_connection((host, port), timeout=timeout_s) as connection:
+        source = os.environ.get("QAV_CLIENT_SOURCE")
+        with socket.create_connection((host, port), timeout=timeout_s,
+                                      source_address=(source, 0) if source else None) as connection:
             connection.sendall(encode(request))
             reply = b""
             while len(reply) <= 1100:

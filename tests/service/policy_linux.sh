@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The seat policy end to end on Linux: the real service under the stand-in manager with
+# QAV_LIN_POLICY set by qavenv, clients from several loopback addresses, a policy that
+# cannot be used at the start, changes while the service runs, and the checker.
+# Usage: policy_linux.sh BUILD_DIR SEAT_CLIENT
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+build=$(cd "$1" && pwd)
+seat_client=$2
+server=$build/service/QavlinServer
+qavenv=$build/tools/qavenv
+qavpolicy=$build/tools/qavpolicy
+root=$(mktemp -d /tmp/qav-policy.XXXXXX)
+export QAVLIN_ROOT=$root
+trap '"$server" -stop >/dev/null 2>&1; "$server" -remove >/dev/null 2>&1; rm -rf "$root"' EXIT
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=2\nINCREMENT MODEL=VIEWER CK=5\n' \
+    "$port" >"$root/models.lic"
+"$qavenv" set QAV_LIN_LICENSE "$root/models.lic"
+"$qavenv" set QAV_LIN_LOGFILE "$root/activity.log"
+"$qavenv" set QAV_LIN_POLICY "$root/policy.txt"
+
+# From a loopback address of its own: "granted", "refused" or "no answer".
+ask() {
+    local out
+    out=$(QAV_CLIENT_SOURCE=$1 python3 "$seat_client" 127.0.0.1 "$port" "$2" "$3" 3000)
+    case "$out" in
+        *granted*) echo granted ;;
+        *refused*) echo refused ;;
+        *) echo "no answer" ;;
+    esac
+}
+events() { cut -f6 "$root/events.log" 2>/dev/null | grep -c -- "$1"; }
+listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; }
+start() {
+    "$server" -start >/dev/null
+    for _ in $(seq 1 50); do listening && return; sleep 0.1; done
+}
+
+# A policy with an error: the service serves nothing and says where the error is.
+printf 'GROUP lab 127.0.0.0/29\nDENY MODEL=CAM GROUPS=lba\n' >"$root/policy.txt"
+result=$("$qavpolicy" check "$root/policy.txt" 2>&1)
+check "check: the error and its line" "2 qavpolicy: $root/policy.txt: line 2: no group \"lba\" is defined above this line" \
+    "$? $result"
+"$server" -start >/dev/null
+sleep 1
+check "bad policy at the start: no answer" "no answer" "$(ask 127.0.0.2 take CAM)"
+check "bad policy at the start: the event names the file and line" 1 \
+    "$(events "the seat policy $root/policy.txt cannot be used (line 2: no group \"lba\" is defined above this line); no request is served.")"
+"$server" -stop >/dev/null 2>&1
+
+# Nobody holds more than one VIEWER; 127.0.0.3 may not take CAM.
+cat >"$root/policy.txt" <<'EOF'
+GROUP blocked 127.0.0.3
+LIMIT MODEL=VIEWER PER_CLIENT=1
+DENY MODEL=CAM GROUPS=blocked
+EOF
+check "check: the rules as understood" "$root/policy.txt: 1 groups, 2 rules|GROUP blocked 127.0.0.3|line 2: LIMIT MODEL=VIEWER PER_CLIENT=1|line 3: DENY MODEL=CAM GROUPS=blocked|" \
+    "$("$qavpolicy" check "$root/policy.txt" | tr '\n' '|')"
+check "explain" "a take of CAM by 127.0.0.3: refused by line 3 (DENY MODEL=CAM GROUPS=blocked): the address is in a group denied this model" \
+    "$("$qavpolicy" explain "$root/policy.txt" 127.0.0.3 CAM)"
+start
+check "policy in force: event" 1 "$(events "the seat policy $root/policy.txt is in force: 1 groups, 2 rules.")"
+check "one VIEWER each" "granted refused granted" \
+    "$(ask 127.0.0.2 take VIEWER) $(ask 127.0.0.2 take VIEWER) $(ask 127.0.0.4 take VIEWER)"
+check "given back, taken again" "granted granted" \
+    "$(ask 127.0.0.2 give VIEWER) $(ask 127.0.0.2 take VIEWER)"
+check "a denied address" "refused granted" "$(ask 127.0.0.3 take CAM) $(ask 127.0.0.2 take CAM)"
+# Refusals by the policy are logged as any refusal: the log's layout does not change.
+check "logged as any refusal" 2 "$(grep -c 'Failed' "$root/activity.log")"
+check "the log's request lines keep their layout" 0 \
+    "$(grep -v '^\(Apply\|Release\)' "$root/activity.log" | grep -c '^127\.')"
+
+# A change is taken while the service runs; a bad one leaves the policy in force.
+printf 'GROUP blocked 127.0.0.9\nDENY MODEL=CAM GROUPS=blocked\n' >"$root/policy.txt"
+sleep 1.3
+check "a change is taken" "granted" "$(ask 127.0.0.3 take CAM)"
+check "a change: event" 1 "$(events "the seat policy $root/policy.txt changed: 1 groups, 1 rules in force.")"
+printf 'GROUP blocked 127.0.0.9\nDENY MODEL=CAM GROUPS=blocked,\n' >"$root/policy.txt"
+sleep 1.3
+check "a seat is free again" "granted" "$(ask 127.0.0.3 give CAM)"
+check "a bad change keeps the policy" "refused" "$(ask 127.0.0.9 take CAM)"
+check "a bad change: one event" 1 "$(events "changed and cannot be used (line 2: no group \"\" is defined above this line)")"
+"$server" -stop >/dev/null 2>&1
+
+checks_done "policy"

@@ -1,0 +1,124 @@
+// qavpolicy: shows an administrator what a seat policy file says, and what it would do.
+//   qavpolicy check FILE      each group and rule as understood, or the first error
+//   qavpolicy explain FILE ADDRESS MODEL [held=N] [free=N] [GROUP=N ...]
+// Exit status: 0 done, 1 a wrong command line, 2 a file that cannot be used.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/seat_policy.h"
+
+namespace {
+
+namespace policy = qav::policy;
+
+const char kUsage[] =
+    "usage: qavpolicy check FILE\n"
+    "       qavpolicy explain FILE ADDRESS MODEL [held=N] [free=N] [GROUP=N ...]\n"
+    "check prints each group and rule of a seat policy file as it was understood, or the\n"
+    "first error with its line. explain says what a take of MODEL by ADDRESS would get and\n"
+    "which rule decides: held= is the seats of MODEL the address holds (default 0), free=\n"
+    "the model's free seats (default: enough for any reservation), GROUP= the seats of\n"
+    "MODEL a group holds (default 0).\n";
+
+int Wrong(const std::string& what) {
+    std::fprintf(stderr, "qavpolicy: %s\n%s", what.c_str(), kUsage);
+    return 1;
+}
+
+bool Read(const std::string& path, policy::Policy& read) {
+    policy::ParseError error;
+    if (policy::ReadPolicyFile(path, read, error)) {
+        return true;
+    }
+    std::fprintf(stderr, "qavpolicy: %s: %s%s\n", path.c_str(),
+                 error.line > 0 ? ("line " + std::to_string(error.line) + ": ").c_str() : "",
+                 error.what.c_str());
+    return false;
+}
+
+int Check(const std::string& path) {
+    policy::Policy read;
+    if (!Read(path, read)) {
+        return 2;
+    }
+    std::printf("%s: %zu groups, %zu rules\n", path.c_str(), read.groups.size(), read.rules.size());
+    for (const policy::Group& group : read.groups) {
+        std::string networks;
+        for (const policy::Network& network : group.networks) {
+            networks += " " + policy::NetworkText(network);
+        }
+        std::printf("GROUP %s%s\n", group.name.c_str(), networks.c_str());
+    }
+    for (const policy::Rule& rule : read.rules) {
+        std::printf("line %d: %s\n", rule.line, policy::RuleText(read, rule).c_str());
+    }
+    return 0;
+}
+
+bool Count(const std::string& text, int64_t& value) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::stoll(text);
+    return true;
+}
+
+int Explain(const std::vector<std::string>& args) {
+    policy::Policy read;
+    if (!Read(args[0], read)) {
+        return 2;
+    }
+    uint32_t ip = 0;
+    if (!policy::ParseAddress(args[1], ip)) {
+        return Wrong(args[1] + " is not an IPv4 address");
+    }
+    const std::string& model = args[2];
+    policy::Holdings holdings;
+    holdings.free_seats = 1000000000;
+    for (size_t i = 3; i < args.size(); ++i) {
+        const size_t equals = args[i].find('=');
+        int64_t value = 0;
+        if (equals == std::string::npos || !Count(args[i].substr(equals + 1), value)) {
+            return Wrong(args[i] + " is not NAME=NUMBER");
+        }
+        const std::string name = args[i].substr(0, equals);
+        if (name == "held") {
+            holdings.held = value;
+        } else if (name == "free") {
+            holdings.free_seats = value;
+        } else if (read.GroupIndex(name) >= 0) {
+            holdings.group_held[read.GroupIndex(name)] = value;
+        } else {
+            return Wrong("no group " + name + " in " + args[0] + " (held=, free= or a group)");
+        }
+    }
+    const policy::Decision decision = policy::DecideTake(read, ip, model, holdings);
+    std::printf("a take of %s by %s: ", model.c_str(), args[1].c_str());
+    if (decision.allowed) {
+        std::printf("allowed by the policy; the server gives a seat if one is free\n");
+    } else {
+        const policy::Rule& rule = read.rules[static_cast<size_t>(decision.rule)];
+        std::printf("refused by line %d (%s): %s\n", rule.line,
+                    policy::RuleText(read, rule).c_str(), decision.reason.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "check") {
+        return Check(args[1]);
+    }
+    if (args.size() >= 4 && args[0] == "explain") {
+        return Explain(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    return Wrong(args.empty() ? "a command is missing" : "unknown command or arguments");
+}
