@@ -7,7 +7,7 @@
 
 #include "config/machine_env.h"
 
-bool BenchServer::Start(const std::string& model_text, CReadLicense* store) {
+bool BenchServer::Start(const std::string& model_text, CReadLicense* store, PolicyGate* policy) {
     char root[] = "/tmp/qavbench.XXXXXX";
     if (mkdtemp(root) == nullptr) {
         return false;
@@ -26,6 +26,7 @@ bool BenchServer::Start(const std::string& model_text, CReadLicense* store) {
     auto listening = std::make_shared<std::promise<int>>();
     ServeOptions options;
     options.store = store;
+    options.policy = policy;
     options.stop = &stop_;
     options.on_listening = [listening](int port) { listening->set_value(port); };
     std::future<int> port = listening->get_future();

@@ -17,7 +17,9 @@ class BenchServer {
 
     // Writes `model_text` as the model file and serves it (`store`, when given, is the table
     // the server uses); false when the folder cannot be made.
-    bool Start(const std::string& model_text, CReadLicense* store = nullptr);
+    // `policy`, when given, decides every take.
+    bool Start(const std::string& model_text, CReadLicense* store = nullptr,
+               PolicyGate* policy = nullptr);
     // Stops serving and waits for the server; it may be called more than once.
     void Stop();
 

@@ -5,8 +5,11 @@
 // strace is installed, it counts the server's system calls over requests from one client.
 //   request_path [turns=6] [seconds_each=3] [client_threads=2]
 //   request_path --service PORT PID [turns] [seconds_each] [client_threads]
+//   request_path --policy RULES [turns] [seconds_each] [client_threads]
 // The second form measures a service that runs already (the real one, started by its service
-// manager) instead of a server of the benchmark's own.
+// manager) instead of a server of the benchmark's own. The third sets a server with a seat
+// policy of RULES rules (groups of networks, denials, caps and reservations, a handful of
+// them on the model the clients ask for) against the same server without one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +33,7 @@
 #include "common/codec.h"
 #include "common/text.h"
 #include "platform/net.h"
+#include "server/policy_gate.h"
 
 namespace {
 
@@ -68,6 +72,56 @@ Target StartServer() {
     return InChild([](std::atomic<bool>&) {
         static BenchServer server;  // lives until the process is ended
         return server.Start("INCREMENT MODEL=CAM CK=100000000\n") ? server.port() : 0;
+    });
+}
+
+// A policy of about `rules` rules: a group a rule, most of them on other models, and every
+// kind on CAM, none of which refuses the benchmark's loopback clients.
+std::string PolicyText(int rules) {
+    std::string text = "GROUP here 127.0.0.0/8\n";
+    for (int i = 0; i < rules; ++i) {
+        const std::string group = "g" + std::to_string(i);
+        text += "GROUP " + group + " 10." + std::to_string(i / 250) + "." +
+                std::to_string(i % 250) + ".0/24 192.168." + std::to_string(i % 250) + "." +
+                std::to_string(i / 250) + "\n";
+        switch (i % 5) {
+            case 0:
+                text += "DENY MODEL=* GROUPS=" + group + "\n";
+                break;
+            case 1:
+                text += "LIMIT MODEL=M" + std::to_string(i) + " PER_CLIENT=1\n";
+                break;
+            case 2:
+                text += "LIMIT MODEL=" + std::string(i < 20 ? "CAM" : "M" + std::to_string(i)) +
+                        " GROUP=" + group + " MAX=3\n";
+                break;
+            case 3:
+                text += "RESERVE MODEL=" + std::string(i < 20 ? "CAM" : "M" + std::to_string(i)) +
+                        " GROUP=" + group + " SEATS=1\n";
+                break;
+            default:
+                text += "ALLOW MODEL=" + std::string(i < 20 ? "CAM" : "M" + std::to_string(i)) +
+                        " GROUPS=here," + group + "\n";
+        }
+    }
+    return text;
+}
+
+Target StartPolicyServer(int rules) {
+    return InChild([rules](std::atomic<bool>&) {
+        static PolicyGate gate([](const std::string&) {});
+        char path[] = "/tmp/qavbench-policy.XXXXXX";
+        const int fd = mkstemp(path);
+        const std::string text = PolicyText(rules);
+        std::string why;
+        if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+            close(fd) != 0 || !gate.Load(path, why)) {
+            std::fprintf(stderr, "request_path: the policy cannot be used: %s\n", why.c_str());
+            return 0;
+        }
+        static BenchServer server;
+        return server.Start("INCREMENT MODEL=CAM CK=100000000\n", nullptr, &gate) ? server.port()
+                                                                                  : 0;
     });
 }
 
@@ -190,6 +244,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     Target server;
     bool own_server = true;
+    int policy_rules = 0;
+    if (args.size() >= 2 && args[0] == "--policy") {
+        policy_rules = std::atoi(args[1].c_str());
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.size() >= 3 && args[0] == "--service") {
         server.port = std::atoi(args[1].c_str());
         server.pid = static_cast<pid_t>(std::atoi(args[2].c_str()));
@@ -206,9 +265,11 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     if (own_server) {
-        server = StartServer();
+        server = policy_rules > 0 ? StartPolicyServer(policy_rules) : StartServer();
     }
-    const Target bare = StartBareLoop();
+    // Against the bare loop, or with a policy against the same server without one.
+    const Target bare = policy_rules > 0 ? StartServer() : StartBareLoop();
+    const char* other = policy_rules > 0 ? "no policy" : "bare loop";
     if (server.port == 0 || bare.port == 0) {
         std::fprintf(stderr, "request_path: cannot start the server or the bare loop\n");
         return 1;
@@ -218,12 +279,12 @@ int main(int argc, char** argv) {
         const double served = Load(server.port, threads, seconds);
         const double plain = Load(bare.port, threads, seconds);
         ratios.push_back(plain > 0 ? served / plain : 0);
-        std::printf("turn %d: server %8.0f req/s, bare loop %8.0f req/s, ratio %.3f\n", turn + 1,
-                    served, plain, ratios.back());
+        std::printf("turn %d: server %8.0f req/s, %s %8.0f req/s, ratio %.3f\n", turn + 1, served,
+                    other, plain, ratios.back());
         std::fflush(stdout);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("median ratio server/bare loop: %.3f (%d turns of %d s, %d clients)\n",
+    std::printf("median ratio server/%s: %.3f (%d turns of %d s, %d clients)\n", other,
                 ratios[ratios.size() / 2], turns, seconds, threads);
     if (HaveStrace()) {
         const int requests = 2000;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 
 #include "common/text.h"
 #include "platform/small_file.h"
@@ -12,11 +11,23 @@ namespace {
 
 constexpr int64_t kMostCount = 1000000;
 
+bool Blank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
 std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) {
-        words.push_back(word);
+    for (size_t i = 0; i < line.size();) {
+        while (i < line.size() && Blank(line[i])) {
+            ++i;
+        }
+        const size_t start = i;
+        while (i < line.size() && !Blank(line[i])) {
+            ++i;
+        }
+        if (i > start) {
+            words.push_back(line.substr(start, i - start));
+        }
     }
     return words;
 }
@@ -325,9 +336,11 @@ bool ParsePolicy(const std::string& text, Policy& policy, ParseError& error) {
     Policy read;
     read.path = policy.path;
     Parser parser(read);
-    std::istringstream in(text);
     int number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         ++number;
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
@@ -389,20 +402,6 @@ std::string RuleText(const Policy& policy, const Rule& rule) {
 
 namespace {
 
-// The rules for every model first, then the model's own, each list in the file's order.
-template <typename Visit>
-void ForEachRule(const Policy& policy, const std::string& model, Visit visit) {
-    for (int index : policy.every_model) {
-        visit(index, policy.rules[static_cast<size_t>(index)]);
-    }
-    const auto own = policy.by_model.find(model);
-    if (own != policy.by_model.end()) {
-        for (int index : own->second) {
-            visit(index, policy.rules[static_cast<size_t>(index)]);
-        }
-    }
-}
-
 bool InAny(const Policy& policy, const Rule& rule, uint32_t ip) {
     return std::any_of(rule.groups.begin(), rule.groups.end(),
                        [&](int group) { return policy.InGroup(group, ip); });
@@ -412,56 +411,75 @@ Decision Refused(int rule, std::string reason) {
     return {false, rule, std::move(reason)};
 }
 
+int64_t GroupHeld(const Holdings& holdings, int group) {
+    if (holdings.group_held == nullptr) {
+        return 0;
+    }
+    const auto held = holdings.group_held->find(group);
+    return held == holdings.group_held->end() ? 0 : held->second;
+}
+
 }  // namespace
 
+EveryModelVerdict JudgeEveryModel(const Policy& policy, uint32_t ip) {
+    EveryModelVerdict verdict;
+    bool admitted = false;
+    for (int index : policy.every_model) {
+        const Rule& rule = policy.rules[static_cast<size_t>(index)];
+        if (rule.kind == Kind::kDeny && verdict.deny < 0 && InAny(policy, rule, ip)) {
+            verdict.deny = index;
+        } else if (rule.kind == Kind::kAllow) {
+            verdict.allow = verdict.allow < 0 ? index : verdict.allow;
+            admitted = admitted || InAny(policy, rule, ip);
+        }
+    }
+    verdict.allow = admitted ? -1 : verdict.allow;
+    return verdict;
+}
+
 Decision DecideTake(const Policy& policy, uint32_t ip, const std::string& model,
-                    const Holdings& holdings) {
-    // 1. A deny wins over every allow.
-    int deny = -1;
-    // 2. Allow lists: for every model and for the model, each must admit the address.
-    int every_allow = -1;
-    bool every_admits = false;
+                    const Holdings& holdings, const EveryModelVerdict* every) {
+    const EveryModelVerdict judged = every != nullptr ? *every : JudgeEveryModel(policy, ip);
+    const auto own = policy.by_model.find(model);
+    static const std::vector<int> none;
+    const std::vector<int>& rules = own == policy.by_model.end() ? none : own->second;
+    // 1. A deny wins over every allow: those for every model first, then the model's own.
+    int deny = judged.deny;
     int own_allow = -1;
     bool own_admits = false;
-    ForEachRule(policy, model, [&](int index, const Rule& rule) {
+    for (int index : rules) {
+        const Rule& rule = policy.rules[static_cast<size_t>(index)];
         if (rule.kind == Kind::kDeny && deny < 0 && InAny(policy, rule, ip)) {
             deny = index;
         } else if (rule.kind == Kind::kAllow) {
-            const bool every = rule.model == kEveryModel;
-            int& allow = every ? every_allow : own_allow;
-            bool& admits = every ? every_admits : own_admits;
-            allow = allow < 0 ? index : allow;
-            admits = admits || InAny(policy, rule, ip);
+            own_allow = own_allow < 0 ? index : own_allow;
+            own_admits = own_admits || InAny(policy, rule, ip);
         }
-    });
+    }
     if (deny >= 0) {
         return Refused(deny, "the address is in a group denied this model");
     }
-    if (every_allow >= 0 && !every_admits) {
-        return Refused(every_allow, "the address is in no group allowed every model");
+    // 2. Allow lists: for every model and for the model, each must admit the address.
+    if (judged.allow >= 0) {
+        return Refused(judged.allow, "the address is in no group allowed every model");
     }
     if (own_allow >= 0 && !own_admits) {
         return Refused(own_allow, "the address is in no group allowed this model");
     }
-    const auto own = policy.by_model.find(model);
-    if (own == policy.by_model.end()) {
-        return {};
-    }
     // 3. Caps, the address's first, then its groups'.
-    for (int index : own->second) {
+    for (int index : rules) {
         const Rule& rule = policy.rules[static_cast<size_t>(index)];
         if (rule.kind == Kind::kClientLimit && holdings.held >= rule.count) {
             return Refused(index, "the address holds " + std::to_string(holdings.held) +
                                       " of at most " + std::to_string(rule.count));
         }
     }
-    for (int index : own->second) {
+    for (int index : rules) {
         const Rule& rule = policy.rules[static_cast<size_t>(index)];
         if (rule.kind != Kind::kGroupLimit || !policy.InGroup(rule.groups[0], ip)) {
             continue;
         }
-        const auto held = holdings.group_held.find(rule.groups[0]);
-        const int64_t group_held = held == holdings.group_held.end() ? 0 : held->second;
+        const int64_t group_held = GroupHeld(holdings, rule.groups[0]);
         if (group_held >= rule.count) {
             return Refused(index, "its group holds " + std::to_string(group_held) + " of at most " +
                                       std::to_string(rule.count));
@@ -470,14 +488,12 @@ Decision DecideTake(const Policy& policy, uint32_t ip, const std::string& model,
     // 4. Seats kept for groups the address is not in, and not yet taken by them.
     int64_t kept = 0;
     int keeper = -1;
-    for (int index : own->second) {
+    for (int index : rules) {
         const Rule& rule = policy.rules[static_cast<size_t>(index)];
         if (rule.kind != Kind::kReserve || policy.InGroup(rule.groups[0], ip)) {
             continue;
         }
-        const auto held = holdings.group_held.find(rule.groups[0]);
-        const int64_t taken = held == holdings.group_held.end() ? 0 : held->second;
-        kept += std::max<int64_t>(0, rule.count - taken);
+        kept += std::max<int64_t>(0, rule.count - GroupHeld(holdings, rule.groups[0]));
         keeper = keeper < 0 ? index : keeper;
     }
     if (keeper >= 0 && holdings.free_seats > 0 && holdings.free_seats <= kept) {

@@ -76,9 +76,10 @@ std::string RuleText(const Policy& policy, const Rule& rule);
 // What a take would meet, beside the policy: the seats of the model the address and each
 // group hold, and the model's free seats.
 struct Holdings {
-    int64_t held = 0;                             // by the address
-    std::unordered_map<int, int64_t> group_held;  // by each group, of the model
-    int64_t free_seats = 0;                       // as the server counts them now
+    int64_t held = 0;  // by the address
+    // By each group, of the model; none when null.
+    const std::unordered_map<int, int64_t>* group_held = nullptr;
+    int64_t free_seats = 0;  // as the server counts them now
 };
 
 struct Decision {
@@ -87,8 +88,18 @@ struct Decision {
     std::string reason;  // for people, when refused
 };
 
+// What the rules for every model (MODEL=*) say of an address, whatever the model: the first
+// DENY that names one of its groups, and the first ALLOW when none admits it (-1: none).
+// The same for every take by the address, so a caller may keep it until the policy changes.
+struct EveryModelVerdict {
+    int deny = -1;
+    int allow = -1;
+};
+EveryModelVerdict JudgeEveryModel(const Policy& policy, uint32_t ip);
+
 // The decision on a take of `model` by `ip`; give-backs are never refused by a policy.
+// `every` is JudgeEveryModel's verdict for `ip`, worked out here when null.
 Decision DecideTake(const Policy& policy, uint32_t ip, const std::string& model,
-                    const Holdings& holdings);
+                    const Holdings& holdings, const EveryModelVerdict* every = nullptr);
 
 }  // namespace qav::policy

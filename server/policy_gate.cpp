@@ -65,9 +65,17 @@ bool PolicyGate::MayTake(const std::string& address, const std::string& model, i
     holdings.free_seats = free_seats;
     const auto groups = group_held_.find(model);
     if (groups != group_held_.end()) {
-        holdings.group_held = groups->second;
+        holdings.group_held = &groups->second;
     }
-    return qav::policy::DecideTake(policy_, Ip(address), model, holdings).allowed;
+    const uint32_t ip = Ip(address);
+    auto verdict = verdicts_.find(ip);
+    if (verdict == verdicts_.end()) {
+        if (verdicts_.size() >= kMostVerdicts) {
+            verdicts_.clear();
+        }
+        verdict = verdicts_.emplace(ip, qav::policy::JudgeEveryModel(policy_, ip)).first;
+    }
+    return qav::policy::DecideTake(policy_, ip, model, holdings, &verdict->second).allowed;
 }
 
 int64_t PolicyGate::Held(const std::string& address, const std::string& model) const {
@@ -121,6 +129,7 @@ void PolicyGate::CountGroups(const std::string& address, const std::string& mode
 }
 
 void PolicyGate::RecountGroups() {
+    verdicts_.clear();
     group_held_.clear();
     for (const auto& entry : held_) {
         const size_t split = entry.first.find('\n');

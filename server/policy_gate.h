@@ -37,6 +37,8 @@ class PolicyGate {
 
     // How often the file is looked at.
     static constexpr int64_t kLookEveryMs = 1000;
+    // Addresses whose every-model verdict is kept; past it the store starts again.
+    static constexpr size_t kMostVerdicts = 65536;
 
   private:
     static uint32_t Ip(const std::string& address);
@@ -51,6 +53,8 @@ class PolicyGate {
     std::unordered_map<std::string, int64_t> held_;  // "address model" -> seats held
     // Per model, the seats its groups (with a cap or a reservation on it) hold.
     std::unordered_map<std::string, std::unordered_map<int, int64_t>> group_held_;
+    // What the every-model rules say of each address, until the policy changes.
+    std::unordered_map<uint32_t, qav::policy::EveryModelVerdict> verdicts_;
 };
 
 // "line 4: no group "desing" is defined above this line", or what is wrong with the file.

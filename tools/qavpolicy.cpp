@@ -4,6 +4,7 @@
 // Exit status: 0 done, 1 a wrong command line, 2 a file that cannot be used.
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/seat_policy.h"
@@ -76,6 +77,8 @@ int Explain(const std::vector<std::string>& args) {
     }
     const std::string& model = args[2];
     policy::Holdings holdings;
+    std::unordered_map<int, int64_t> group_held;
+    holdings.group_held = &group_held;
     holdings.free_seats = 1000000000;
     for (size_t i = 3; i < args.size(); ++i) {
         const size_t equals = args[i].find('=');
@@ -89,7 +92,7 @@ int Explain(const std::vector<std::string>& args) {
         } else if (name == "free") {
             holdings.free_seats = value;
         } else if (read.GroupIndex(name) >= 0) {
-            holdings.group_held[read.GroupIndex(name)] = value;
+            group_held[read.GroupIndex(name)] = value;
         } else {
             return Wrong("no group " + name + " in " + args[0] + " (held=, free= or a group)");
         }

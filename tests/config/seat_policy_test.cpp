@@ -136,10 +136,11 @@ TEST(SeatPolicyOrder, FollowsTheDocumentedTable) {
     const int night = policy.GroupIndex("night");
     for (const auto& row : table) {
         SCOPED_TRACE(row.case_name);
+        const std::unordered_map<int, int64_t> group_held = {{design, row.design_held},
+                                                             {night, row.night_held}};
         Holdings holdings;
         holdings.held = row.held;
-        holdings.group_held[design] = row.design_held;
-        holdings.group_held[night] = row.night_held;
+        holdings.group_held = &group_held;
         holdings.free_seats = row.free_seats;
         const Decision decision =
             qav::policy::DecideTake(policy, Ip(row.address), row.model, holdings);

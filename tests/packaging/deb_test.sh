@@ -22,8 +22,8 @@ check "lintian: exit" 0 "$?"
 
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1
 check "install" 0 "$?"
-check "installed programs" "/usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavusage" \
-    "$(ls /usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavusage | tr '\n' ' ' | sed 's/ $//')"
+check "installed programs" "/usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavpolicy /usr/sbin/qavusage" \
+    "$(ls /usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavpolicy /usr/sbin/qavusage | tr '\n' ' ' | sed 's/ $//')"
 check "programs are stripped" "" "$(file -L /usr/sbin/QavlinServer /usr/sbin/qavusage | grep -v ', stripped')"
 check "units name the installed programs" "ExecStart=/usr/sbin/qavboot|ExecStart=/usr/sbin/qavusage" \
     "$(grep -h '^ExecStart=' /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-usage.service | cut -d' ' -f1 | tr '\n' '|' | sed 's/|$//')"

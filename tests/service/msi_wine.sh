@@ -47,10 +47,10 @@ installed=$WINEPREFIX/drive_c/Program\ Files/Qavlin\ Server
 # What the package holds, read with msitools.
 table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
 check "package: program versions" \
-    "QavlinServerExe 1.0.0.0 1033|QavenvExe 1.0.0.0 1033|QavclientExe 1.0.0.0 1033|QavusageExe 1.0.0.0 1033" \
+    "QavlinServerExe 1.0.0.0 1033|QavenvExe 1.0.0.0 1033|QavclientExe 1.0.0.0 1033|QavusageExe 1.0.0.0 1033|QavpolicyExe 1.0.0.0 1033" \
     "$(table "$package" File | awk -F'\t' '$1 ~ /Exe$/ {print $1, $5, $6}' | tr '\n' '|' | sed 's/|$//')"
 shipped=$build/packaging/windows/shipped
-check "package: programs without debug sections, linked to their debug files" "0 4 4" \
+check "package: programs without debug sections, linked to their debug files" "0 5 5" \
     "$(cat "$shipped"/*.exe | grep -c '\.debug_') \
 $(for p in "$shipped"/*.exe; do i686-w64-mingw32-objdump -h "$p"; done | grep -c gnu_debuglink) \
 $(ls "$build"/debug/*.exe.debug | wc -l)"
@@ -83,10 +83,12 @@ run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" >/
 check "install: exit" 0 "$?"
 check "install: model file variable" "$models" "$(reg_value "$environment" QAV_LIN_LICENSE)"
 check "install: log variable" "$log" "$(reg_value "$environment" QAV_LIN_LOGFILE)"
-check "install: programs" "QavlinServer.exe qavclient.exe qavenv.exe qavusage.exe" \
-    "$(cd "$installed" && ls QavlinServer.exe qavclient.exe qavenv.exe qavusage.exe | tr '\n' ' ' | sed 's/ $//')"
+check "install: programs" "QavlinServer.exe qavclient.exe qavenv.exe qavpolicy.exe qavusage.exe" \
+    "$(cd "$installed" && ls QavlinServer.exe qavclient.exe qavenv.exe qavpolicy.exe qavusage.exe | tr '\n' ' ' | sed 's/ $//')"
 check "install: the stripped programs" "" \
-    "$(for p in QavlinServer qavclient qavenv qavusage; do cmp -s "$installed/$p.exe" "$shipped/$p.exe" || echo "$p differs"; done)"
+    "$(for p in QavlinServer qavclient qavenv qavusage qavpolicy; do cmp -s "$installed/$p.exe" "$shipped/$p.exe" || echo "$p differs"; done)"
+check "install: no seat policy unless asked for" "" \
+    "$(reg_value "$environment" QAV_LIN_POLICY | sed 's/^absent$//')"
 check "install: sample and documents" "README.md protocol.md models.lic" \
     "$(cd "$installed" && ls models.lic docs/README.md docs/protocol.md | xargs -n1 basename | tr '\n' ' ' | sed 's/ $//')"
 check "install: event source" 'C:\Program Files\Qavlin Server\QavlinServer.exe' \
@@ -132,6 +134,22 @@ check "defaults: log" 'C:\ProgramData\Qavlin Server\activity.log' \
     "$(reg_value "$environment" QAV_LIN_LOGFILE)"
 run msiexec /x "$(winpath "$package")" /qn >/dev/null
 check "defaults: uninstalled" absent "$(reg_value "$environment" QAV_LIN_LICENSE)"
+
+# With a seat policy: POLICYFILE sets its variable, and the service decides as it says
+# (the Linux client reaches Wine from 127.0.0.1, which this policy denies CAM).
+printf 'GROUP here 127.0.0.1
+DENY MODEL=CAM GROUPS=here
+' >"$work/policy.txt"
+policy=$(winpath "$work/policy.txt")
+run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" "POLICYFILE=$policy" >/dev/null
+check "policy: exit" 0 "$?"
+check "policy: its variable" "$policy" "$(reg_value "$environment" QAV_LIN_POLICY)"
+for _ in $(seq 1 30); do [ "$(state)" = SERVICE_RUNNING ] && break; sleep 1; done
+check "policy: a denied address is refused" "take CAM: refused" "$("$client" 127.0.0.1 "$port" take CAM 10000)"
+check "policy: checked by qavpolicy" "a take of CAM by 127.0.0.1: refused by line 2 (DENY MODEL=CAM GROUPS=here): the address is in a group denied this model" \
+    "$(run "$installed/qavpolicy.exe" explain "$policy" 127.0.0.1 CAM)"
+run msiexec /x "$(winpath "$package")" /qn >/dev/null
+check "policy: its variable goes with the package" absent "$(reg_value "$environment" QAV_LIN_POLICY)"
 
 # An upgrade in place: the next version replaces this one, and the service serves on.
 products() {
