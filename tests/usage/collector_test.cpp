@@ -65,7 +65,8 @@ TEST_P(CollectorTest, StoresEachLineOnceAcrossItsOwnRestarts) {
     EXPECT_EQ(Rows(),
               (std::vector<std::string>{
                   "10.0.0.1 + CAM 1 1 1", "10.0.0.2 + CAM 1 2 1", "10.0.0.1 - CAM 3 1 0",
-                  "10.0.0.3 + CAM 2 1 0", "10.0.0.2 + CAE 1 1 1", "10.0.0.3 + NOPE 5 - -",
+                  // Refused while a seat was free: a seat policy's refusal.
+                  "10.0.0.3 + CAM 9 1 0", "10.0.0.2 + CAE 1 1 1", "10.0.0.3 + NOPE 5 - -",
                   "10.0.0.3   CAM 6 - -", "10.0.0.1 - CAE 3 0 -1", "10.0.0.1 - CAE 4 0 -1"}));
     EXPECT_EQ(ReadTo(), static_cast<int64_t>(ReadFileBytes(log_).size()));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 1);

@@ -187,7 +187,7 @@ TEST_P(ReportTest, TextCsvAndHtmlShowTheFigures) {
     const std::string csv = usage::ReportCsv(report);
     // Both seats in use 09:30-11:00: at the limit for 1.5 of 24 hours.
     EXPECT_NE(
-        csv.find("office,CAM,2026-03-02,2,2,0.688,0.3438,4,2,1,0.3333,1,0,0.0625,2,2,24.000\n"),
+        csv.find("office,CAM,2026-03-02,2,2,0.688,0.3438,4,2,1,0.3333,1,0,0.0625,2,2,24.000,0\n"),
         std::string::npos)
         << csv;
     // C was refused CAM and held CAE from 12:00 until the server started again at 18:00.

@@ -2,12 +2,14 @@
 // no collector watched, and a run across midnight, each with times known to the minute.
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/private_state.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/standin_service.h"
 #include "tests/usage/history_fixture.h"
 #include "usage/history/history.h"
 #include "usage/views/report.h"
+#include "usage/views/report_html.h"
 #include "usage/views/report_text.h"
 
 namespace {
@@ -20,7 +22,8 @@ constexpr int64_t kHour = 3600000;
 // One day of CAM (2 seats), UTC:
 //   08:00 A takes, 09:00 B takes (every seat in use), 09:30 C is refused,
 //   10:00 the service stops (a collector sees it) and starts again at 11:00,
-//   12:00 A takes, 13:00-16:00 no collector runs: B takes at 14:00, read at 16:00,
+//   12:00 A takes, 12:30 C is refused while a seat is free (the server's seat policy),
+//   13:00-16:00 no collector runs: B takes at 14:00, read at 16:00,
 //   23:00 A gives back; the collector watches on to 02:00 the next day.
 class ReportWatchTest : public HistoryTest {
   protected:
@@ -47,6 +50,7 @@ class ReportWatchTest : public HistoryTest {
         }
         ASSERT_EQ(Follow({{At(11 * kHour), Block("2026-03-02-Mon11:00:00", cam), true},
                           {At(12 * kHour), Request("10.0.0.1", '+', "CAM", true)},
+                          {At(12 * kHour + kHour / 2), Request("10.0.0.3", '+', "CAM", false)},
                           {At(13 * kHour), ""}}),
                   usage::Code::kOk);
         clock_ms_ = At(14 * kHour);
@@ -91,8 +95,10 @@ TEST_P(ReportWatchTest, DaysLeaveOutWhatWasNotWatched) {
     EXPECT_EQ(day1.length_ms, 21 * kHour);
     EXPECT_DOUBLE_EQ(day1.Average(), 19.0 / 21);
     EXPECT_EQ(day1.peak, 2);
-    EXPECT_EQ(day1.full_ms, 8 * kHour);  // 09:00-10:00 and 16:00-23:00
-    EXPECT_EQ(day1.refused, 1);
+    EXPECT_EQ(day1.full_ms, 8 * kHour);    // 09:00-10:00 and 16:00-23:00
+    EXPECT_EQ(day1.refused, 1);            // 09:30, no seat free
+    EXPECT_EQ(day1.refused_by_policy, 1);  // 12:30, a seat was free
+    EXPECT_DOUBLE_EQ(day1.RefusalShare(), 1.0 / 5);  // of the attempts the policy let through
     EXPECT_EQ(day1.LevelNotExceeded(0.45), 0);  // 10 of 21 hours with none in use
     EXPECT_EQ(day1.LevelNotExceeded(0.5), 1);
     EXPECT_EQ(day1.LevelNotExceeded(0.95), 2);
@@ -106,7 +112,11 @@ TEST_P(ReportWatchTest, DaysLeaveOutWhatWasNotWatched) {
     EXPECT_DOUBLE_EQ(report.clients[0].seat_ms, 10.0 * kHour);
     EXPECT_DOUBLE_EQ(report.clients[1].seat_ms, 11.0 * kHour);
     EXPECT_DOUBLE_EQ(report.clients[2].seat_ms, 0.0);
-    EXPECT_EQ(report.clients[2].refusals, 1);
+    EXPECT_EQ(report.clients[2].refusals, 2);  // both, whatever refused them
+
+    const std::string html = usage::ReportHtml(report);
+    EXPECT_EQ(qavtest::CountOf(html, "class=\"bar-policy\""), 2u);  // a bar a day with data
+    EXPECT_NE(html.find("refused by the policy"), std::string::npos);
 }
 
 TEST_P(ReportWatchTest, HoursShowNoDataAndTheRunsAndGaps) {
@@ -151,7 +161,7 @@ TEST_P(ReportWatchTest, OutputsSayNoDataAndListTheRunsAndTheGaps) {
     for (const char* line : {
              "  2026-03-02 14:00         2 no data\n",
              "  2026-03-02 09:00         2       2     2     2      2.00  100.0%   100.0%         2"
-             "         1   50.0%\n",
+             "         1   50.0%         0\n",
              "office           2026-03-02 00:00:00  2026-03-02 10:00:00  stopped\n",
              "office           2026-03-02 11:00:00  -                    going on\n",
              "no collector watched office from 2026-03-02 13:00:00 to 2026-03-02 16:00:00: no "
@@ -162,10 +172,10 @@ TEST_P(ReportWatchTest, OutputsSayNoDataAndListTheRunsAndTheGaps) {
         EXPECT_NE(table.find(line), std::string::npos) << line << "\n" << table;
     }
     const std::string csv = usage::ReportCsv(report);
-    EXPECT_NE(csv.find("\noffice,CAM,2026-03-02 14:00,2,,,,,,,,,,,,,0\n"), std::string::npos)
+    EXPECT_NE(csv.find("\noffice,CAM,2026-03-02 14:00,2,,,,,,,,,,,,,0,\n"), std::string::npos)
         << csv;
     EXPECT_NE(csv.find("\noffice,CAM,2026-03-02 10:00,2,0,0.000,0.0000,0,0,0,0.0000,0,0,0.0000,0,0,"
-                       "1.000\n"),
+                       "1.000,0\n"),
               std::string::npos)
         << csv;
 }

@@ -36,8 +36,8 @@ collector=$!
 "$client" 127.0.0.1 "$port" take CAE >/dev/null
 "$client" 127.0.0.1 "$port" give CAM >/dev/null
 now=$("$usage" now)
-check "now: CAM in use, refused and given back" "CAM 2 1 1 2 2 1 1 0" \
-    "$(echo "$now" | awk '$1=="CAM"{print $1,$2,$3,$4,$5,$6,$7,$8,$9}')"
+check "now: CAM in use, refused, none by a policy, and given back" "CAM 2 1 1 2 2 1 0 1 0" \
+    "$(echo "$now" | awk '$1=="CAM"{print $1,$2,$3,$4,$5,$6,$7,$8,$9,$10}')"
 check "now: the client holds them" "127.0.0.1 1 CAM 1, CAE 1" \
     "$(echo "$now" | awk '$1=="127.0.0.1"{$1=$1; print}')"
 

@@ -108,14 +108,20 @@ Status PrepareHistory(Database& db, bool create) {
     if (status.ok()) {
         status = ReadSchemaVersion(db, version);
     }
-    if (status.ok() && version == 1 && !create) {
-        return Failure(Code::kOlderHistory, "the usage history is of version 1");
+    if (status.ok() && version >= 1 && version < kSchemaVersion && !create) {
+        return Failure(Code::kOlderHistory,
+                       "the usage history is of version " + std::to_string(version));
     }
     if (status.ok() && version == 1) {
         status = RunAll(db, UpgradeFrom1(db.IsPostgres()));
-        if (status.ok()) {
-            status = ReadSchemaVersion(db, version);
-        }
+        version = 2;
+    }
+    if (status.ok() && version == 2) {
+        // Refusals by a seat policy are a new outcome: older programs must not misread them.
+        status = RunAll(db, {"UPDATE qav_meta SET value = '3' WHERE name = 'schema'"});
+    }
+    if (status.ok()) {
+        status = ReadSchemaVersion(db, version);
     }
     if (!status.ok()) {
         return status;

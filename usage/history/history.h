@@ -11,7 +11,7 @@
 
 namespace usage {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // What a database without a usage history (an empty one, or a SQLite file that is missing)
 // is told by.

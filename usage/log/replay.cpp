@@ -84,8 +84,13 @@ Applied SeatReplay::Apply(const RequestLine& request) {
             ++held;
             model.peak = std::max(model.peak, model.in_use);
         } else {
-            applied.outcome = Outcome::kRefused;
-            ++model.refused;
+            // The server refuses a take for want of a seat only when none is free: one
+            // refused while the replay has a seat free was refused by its seat policy. A seat
+            // count above 2147483647 (a negative number in the file) never hands out a seat.
+            const bool seat_free = model.seats_known && static_cast<int32_t>(model.seats) > 0 &&
+                                   model.in_use < static_cast<int32_t>(model.seats);
+            applied.outcome = seat_free ? Outcome::kRefusedByPolicy : Outcome::kRefused;
+            ++(seat_free ? model.refused_by_policy : model.refused);
             ++client.refusals;
         }
     } else if (request.success) {

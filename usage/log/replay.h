@@ -24,6 +24,9 @@ enum class Outcome : int {
     // carries them as the log's replay gives them once a collector watches again.
     kWatchEnded = 7,
     kWatchResumed = 8,
+    // A take refused while a seat of the model was free: the server's seat policy refused it
+    // (a refusal looks the same on the wire and in the log either way).
+    kRefusedByPolicy = 9,
 };
 
 struct ModelUsage {
@@ -33,7 +36,8 @@ struct ModelUsage {
     int64_t in_use = 0;
     int64_t peak = 0;
     int64_t taken = 0;
-    int64_t refused = 0;
+    int64_t refused = 0;            // for want of a free seat
+    int64_t refused_by_policy = 0;  // while a seat was free
     int64_t given_back = 0;
     int64_t give_back_refused = 0;
 };

@@ -226,8 +226,9 @@ std::string NowTable(const NowSummary& summary) {
         out += "Since the start at " + ForTerminal(summary.block.time_text) + " on " +
                ForTerminal(summary.block.computer) + " (" + ForTerminal(summary.log_path) + ")\n\n";
     }
-    out += qav::Format("%-20s %8s %8s %8s %8s %8s %8s %10s %13s\n", "model", "seats", "in use",
-                       "free", "peak", "taken", "refused", "given back", "back refused");
+    out +=
+        qav::Format("%-20s %8s %8s %8s %8s %8s %8s %9s %10s %13s\n", "model", "seats", "in use",
+                    "free", "peak", "taken", "refused", "by policy", "given back", "back refused");
     for (const ModelUsage& model : summary.replay.models()) {
         const int64_t free = static_cast<int64_t>(model.seats) - model.in_use;
         out += Pad(ForTerminal(model.name), 20) + " " +
@@ -235,7 +236,8 @@ std::string NowTable(const NowSummary& summary) {
                Num(model.in_use, 8) + " " +
                (model.seats_known ? Num(free < 0 ? 0 : free, 8) : Pad("", 7) + "?") + " " +
                Num(model.peak, 8) + " " + Num(model.taken, 8) + " " + Num(model.refused, 8) + " " +
-               Num(model.given_back, 10) + " " + Num(model.give_back_refused, 13) + "\n";
+               Num(model.refused_by_policy, 9) + " " + Num(model.given_back, 10) + " " +
+               Num(model.give_back_refused, 13) + "\n";
     }
     out += "\nrequests: " + std::to_string(summary.requests) +
            ", for names the table does not hold: " +
@@ -295,6 +297,7 @@ std::string NowJson(const NowSummary& summary) {
                ", \"free\": " + (m.seats_known ? std::to_string(free < 0 ? 0 : free) : "null") +
                ", \"peak\": " + std::to_string(m.peak) + ", \"taken\": " + std::to_string(m.taken) +
                ", \"refused\": " + std::to_string(m.refused) +
+               ", \"refused_by_policy\": " + std::to_string(m.refused_by_policy) +
                ", \"given_back\": " + std::to_string(m.given_back) +
                ", \"give_backs_refused\": " + std::to_string(m.give_back_refused) + "}";
     }

@@ -71,6 +71,24 @@ std::string LevelOutcomes() {
            Number(Outcome::kWatchEnded) + ", " + Number(Outcome::kWatchResumed);
 }
 
+// Where an outcome is counted in an hour's counts; -1 for one that is not counted there.
+int CountSlot(int outcome) {
+    switch (static_cast<Outcome>(outcome)) {
+        case Outcome::kTook:
+            return 0;
+        case Outcome::kRefused:
+            return 1;
+        case Outcome::kGaveBack:
+            return 2;
+        case Outcome::kGiveBackRefused:
+            return 3;
+        case Outcome::kRefusedByPolicy:
+            return 4;
+        default:
+            return -1;
+    }
+}
+
 // Where each server's latest watch ends: a run still going on is known up to there.
 const char kWatchEnds[] =
     "ends AS (SELECT server, MAX(CASE WHEN closed = 0 AND to_ms >= :live_after THEN :now"
@@ -132,7 +150,7 @@ class Builder {
             series.area.assign(hours_, 0);
             series.full.assign(hours_, 0);
             series.levels.assign(hours_, {});
-            series.counts.assign(hours_, {0, 0, 0, 0});
+            series.counts.assign(hours_, {0, 0, 0, 0, 0});
         }
         return series;
     }
@@ -235,12 +253,11 @@ class Builder {
                     return;
                 }
                 const int64_t hour = row.Int(3);
-                const int first = static_cast<int>(Outcome::kTook);
-                if (outcome < first || outcome > static_cast<int>(Outcome::kGiveBackRefused) ||
-                    hour < 0 || hour >= hours_) {
+                const int slot = CountSlot(outcome);
+                if (slot < 0 || hour < 0 || hour >= hours_) {
                     return;
                 }
-                Series({row.Text(0), row.Text(1)}).counts[hour][outcome - first] += count;
+                Series({row.Text(0), row.Text(1)}).counts[hour][slot] += count;
             });
     }
 
@@ -322,12 +339,14 @@ class Builder {
             status = db_.Run(
                 "SELECT r.run_id, r.client, r.model, COUNT(*),"
                 " SUM(CASE WHEN r.outcome IN (" +
-                    Number(Outcome::kRefused) + ", " + Number(Outcome::kGiveBackRefused) + ", " +
-                    Number(Outcome::kUnknownName) + ", " + Number(Outcome::kNoCommand) +
+                    Number(Outcome::kRefused) + ", " + Number(Outcome::kRefusedByPolicy) + ", " +
+                    Number(Outcome::kGiveBackRefused) + ", " + Number(Outcome::kUnknownName) +
+                    ", " + Number(Outcome::kNoCommand) +
                     ") THEN 1 ELSE 0 END), MAX(r.held)"
                     " FROM qav_requests r WHERE r.seen_ms >= :from AND r.seen_ms < :to"
-                    " AND r.outcome <= " +
-                    Number(Outcome::kNoCommand) + " GROUP BY r.run_id, r.client, r.model",
+                    " AND r.outcome NOT IN (" +
+                    Number(Outcome::kWatchEnded) + ", " + Number(Outcome::kWatchResumed) +
+                    ") GROUP BY r.run_id, r.client, r.model",
                 Params(options_), [this](const SqlRow& row) {
                     ClientReport* client = Client(row.Int(0), row.Text(1));
                     if (client == nullptr) {

@@ -37,6 +37,7 @@ struct PeriodFigures {
     int64_t refused = 0;
     int64_t given_back = 0;
     int64_t give_back_refused = 0;
+    int64_t refused_by_policy = 0;  // takes refused while a seat was free
 
     // Nothing of the period was watched (before the first collector, while none ran, or not
     // yet passed): its figures are unknown, not zero.
@@ -47,8 +48,10 @@ struct PeriodFigures {
     }
     // The level of seats in use that was not exceeded for `share` of the watched time.
     int64_t LevelNotExceeded(double share) const;
-    int64_t Requests() const { return taken + refused + given_back + give_back_refused; }
-    // Refusals as a share of the attempts to take a seat.
+    int64_t Requests() const {
+        return taken + refused + given_back + give_back_refused + refused_by_policy;
+    }
+    // Refusals for want of a seat as a share of the attempts the policy let through.
     double RefusalShare() const {
         return taken + refused > 0 ? static_cast<double>(refused) / (taken + refused) : 0;
     }

@@ -19,7 +19,7 @@ svg text.title { font-weight: 600; fill: #1d2330; }
 .use-average { fill: none; stroke: #8fb3ee; stroke-width: 1.5; stroke-dasharray: 4 3; }
 .use-point { fill: #2f6fdb; }
 .seat-line { stroke: #d9480f; stroke-width: 1.5; stroke-dasharray: 6 4; }
-.bar-peak { fill: #2f6fdb; } .bar-refused { fill: #d9480f; }
+.bar-peak { fill: #2f6fdb; } .bar-refused { fill: #d9480f; } .bar-policy { fill: #7048e8; }
 .no-data { fill: #eceef2; }
 .run-start { fill: #2b8a3e; } .run-stop { fill: #c92a2a; }
 .heat-cell { stroke: #fff; stroke-width: 1; }
@@ -264,18 +264,21 @@ std::string UseChart(const Report& report, const ModelReport& model) {
            Key("#c92a2a", "stopped") + "</figcaption></figure>";
 }
 
-// Per period, the peak in use and the refusals side by side.
+// Per period, the peak in use and the refusals side by side; the refusals by a seat policy
+// beside them where there were any in the range.
 std::string BarChart(const Report& report, const ModelReport& model) {
     double highest = 1;
     for (const PeriodFigures& figures : model.periods) {
-        highest = std::max(
-            {highest, static_cast<double>(figures.peak), static_cast<double>(figures.refused)});
+        highest = std::max({highest, static_cast<double>(figures.peak),
+                            static_cast<double>(figures.refused),
+                            static_cast<double>(figures.refused_by_policy)});
     }
+    const bool policy = model.total.refused_by_policy > 0;
     const Frame frame(report, NiceTop(highest));
     std::string svg = Open("bars", model, "peak in use and refusals per period: " + model.model) +
                       frame.NoData(model) + frame.Axes("seats, refusals");
     const double slot = frame.X(1) - frame.X(0);
-    const double bar = std::max(0.5, slot * 0.38);
+    const double bar = std::max(0.5, slot * (policy ? 0.26 : 0.38));
     for (size_t i = 0; i < model.periods.size(); ++i) {
         const PeriodFigures& figures = model.periods[i];
         if (!figures.HasData()) {
@@ -286,22 +289,26 @@ std::string BarChart(const Report& report, const ModelReport& model) {
         const struct {
             const char* css;
             double value;
-            double x;
             std::string title;
-        } bars[] = {
-            {"bar-peak", static_cast<double>(figures.peak), frame.X(i) + slot * 0.1,
-             label + "peak " + std::to_string(figures.peak)},
-            {"bar-refused", static_cast<double>(figures.refused), frame.X(i) + slot * 0.1 + bar,
-             label + std::to_string(figures.refused) + " refused"}};
-        for (const auto& b : bars) {
-            svg += "<rect class=\"" + std::string(b.css) + "\" x=\"" + Num(b.x) + "\" y=\"" +
-                   Num(frame.Y(b.value)) + "\" width=\"" + Num(bar) + "\" height=\"" +
-                   Num(frame.Y(0) - frame.Y(b.value)) + "\"><title>" + b.title + "</title></rect>";
+        } bars[] = {{"bar-peak", static_cast<double>(figures.peak),
+                     label + "peak " + std::to_string(figures.peak)},
+                    {"bar-refused", static_cast<double>(figures.refused),
+                     label + std::to_string(figures.refused) + " refused, no seat free"},
+                    {"bar-policy", static_cast<double>(figures.refused_by_policy),
+                     label + std::to_string(figures.refused_by_policy) + " refused by the policy"}};
+        for (int b = 0; b < (policy ? 3 : 2); ++b) {
+            svg += "<rect class=\"" + std::string(bars[b].css) + "\" x=\"" +
+                   Num(frame.X(i) + slot * 0.1 + bar * b) + "\" y=\"" +
+                   Num(frame.Y(bars[b].value)) + "\" width=\"" + Num(bar) + "\" height=\"" +
+                   Num(frame.Y(0) - frame.Y(bars[b].value)) + "\"><title>" + bars[b].title +
+                   "</title></rect>";
         }
     }
     svg += frame.RunMarks(model) + "</svg>";
     return "<figure>" + svg + "<figcaption>" + Key("#2f6fdb", "peak in use") +
-           Key("#d9480f", "refusals") + Key("#eceef2", "no data") + "</figcaption></figure>";
+           Key("#d9480f", "refusals, no seat free") +
+           (policy ? Key("#7048e8", "refused by the policy") : std::string()) +
+           Key("#eceef2", "no data") + "</figcaption></figure>";
 }
 
 namespace {

@@ -20,6 +20,7 @@ void AddTo(PeriodFigures& sum, const PeriodFigures& part) {
     sum.refused += part.refused;
     sum.given_back += part.given_back;
     sum.give_back_refused += part.give_back_refused;
+    sum.refused_by_policy += part.refused_by_policy;
 }
 
 PeriodFigures Hour(const HourSeries& series, const std::vector<int64_t>& covered, int64_t hour) {
@@ -33,6 +34,7 @@ PeriodFigures Hour(const HourSeries& series, const std::vector<int64_t>& covered
     figures.refused = series.counts[hour][1];
     figures.given_back = series.counts[hour][2];
     figures.give_back_refused = series.counts[hour][3];
+    figures.refused_by_policy = series.counts[hour][4];
     return figures;
 }
 

@@ -16,9 +16,10 @@ struct HourSeries {
     int64_t seats = 0;
     std::vector<int64_t> peak;
     std::vector<double> area;
-    std::vector<int64_t> full;                   // milliseconds with every seat in use
-    std::vector<LevelTimes> levels;              // unsorted
-    std::vector<std::array<int64_t, 4>> counts;  // taken, refused, given back, refused give-back
+    std::vector<int64_t> full;       // milliseconds with every seat in use
+    std::vector<LevelTimes> levels;  // unsorted
+    // Taken, refused (no seat free), given back, refused give-back, refused by the policy.
+    std::vector<std::array<int64_t, 5>> counts;
 };
 
 // Adds `ms` at `level` (above none) to `levels`.

@@ -32,13 +32,13 @@ std::string Cell(const std::string& text) {
 std::string FiguresRow(const std::string& label, const PeriodFigures& f, int64_t seats) {
     std::string row = "<tr>" + Cell(label) + Cell(std::to_string(seats));
     if (!f.HasData()) {
-        return row + "<td class=\"none\" colspan=\"9\">no data</td></tr>";
+        return row + "<td class=\"none\" colspan=\"10\">no data</td></tr>";
     }
     return row + Cell(std::to_string(f.peak)) + Cell(std::to_string(f.LevelNotExceeded(0.95))) +
            Cell(std::to_string(f.LevelNotExceeded(0.99))) + Cell(qav::Format("%.2f", f.Average())) +
            Cell(Percent(UseShare(f.Average(), seats))) + Cell(Percent(f.FullShare())) +
            Cell(std::to_string(f.Requests())) + Cell(std::to_string(f.refused)) +
-           Cell(Percent(f.RefusalShare())) + "</tr>";
+           Cell(Percent(f.RefusalShare())) + Cell(std::to_string(f.refused_by_policy)) + "</tr>";
 }
 
 std::string FiguresHead(const char* first) {
@@ -46,7 +46,9 @@ std::string FiguresHead(const char* first) {
            "</th><th>seats</th><th>peak in use</th><th title=\"not exceeded for 95% of the "
            "time\">95%</th><th title=\"not exceeded for 99% of the time\">99%</th>"
            "<th>average in use</th><th>use</th><th title=\"share of the time with every seat "
-           "in use\">at limit</th><th>requests</th><th>refusals</th><th>refused</th></tr>";
+           "in use\">at limit</th><th>requests</th><th title=\"for want of a free seat\">"
+           "refusals</th><th>refused</th><th title=\"refused while a seat was free: by the "
+           "server's seat policy\">by policy</th></tr>";
 }
 
 std::string RunsSection(const Report& report) {

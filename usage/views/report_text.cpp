@@ -8,7 +8,7 @@
 namespace usage {
 namespace {
 
-const char kPeriodColumns[] = "  %-18s %7s %7s %5s %5s %9s %7s %8s %9s %9s %7s\n";
+const char kPeriodColumns[] = "  %-18s %7s %7s %5s %5s %9s %7s %8s %9s %9s %7s %9s\n";
 
 std::string PeriodRow(const std::string& label, const PeriodFigures& f, int64_t seats) {
     const std::string seat_text = std::to_string(seats);
@@ -21,7 +21,7 @@ std::string PeriodRow(const std::string& label, const PeriodFigures& f, int64_t 
         number(f.LevelNotExceeded(0.95)).c_str(), number(f.LevelNotExceeded(0.99)).c_str(),
         qav::Format("%.2f", f.Average()).c_str(), Percent(UseShare(f.Average(), seats)).c_str(),
         Percent(f.FullShare()).c_str(), number(f.Requests()).c_str(), number(f.refused).c_str(),
-        Percent(f.RefusalShare()).c_str());
+        Percent(f.RefusalShare()).c_str(), number(f.refused_by_policy).c_str());
 }
 
 // A text field of a CSV row: quoted when it holds a comma, a quote or a line end. A text that
@@ -52,7 +52,7 @@ std::string ReportTable(const Report& report) {
     for (const ModelReport& model : report.models) {
         out += "\n" + ForTerminal(ModelTitle(report, model)) + "\n";
         out += qav::Format(kPeriodColumns, "period", "seats", "peak", "95%", "99%", "average",
-                           "use", "at limit", "requests", "refusals", "refused");
+                           "use", "at limit", "requests", "refusals", "refused", "by policy");
         for (const PeriodFigures& figures : model.periods) {
             out += PeriodRow(PeriodLabel(figures.start_ms, step), figures, model.seats);
         }
@@ -111,24 +111,25 @@ std::string ReportCsv(const Report& report) {
     std::string out =
         "server,model,period,seats,peak_in_use,average_in_use,use_share,requests,taken,"
         "refusals,refusal_share,given_back,give_backs_refused,at_limit_share,in_use_p95,"
-        "in_use_p99,watched_hours\n";
+        "in_use_p99,watched_hours,refused_by_policy\n";
     for (const ModelReport& model : report.models) {
         for (const PeriodFigures& f : model.periods) {
             out += Field(model.server) + "," + Field(model.model) + "," +
                    PeriodLabel(f.start_ms, report.options.step) + "," + std::to_string(model.seats);
             if (!f.HasData()) {
-                out += ",,,,,,,,,,,,,0\n";  // nothing was watched: no figure, not a zero
+                out += ",,,,,,,,,,,,,0,\n";  // nothing was watched: no figure, not a zero
                 continue;
             }
             out += qav::Format(
-                ",%lld,%.3f,%.4f,%lld,%lld,%lld,%.4f,%lld,%lld,%.4f,%lld,%lld,%.3f\n",
+                ",%lld,%.3f,%.4f,%lld,%lld,%lld,%.4f,%lld,%lld,%.4f,%lld,%lld,%.3f,%lld\n",
                 static_cast<long long>(f.peak), f.Average(), UseShare(f.Average(), model.seats),
                 static_cast<long long>(f.Requests()), static_cast<long long>(f.taken),
                 static_cast<long long>(f.refused), f.RefusalShare(),
                 static_cast<long long>(f.given_back), static_cast<long long>(f.give_back_refused),
                 f.FullShare(), static_cast<long long>(f.LevelNotExceeded(0.95)),
                 static_cast<long long>(f.LevelNotExceeded(0.99)),
-                static_cast<double>(f.length_ms) / kHourMs);
+                static_cast<double>(f.length_ms) / kHourMs,
+                static_cast<long long>(f.refused_by_policy));
         }
     }
     return out;
