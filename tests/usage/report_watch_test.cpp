@@ -95,11 +95,11 @@ TEST_P(ReportWatchTest, DaysLeaveOutWhatWasNotWatched) {
     EXPECT_EQ(day1.length_ms, 21 * kHour);
     EXPECT_DOUBLE_EQ(day1.Average(), 19.0 / 21);
     EXPECT_EQ(day1.peak, 2);
-    EXPECT_EQ(day1.full_ms, 8 * kHour);    // 09:00-10:00 and 16:00-23:00
-    EXPECT_EQ(day1.refused, 1);            // 09:30, no seat free
-    EXPECT_EQ(day1.refused_by_policy, 1);  // 12:30, a seat was free
+    EXPECT_EQ(day1.full_ms, 8 * kHour);              // 09:00-10:00 and 16:00-23:00
+    EXPECT_EQ(day1.refused, 1);                      // 09:30, no seat free
+    EXPECT_EQ(day1.refused_by_policy, 1);            // 12:30, a seat was free
     EXPECT_DOUBLE_EQ(day1.RefusalShare(), 1.0 / 5);  // of the attempts the policy let through
-    EXPECT_EQ(day1.LevelNotExceeded(0.45), 0);  // 10 of 21 hours with none in use
+    EXPECT_EQ(day1.LevelNotExceeded(0.45), 0);       // 10 of 21 hours with none in use
     EXPECT_EQ(day1.LevelNotExceeded(0.5), 1);
     EXPECT_EQ(day1.LevelNotExceeded(0.95), 2);
     const usage::PeriodFigures& day2 = cam.periods[1];
