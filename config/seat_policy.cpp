@@ -11,18 +11,14 @@ namespace {
 
 constexpr int64_t kMostCount = 1000000;
 
-bool Blank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> words;
     for (size_t i = 0; i < line.size();) {
-        while (i < line.size() && Blank(line[i])) {
+        while (i < line.size() && IsSpace(line[i])) {
             ++i;
         }
         const size_t start = i;
-        while (i < line.size() && !Blank(line[i])) {
+        while (i < line.size() && !IsSpace(line[i])) {
             ++i;
         }
         if (i > start) {
@@ -30,13 +26,6 @@ std::vector<std::string> Words(const std::string& line) {
         }
     }
     return words;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    return text;
 }
 
 bool ParseCount(const std::string& text, int64_t& count) {
@@ -53,8 +42,8 @@ bool ValidName(const std::string& name) {
         return false;
     }
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        const bool ok =
+            IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
         if (!ok) {
             return false;
         }
@@ -72,7 +61,7 @@ class Fields {
                 wrong = "\"" + words[i] + "\" is not KEY=VALUE";
                 return false;
             }
-            const std::string key = Upper(words[i].substr(0, equals));
+            const std::string key = ToUpperAscii(words[i].substr(0, equals));
             if (values_.count(key) != 0) {
                 wrong = key + " is given twice";
                 return false;
@@ -108,7 +97,7 @@ class Parser {
         if (words.empty()) {
             return true;
         }
-        const std::string keyword = Upper(words[0]);
+        const std::string keyword = ToUpperAscii(words[0]);
         if (keyword == "GROUP") {
             return ReadGroup(words, wrong);
         }

@@ -18,11 +18,12 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
         const std::string decoded = qav::DecodeText(request);
         outcome.command = decoded[0];
         outcome.model = decoded.substr(kModelOffset);
-        if (outcome.command == '+' && policy != nullptr && store.FindModel(outcome.model) >= 0 &&
-            !policy->MayTake(address, outcome.model, store.GetAvailable(outcome.model))) {
-            result = -1;
-        } else if (outcome.command == '+') {
-            result = store.ApplySeat(outcome.model);
+        if (outcome.command == '+') {
+            // A name the table does not hold is the store's to refuse; the policy is not asked.
+            const bool allowed =
+                policy == nullptr || store.FindModel(outcome.model) < 0 ||
+                policy->MayTake(address, outcome.model, store.GetAvailable(outcome.model));
+            result = allowed ? store.ApplySeat(outcome.model) : -1;
             if (result > 0 && policy != nullptr) {
                 policy->Took(address, outcome.model);
             }

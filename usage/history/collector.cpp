@@ -161,33 +161,45 @@ class Collector {
         return look.state;
     }
 
+    // Ends the run being followed at `at`; one ended already stays as it is. False when the
+    // end cannot be stored.
+    bool EndFollowedRun(int64_t at, RunEnd how) {
+        pending_state_ = state_;
+        if (!state_.found || state_.run_ended) {
+            return true;
+        }
+        failure_ = EndRun(*db_, state_.run_id, at, how, state_.read_to);
+        pending_state_.run_ended = failure_.ok();
+        return failure_.ok();
+    }
+
+    bool RunOpen() const { return state_.found && !state_.run_ended; }
+
     // A new start found after a time no collector watched: the previous run's end was not
     // seen, so it ends where the last watch ended.
     bool EndUnseen() {
-        if (gap_from_ < 0 || !state_.found || state_.run_ended) {
+        if (gap_from_ < 0 || !RunOpen()) {
             return true;
         }
-        failure_ = EndRun(*db_, state_.run_id, gap_from_, RunEnd::kUnseen, state_.read_to);
-        if (failure_.ok()) {
-            options_.say(
-                "the server started again while no collector watched: lines of its "
-                "previous run after byte " +
-                std::to_string(state_.read_to) + " of the log may be lost");
+        if (!EndFollowedRun(gap_from_, RunEnd::kUnseen)) {
+            return false;
         }
-        return failure_.ok();
+        options_.say(
+            "the server started again while no collector watched: lines of its "
+            "previous run after byte " +
+            std::to_string(state_.read_to) + " of the log may be lost");
+        return true;
     }
 
     // The same run after a time no collector watched: its seats in use are unknown for that
     // time, and known again now. A service found stopped stopped in that time.
     bool BridgeGap(ServiceState service) {
         pending_state_ = state_;
-        if (gap_from_ < 0 || state_.run_ended) {
+        if (gap_from_ < 0 || !RunOpen()) {
             return true;
         }
         if (service == ServiceState::kStopped) {
-            failure_ = EndRun(*db_, state_.run_id, gap_from_, RunEnd::kUnseen, state_.read_to);
-            pending_state_.run_ended = failure_.ok();
-            return failure_.ok();
+            return EndFollowedRun(gap_from_, RunEnd::kUnseen);
         }
         failure_ = InsertRequests(*db_, state_.run_id, rows_.GapRows(gap_from_, options_.now_ms()));
         return failure_.ok();
@@ -195,17 +207,14 @@ class Collector {
 
     // The service stopped: the run ends and its seats are given back.
     bool EndStopped() {
-        pending_state_ = state_;
-        if (!state_.found || state_.run_ended) {
-            return true;
-        }
-        failure_ = EndRun(*db_, state_.run_id, options_.now_ms(), RunEnd::kStopped, state_.read_to);
-        if (!failure_.ok()) {
+        const bool open = RunOpen();
+        if (!EndFollowedRun(options_.now_ms(), RunEnd::kStopped)) {
             return false;
         }
-        pending_state_.run_ended = true;
-        options_.say("the service " + options_.service +
-                     " stopped: the run of the server ends, and its seats with it");
+        if (open) {
+            options_.say("the service " + options_.service +
+                         " stopped: the run of the server ends, and its seats with it");
+        }
         return true;
     }
 

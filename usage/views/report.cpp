@@ -209,16 +209,25 @@ class Builder {
     }
 
     void Cover(std::vector<int64_t>& covered, const Span& span) {
-        const int64_t from = std::max(span.first, options_.from_ms);
-        const int64_t to = std::min({span.second, options_.to_ms, options_.now_ms});
-        for (int64_t hour = std::max<int64_t>(0, (from - options_.from_ms) / kHourMs);
-             hour < hours_ && from < to; ++hour) {
+        ForEachHour(span.first, std::min(span.second, options_.now_ms),
+                    [&covered](int64_t hour, int64_t inside) { covered[hour] += inside; });
+    }
+
+    // Calls `visit(hour, milliseconds)` for each hour of the range that [from, to) reaches into.
+    template <typename Visit>
+    void ForEachHour(int64_t from, int64_t to, Visit visit) const {
+        from = std::max(from, options_.from_ms);
+        to = std::min(to, options_.to_ms);
+        for (int64_t hour = (from - options_.from_ms) / kHourMs; hour < hours_ && from < to;
+             ++hour) {
             const int64_t start = options_.from_ms + hour * kHourMs;
             if (start >= to) {
                 break;
             }
-            covered[hour] +=
-                std::max<int64_t>(0, std::min(start + kHourMs, to) - std::max(start, from));
+            const int64_t inside = std::min(start + kHourMs, to) - std::max(start, from);
+            if (inside > 0) {
+                visit(hour, inside);
+            }
         }
     }
 
@@ -301,18 +310,9 @@ class Builder {
                     AddHour(series, hour, level, full, row.Int(5));
                     return;
                 }
-                const int64_t from = row.Int(6);
-                const int64_t to = row.Int(7);
-                for (int64_t h = (from - options_.from_ms) / kHourMs; h < hours_; ++h) {
-                    const int64_t start = options_.from_ms + h * kHourMs;
-                    if (start >= to) {
-                        break;
-                    }
-                    const int64_t inside = std::min(start + kHourMs, to) - std::max(start, from);
-                    if (inside > 0) {
-                        AddHour(series, h, level, full, inside);
-                    }
-                }
+                ForEachHour(row.Int(6), row.Int(7), [&](int64_t h, int64_t inside) {
+                    AddHour(series, h, level, full, inside);
+                });
             });
     }
 

@@ -154,12 +154,12 @@ class Frame {
             }
             const double start = At(run.started_ms);
             if (start >= 0) {
-                svg += Mark("run-start", start, bottom,
-                            "the server started " + LocalStamp(run.started_ms));
+                svg +=
+                    Mark(true, start, bottom, "the server started " + LocalStamp(run.started_ms));
             }
             const double end = run.ended_ms < 0 ? -1 : At(run.ended_ms);
             if (end >= 0 && run.ended_how != static_cast<int>(RunEnd::kRestarted)) {
-                svg += Mark("run-stop", end, bottom,
+                svg += Mark(false, end, bottom,
                             (run.ended_how == static_cast<int>(RunEnd::kStopped)
                                  ? "the server stopped "
                                  : "no collector watched from ") +
@@ -176,11 +176,10 @@ class Frame {
     }
     // A start points up from below the axis, a stop down onto it from above, so that a stop
     // and the start an hour later both show on a month's axis.
-    static std::string Mark(const char* css, double x, double bottom, const std::string& title) {
-        const bool start = std::string(css) == "run-start";
-        return std::string("<path class=\"") + css + "\" d=\"M" + Num(x) + " " + Num(bottom) +
-               (start ? " l-4 8 h8 z" : " l-4 -8 h8 z") + "\"><title>" + HtmlText(title) +
-               "</title></path>";
+    static std::string Mark(bool start, double x, double bottom, const std::string& title) {
+        return std::string("<path class=\"") + (start ? "run-start" : "run-stop") + "\" d=\"M" +
+               Num(x) + " " + Num(bottom) + (start ? " l-4 8 h8 z" : " l-4 -8 h8 z") +
+               "\"><title>" + HtmlText(title) + "</title></path>";
     }
 
     const Report& report_;
