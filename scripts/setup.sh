@@ -4,7 +4,7 @@
 #   scripts/setup.sh native  only what the native programs need (the run command)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-packages=(cmake ninja-build g++ libsqlite3-dev libpq-dev)
+packages=(cmake ninja-build g++ libsqlite3-dev libpq-dev dpkg-dev)
 if [ "${1:-all}" != "native" ]; then
     packages+=(
         file clang-format clang libclang-rt-14-dev python3
@@ -12,7 +12,7 @@ if [ "${1:-all}" != "native" ]; then
         g++-mingw-w64-i686 g++-mingw-w64-x86-64
         wine wine64 wixl msitools
         postgresql chromium nodejs systemd tzdata
-        dpkg-dev lintian
+        lintian prometheus
     )
 fi
 missing=()
@@ -25,6 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+scripts/fetch-httplib.sh
 # The report's browser check drives Chromium through playwright-core, pinned by its lock file.
 if [ "${1:-all}" != "native" ] && [ ! -d tests/usage/browser/node_modules/playwright-core ]; then
     if ! command -v npm >/dev/null; then  # some Node.js packages bring npm, Debian's does not

@@ -17,11 +17,16 @@ const char kUsage[] =
     "       qavusage report [--db FILE|postgresql://...] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
     "                       [--step hour|day|week|month] [--server LABEL]\n"
     "                       [--format table|csv|clients-csv|html] [--output FILE]\n"
+    "       qavusage serve [--listen [ADDRESS]:PORT] [--allow NETWORK,...] [--log PATH]\n"
+    "                      [--models PATH] [--service NAME|none] [--per-address] [--poll MS]\n"
+    "                      [--max-connections N] [--per-client N] [--timeout SECONDS]\n"
     "The log and the model file default to the machine variables QAV_LIN_LOGFILE and\n"
     "QAV_LIN_LICENSE, the database to QAV_USAGE_DB or qavlin-usage.db. --service names the\n"
     "service whose stops end the server's runs (default QavlinServer; none when no service\n"
     "on this machine writes the log). --poll is how often the log is read (default 250 ms),\n"
-    "--resolve stores each new client address's host name.\n";
+    "--resolve stores each new client address's host name.\n"
+    "serve answers /metrics (Prometheus), /api/now, /healthz and a live page on /, on\n"
+    "127.0.0.1:9737 unless --listen says otherwise; --allow names who may connect.\n";
 
 int RunNow(const std::vector<std::string>& args) {
     usage::NowSources sources;
@@ -78,6 +83,9 @@ int main(int argc, char** argv) {
     }
     if (command == "report") {
         return RunReportCommand(args);
+    }
+    if (command == "serve") {
+        return RunServeCommand(args);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);

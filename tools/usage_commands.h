@@ -17,6 +17,7 @@ inline std::string ServiceArgument(const std::string& value) {
     return value == "none" ? std::string() : value;
 }
 int RunReportCommand(const std::vector<std::string>& args);
+int RunServeCommand(const std::vector<std::string>& args);
 
 // Exit codes of qavusage.
 constexpr int kExitUsage = 1;  // the command line is wrong

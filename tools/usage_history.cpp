@@ -1,6 +1,5 @@
 // qavusage collect and report.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +8,7 @@
 
 #include "config/lic_para.h"
 #include "platform/host.h"
+#include "tools/usage_command_line.h"
 #include "tools/usage_commands.h"
 #include "usage/clock.h"
 #include "usage/history/collector.h"
@@ -21,28 +21,9 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void AskToStop(int) {
-    g_stop = 1;
-}
-
 std::string DefaultTarget() {
     const char* set = std::getenv("QAV_USAGE_DB");
     return set != nullptr && *set != '\0' ? set : "qavlin-usage.db";
-}
-
-void Say(const std::string& text) {
-    const std::time_t now = std::time(nullptr);
-    char stamp[32] = "";
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::fprintf(stderr, "%s qavusage collect: %s\n", stamp, text.c_str());
-    std::fflush(stderr);
-}
-
-int Wrong(const char* command, const std::string& what) {
-    std::fprintf(stderr, "qavusage %s: %s (qavusage --help)\n", command, what.c_str());
-    return kExitUsage;
 }
 
 bool ParseStep(const std::string& text, usage::ReportStep& step) {
@@ -107,9 +88,8 @@ int RunCollectCommand(const std::vector<std::string>& args) {
             options.service = ServiceArgument(args[++i]);
         } else if (args[i] == "--poll" && has_value) {
             const std::string& value = args[++i];
-            char* end = nullptr;
-            const long ms = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || ms < 10 || ms > 3600000) {
+            long ms = 0;
+            if (!ParseWhole(value, 10, 3600000, ms)) {
                 return Wrong("collect",
                              "--poll wants milliseconds from 10 to 3600000, not " + value);
             }
@@ -126,12 +106,11 @@ int RunCollectCommand(const std::vector<std::string>& args) {
         return Wrong("collect", "the computer's name cannot be had: give --server LABEL");
     }
     usage::UseRealTime(options);
-    options.stop = [] { return g_stop != 0; };
-    options.say = Say;
-    std::signal(SIGINT, AskToStop);
-    std::signal(SIGTERM, AskToStop);
-    Say("following " + options.log_path + " into " + usage::SafeTarget(options.target) +
-        " as server " + options.server);
+    options.stop = StopAsked;
+    options.say = [](const std::string& text) { Say("collect", text); };
+    StopOnSignals();
+    Say("collect", "following " + options.log_path + " into " + usage::SafeTarget(options.target) +
+                       " as server " + options.server);
     return ExitCode(usage::RunCollector(options));  // the collector has said why it stopped
 }
 

@@ -68,8 +68,9 @@ std::string StoppedText(const NowSummary& summary) {
     return text + ": it holds no seats";
 }
 
-// A log that is not there is not an error: the server may not have started yet.
-Status ReplayLog(NowSummary& summary) {
+// The start of a run: the log's start-up block (or its absence) tells the table the server
+// runs with. A log that is not there is not an error: the server may not have started yet.
+Status StartRun(NowSummary& summary, LogPosition& position) {
     std::string head;
     std::string error;
     const ReadResult opened = ReadHead(summary.log_path, kLongestBlock, head, error);
@@ -99,10 +100,33 @@ Status ReplayLog(NowSummary& summary) {
         summary.replay.Start(summary.block.models);
     }
     summary.lines_read = true;
+    position.following = true;
+    position.block = head.substr(0, summary.block.size);
+    position.read_to = summary.block.size;
+    return Ok();
+}
+
+// Whether the log still holds the run being followed: the same start-up block, and at least
+// the bytes read so far (a log emptied or replaced is shorter, or starts with another block).
+bool SameRun(const std::string& log_path, const LogPosition& position) {
+    const int64_t size = FileSize(log_path);
+    if (size < 0 || static_cast<uint64_t>(size) < position.read_to) {
+        return false;
+    }
+    if (position.block.empty()) {
+        return true;
+    }
+    std::string head;
+    std::string error;
+    return ReadHead(log_path, position.block.size(), head, error) == ReadResult::kDone &&
+           head == position.block;
+}
+
+Status ReadLines(NowSummary& summary, LogPosition& position) {
     RequestLine request;
-    uint64_t end = 0;
+    std::string error;
     const ReadResult read = ForEachLine(
-        summary.log_path, summary.block.size,
+        summary.log_path, position.read_to,
         [&summary, &request](std::string_view line, uint64_t) {
             switch (ParseLogLine(line, request)) {
                 case LineKind::kRequest:
@@ -120,7 +144,7 @@ Status ReplayLog(NowSummary& summary) {
             }
             return true;
         },
-        end, error);
+        position.read_to, error);
     return read == ReadResult::kDone ? Ok() : Failure(Code::kFailed, error);
 }
 
@@ -167,7 +191,27 @@ std::string TableChanges(const std::vector<BlockModel>& file, const std::vector<
     return text;
 }
 
-Status SummariseNow(const NowSources& sources, NowSummary& summary) {
+Status FollowLog(const std::string& log_path, NowSummary& summary, LogPosition& position) {
+    if (position.following && SameRun(log_path, position)) {
+        return ReadLines(summary, position);
+    }
+    // A new run, or none yet: read from the start. What was shown stays when the log cannot
+    // be read, so a passing failure does not look like a restart.
+    NowSummary fresh;
+    fresh.log_path = log_path;
+    LogPosition from_start;
+    Status status = StartRun(fresh, from_start);
+    if (status.ok() && from_start.following) {
+        status = ReadLines(fresh, from_start);
+    }
+    if (status.ok()) {
+        summary = std::move(fresh);
+        position = std::move(from_start);
+    }
+    return status;
+}
+
+Status CompleteNow(const NowSources& sources, NowSummary& summary) {
     const std::string& log_path = sources.log_path;
     const std::string& model_path = sources.model_path;
     summary.log_path = log_path;
@@ -175,12 +219,6 @@ Status SummariseNow(const NowSources& sources, NowSummary& summary) {
     summary.service_name = sources.service_name;
     std::vector<BlockModel> file_models;
     const bool model_file = !model_path.empty() && ReadModelFile(model_path, file_models);
-    if (!log_path.empty()) {
-        const Status replayed = ReplayLog(summary);
-        if (!replayed.ok()) {
-            return replayed;
-        }
-    }
     if (!summary.log_found && !model_file) {
         return Failure(Code::kNoInput, log_path.empty()
                                            ? "no activity log is named (QAV_LIN_LOGFILE) and no "
@@ -206,6 +244,17 @@ Status SummariseNow(const NowSources& sources, NowSummary& summary) {
         summary.replay.EndRun();
     }
     return Ok();
+}
+
+Status SummariseNow(const NowSources& sources, NowSummary& summary) {
+    if (!sources.log_path.empty()) {
+        LogPosition position;
+        const Status replayed = FollowLog(sources.log_path, summary, position);
+        if (!replayed.ok()) {
+            return replayed;
+        }
+    }
+    return CompleteNow(sources, summary);
 }
 
 std::string NowTable(const NowSummary& summary) {

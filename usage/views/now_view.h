@@ -39,6 +39,25 @@ struct NowSummary {
     std::vector<std::string> notes;
 };
 
+// Where reading the log has got to, so that the next read goes on from there.
+struct LogPosition {
+    bool following = false;  // a run's lines are being read
+    std::string block;       // the run's start-up block as read, to tell a new start by
+    uint64_t read_to = 0;    // the byte after the last whole line read
+};
+
+// Brings the log's part of `summary` (all but the model file's and the service's) up to date
+// with the lines written since `position`. A new start-up block, or a log shorter than what
+// was read (emptied or replaced), is a new run of the server: its replay starts from nothing.
+// kForeignLog when the log is not an activity log, kFailed when it cannot be read; the
+// summary then stays as it was.
+Status FollowLog(const std::string& log_path, NowSummary& summary, LogPosition& position);
+
+// Adds the model file's and the service's parts to a summary whose log part is read: the
+// table from the file where no log told it, a note where the file changed, and no seats in
+// use where the service is stopped. kNoInput when neither the log nor the file tells anything.
+Status CompleteNow(const NowSources& sources, NowSummary& summary);
+
 // kNoInput when neither the log nor the model file can tell anything, kForeignLog when the
 // log is not an activity log, kFailed when it cannot be read.
 // A stopped service holds no seats: the replay's seats in use are dropped.

@@ -1,0 +1,18 @@
+// What the long-running commands of qavusage share: their messages, their numbers on the
+// command line, and stopping at Ctrl+C or a service manager's stop.
+#pragma once
+
+#include <string>
+
+// A line to the operator on standard error, with the local time and the command's name.
+void Say(const char* command, const std::string& text);
+
+// A wrong command line: says what is wrong and returns the exit code for it.
+int Wrong(const char* command, const std::string& what);
+
+// A whole decimal number from `least` to `most`, with nothing else.
+bool ParseWhole(const std::string& text, long least, long most, long& value);
+
+// From now on an interrupt or a termination signal asks the command to stop.
+void StopOnSignals();
+bool StopAsked();

@@ -1,0 +1,63 @@
+// The HTTP side of `serve`: a well-kept library reads the requests and writes the answers; this
+// front decides which connections it gets and for how long, so that slow or hostile clients
+// cannot use up the program: who may connect, how many connections are answered at once (in
+// all and from one address), how many bytes a request may send, and how long a connection may
+// last. Every connection answers one request and is closed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "usage/live/allow_list.h"
+
+namespace usage {
+
+struct HttpReply {
+    int status = 200;
+    std::string content_type = "text/plain; charset=utf-8";
+    std::shared_ptr<const std::string> body;  // shared with the cache it came from
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Answers a request that passed the limits: method and path (the query left off).
+using HttpHandler = std::function<HttpReply(const std::string& method, const std::string& path)>;
+
+struct HttpLimits {
+    int connections = 64;              // answered at once; more are closed unanswered
+    int per_address = 16;              // of them from one address
+    int seconds = 10;                  // from accepting a connection to closing it
+    size_t request_bytes = 16 * 1024;  // the request line and headers, and any body
+    size_t headers = 64;
+};
+
+struct HttpCounts {
+    int64_t refused_not_allowed = 0;
+    int64_t refused_busy = 0;
+    int64_t open = 0;
+};
+
+class HttpFront {
+  public:
+    HttpFront(HttpHandler handler, const HttpLimits& limits, const AllowList& allow);
+    ~HttpFront();
+    HttpFront(const HttpFront&) = delete;
+    HttpFront& operator=(const HttpFront&) = delete;
+
+    // The port bound (a free one where 0 was asked for), or -1 with `error` set.
+    int Bind(const ListenAddress& where, std::string& error);
+    // Answers until Stop(); false when the listening socket failed.
+    bool Serve();
+    // May be called from any thread, also before Serve().
+    void Stop();
+    HttpCounts counts() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace usage

@@ -1,0 +1,26 @@
+#include "usage/live/live_figures.h"
+
+namespace usage {
+
+void LiveFigures::Poll(int64_t now_ms) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (follower_.Poll(now_ms)) {
+            changed_ = true;
+        }
+    }
+    ++polls_;
+    last_poll_ms_ = now_ms;
+}
+
+std::shared_ptr<const LiveSnapshot> LiveFigures::Latest(int64_t now_ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (changed_ || !latest_ || now_ms - latest_->made_ms >= refresh_ms_ ||
+        now_ms < latest_->made_ms) {
+        latest_ = follower_.Snapshot(now_ms);
+        changed_ = false;
+    }
+    return latest_;
+}
+
+}  // namespace usage

@@ -1,0 +1,43 @@
+#include "usage/live/live_follower.h"
+
+namespace usage {
+
+bool LiveFollower::Poll(int64_t now_ms) {
+    const std::string block_before = position_.block;
+    const bool following_before = position_.following;
+    const uint64_t read_before = position_.read_to;
+    const Status status = FollowLog(sources_.log_path, summary_, position_);
+    const bool new_run =
+        position_.following &&
+        (!following_before || position_.block != block_before || position_.read_to < read_before);
+    if (!joined_) {
+        joined_ = true;
+        recent_.Join(now_ms, summary_.replay.models());
+    } else if (new_run) {
+        recent_.NewRun(now_ms);
+    }
+    recent_.Mark(now_ms, summary_.replay.models());
+    const bool changed =
+        new_run || position_.read_to != read_before || status.code != log_status_.code;
+    log_status_ = status;
+    return changed;
+}
+
+std::shared_ptr<const LiveSnapshot> LiveFollower::Snapshot(int64_t now_ms) const {
+    auto snapshot = std::make_shared<LiveSnapshot>();
+    snapshot->now = summary_;
+    snapshot->log_readable = log_status_.ok() && summary_.log_found;
+    snapshot->status = CompleteNow(sources_, snapshot->now);
+    if (!log_status_.ok()) {
+        snapshot->status = log_status_;
+    }
+    if (snapshot->now.block_found) {
+        snapshot->run_started_s = BlockTimeToEpoch(snapshot->now.block.time_text);
+    }
+    snapshot->recent = recent_.Since(now_ms, snapshot->now.replay.models());
+    snapshot->made_ms = now_ms;
+    snapshot->log_bytes_read = position_.read_to;
+    return snapshot;
+}
+
+}  // namespace usage

@@ -1,0 +1,225 @@
+#include "usage/live/metrics_text.h"
+
+#include "common/text.h"
+#include "usage/utf8.h"
+
+namespace usage {
+namespace {
+
+class Families {
+  public:
+    explicit Families(std::string& out) : out_(out) {}
+
+    // Help and type of a family; its samples follow.
+    void Family(const char* name, const char* type, const char* help) {
+        out_ += "# HELP ";
+        out_ += name;
+        out_ += ' ';
+        out_ += help;
+        out_ += "\n# TYPE ";
+        out_ += name;
+        out_ += ' ';
+        out_ += type;
+        out_ += '\n';
+    }
+
+    // `labels` as they stand between the braces ("" for none).
+    void Sample(const char* name, const std::string& labels, int64_t value) {
+        out_ += name;
+        if (!labels.empty()) {
+            out_ += '{';
+            out_ += labels;
+            out_ += '}';
+        }
+        out_ += ' ';
+        out_ += std::to_string(value);
+        out_ += '\n';
+    }
+
+    void Single(const char* name, const char* type, const char* help, int64_t value) {
+        Family(name, type, help);
+        Sample(name, "", value);
+    }
+
+  private:
+    std::string& out_;
+};
+
+std::string Label(const char* key, const std::string& value) {
+    return std::string(key) + "=\"" + LabelValue(value) + "\"";
+}
+
+void ModelFamilies(Families& out, const std::vector<ModelUsage>& models,
+                   const std::vector<std::string>& labels) {
+    out.Family("qavlin_model_seats", "gauge", "Seats of the model in the server's table.");
+    for (size_t i = 0; i < models.size(); ++i) {
+        if (models[i].seats_known) {
+            out.Sample("qavlin_model_seats", labels[i], models[i].seats);
+        }
+    }
+    out.Family("qavlin_model_seats_in_use", "gauge",
+               "Seats of the model in use now (none while the service is stopped).");
+    for (size_t i = 0; i < models.size(); ++i) {
+        out.Sample("qavlin_model_seats_in_use", labels[i], models[i].in_use);
+    }
+    out.Family("qavlin_model_seats_free", "gauge", "Seats of the model free now.");
+    for (size_t i = 0; i < models.size(); ++i) {
+        const int64_t free = static_cast<int64_t>(models[i].seats) - models[i].in_use;
+        if (models[i].seats_known) {
+            out.Sample("qavlin_model_seats_free", labels[i], free < 0 ? 0 : free);
+        }
+    }
+    out.Family("qavlin_model_seats_peak", "gauge",
+               "The most seats of the model in use at once since the server started.");
+    for (size_t i = 0; i < models.size(); ++i) {
+        out.Sample("qavlin_model_seats_peak", labels[i], models[i].peak);
+    }
+    out.Family("qavlin_model_seats_taken_total", "counter",
+               "Seats of the model taken since the server started.");
+    for (size_t i = 0; i < models.size(); ++i) {
+        out.Sample("qavlin_model_seats_taken_total", labels[i], models[i].taken);
+    }
+    out.Family("qavlin_model_takes_refused_total", "counter",
+               "Takes of a seat of the model refused since the server started, by reason: "
+               "no_seat (every seat was in use) or policy (the seat policy refused it).");
+    for (size_t i = 0; i < models.size(); ++i) {
+        out.Sample("qavlin_model_takes_refused_total", labels[i] + ",reason=\"no_seat\"",
+                   models[i].refused);
+        out.Sample("qavlin_model_takes_refused_total", labels[i] + ",reason=\"policy\"",
+                   models[i].refused_by_policy);
+    }
+    out.Family("qavlin_model_seats_given_back_total", "counter",
+               "Seats of the model given back since the server started.");
+    for (size_t i = 0; i < models.size(); ++i) {
+        out.Sample("qavlin_model_seats_given_back_total", labels[i], models[i].given_back);
+    }
+    out.Family("qavlin_model_give_backs_refused_total", "counter",
+               "Give-backs of the model refused since the server started: none was in use.");
+    for (size_t i = 0; i < models.size(); ++i) {
+        out.Sample("qavlin_model_give_backs_refused_total", labels[i], models[i].give_back_refused);
+    }
+}
+
+void ClientFamilies(Families& out, const SeatReplay& replay,
+                    const std::vector<std::string>& model_labels) {
+    const std::vector<ClientUsage> clients = replay.Clients();
+    out.Family("qavlin_client_seats_held", "gauge",
+               "Seats of the model the client address holds now: taken less given back.");
+    for (const ClientUsage& client : clients) {
+        const std::string address = Label("address", client.address);
+        for (size_t i = 0; i < client.held.size() && i < model_labels.size(); ++i) {
+            if (client.held[i] > 0) {
+                out.Sample("qavlin_client_seats_held", address + "," + model_labels[i],
+                           client.held[i]);
+            }
+        }
+    }
+    out.Family("qavlin_client_refusals_total", "counter",
+               "Requests of the client address refused since the server started, whatever "
+               "the reason.");
+    for (const ClientUsage& client : clients) {
+        out.Sample("qavlin_client_refusals_total", Label("address", client.address),
+                   client.refusals);
+    }
+}
+
+}  // namespace
+
+std::string LabelValue(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (const size_t length = Utf8Length(text, i)) {
+            out.append(text, i, length);
+            i += length - 1;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));  // the Latin-1 character, in UTF-8
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string MetricsText(const LiveSnapshot& snapshot, bool per_address) {
+    const NowSummary& now = snapshot.now;
+    const std::vector<ModelUsage>& models = now.replay.models();
+    std::vector<std::string> labels;
+    labels.reserve(models.size());
+    for (const ModelUsage& model : models) {
+        labels.push_back(Label("model", model.name));
+    }
+    std::string text;
+    text.reserve(256 * models.size() + 4096);
+    Families out(text);
+    ModelFamilies(out, models, labels);
+    if (per_address) {
+        ClientFamilies(out, now.replay, labels);
+    }
+    out.Single("qavlin_requests_total", "counter", "Requests the server logged since it started.",
+               now.requests);
+    out.Single("qavlin_requests_unknown_name_total", "counter",
+               "Requests since the start for a name the server's table does not hold.",
+               now.replay.unknown_name_requests());
+    out.Single("qavlin_requests_without_command_total", "counter",
+               "Requests since the start without a command word.",
+               now.replay.requests_without_command());
+    out.Single("qavlin_log_lines_not_understood_total", "counter",
+               "Lines of the log since the start that fit no layout of the activity log.",
+               now.not_understood);
+    if (snapshot.run_started_s >= 0) {
+        out.Single("qavlin_server_start_time_seconds", "gauge",
+                   "When the server's current run started, in seconds since 1970.",
+                   snapshot.run_started_s);
+    }
+    if (now.service.state != ServiceState::kUnknown) {
+        out.Single("qavlin_service_running", "gauge",
+                   "1 while the seat service runs, 0 while it is stopped.",
+                   now.service.state == ServiceState::kRunning ? 1 : 0);
+    }
+    out.Single("qavlin_log_readable", "gauge",
+               "1 when the activity log could be read at the last look, 0 when it is missing, "
+               "cannot be read or is not an activity log.",
+               snapshot.log_readable ? 1 : 0);
+    out.Single("qavlin_log_read_bytes", "gauge", "Bytes of the activity log read so far.",
+               static_cast<int64_t>(snapshot.log_bytes_read));
+    return text;
+}
+
+std::string ExporterMetricsText(const ExporterFigures& figures) {
+    std::string text;
+    Families out(text);
+    out.Family("qavlin_exporter_build_info", "gauge", "The exporter's version, as a label.");
+    out.Sample("qavlin_exporter_build_info", Label("version", figures.version), 1);
+    out.Single("qavlin_exporter_start_time_seconds", "gauge",
+               "When the exporter started, in seconds since 1970.", figures.started_s);
+    out.Single("qavlin_exporter_scrapes_total", "counter", "Scrapes of the metrics answered.",
+               figures.scrapes);
+    out.Single("qavlin_exporter_http_requests_total", "counter",
+               "HTTP requests answered, on every route.", figures.http_requests);
+    out.Family("qavlin_exporter_connections_refused_total", "counter",
+               "Connections closed unanswered, by reason: not_allowed (the address may not "
+               "connect) or busy (too many connections, in all or from the address).");
+    out.Sample("qavlin_exporter_connections_refused_total", "reason=\"not_allowed\"",
+               figures.refused_not_allowed);
+    out.Sample("qavlin_exporter_connections_refused_total", "reason=\"busy\"",
+               figures.refused_busy);
+    out.Single("qavlin_exporter_connections_open", "gauge", "Connections being answered now.",
+               figures.connections_open);
+    out.Single("qavlin_exporter_log_polls_total", "counter", "Looks at the activity log.",
+               figures.log_polls);
+    out.Family("qavlin_exporter_last_poll_timestamp_seconds", "gauge",
+               "When the exporter last looked at the activity log, in seconds since 1970.");
+    text += "qavlin_exporter_last_poll_timestamp_seconds " +
+            qav::Format("%.3f", static_cast<double>(figures.last_poll_ms) / 1000.0) + "\n";
+    return text;
+}
+
+}  // namespace usage

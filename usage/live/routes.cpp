@@ -1,0 +1,113 @@
+#include "usage/live/routes.h"
+
+#include <mutex>
+
+#include "usage/live/live_page.h"
+#include "usage/live/metrics_text.h"
+#include "usage/local_time.h"
+#include "usage/views/outputs.h"
+
+#ifndef QAV_VERSION
+#define QAV_VERSION "unknown"
+#endif
+
+namespace usage {
+namespace {
+
+std::shared_ptr<const std::string> Text(std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+}
+
+HttpReply Reply(int status, const char* type, std::shared_ptr<const std::string> body) {
+    HttpReply reply;
+    reply.status = status;
+    reply.content_type = type;
+    reply.body = std::move(body);
+    return reply;
+}
+
+// A text of the snapshot, made by the first answer that needs it. The answer's body shares
+// the snapshot's ownership, so the text lives until the body is sent.
+template <typename Make>
+std::shared_ptr<const std::string> Once(const std::shared_ptr<const LiveSnapshot>& snapshot,
+                                        LiveSnapshot::Rendered& rendered, Make make) {
+    std::call_once(rendered.once, [&] { rendered.text = make(); });
+    return std::shared_ptr<const std::string>(snapshot, &rendered.text);
+}
+
+constexpr const char kJson[] = "application/json; charset=utf-8";
+constexpr const char kPlain[] = "text/plain; charset=utf-8";
+
+}  // namespace
+
+HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path) {
+    ++answered_;
+    HttpReply reply;
+    if (method != "GET" && method != "HEAD") {
+        reply = Reply(405, kPlain, Text("only GET and HEAD are answered here\n"));
+        reply.headers.emplace_back("Allow", "GET, HEAD");
+    } else if (path == "/metrics") {
+        reply = Metrics(*figures_.Latest(settings_.now_ms()));
+    } else if (path == "/api/now" || path == "/api/recent") {
+        const std::shared_ptr<const LiveSnapshot> snapshot = figures_.Latest(settings_.now_ms());
+        if (!snapshot->status.ok()) {
+            reply = Reply(503, kJson,
+                          Text("{\"error\": " + JsonString(snapshot->status.message) + "}\n"));
+        } else if (path == "/api/now") {
+            reply =
+                Reply(200, kJson,
+                      Once(snapshot, snapshot->now_json, [&] { return NowJson(snapshot->now); }));
+        } else {
+            reply =
+                Reply(200, kJson,
+                      Once(snapshot, snapshot->recent_json, [&] { return RecentJson(*snapshot); }));
+        }
+    } else if (path == "/healthz") {
+        const int64_t since = settings_.now_ms() - figures_.last_poll_ms();
+        reply = figures_.polls() > 0 && since < settings_.stale_ms
+                    ? Reply(200, kPlain, Text("ok\n"))
+                    : Reply(503, kPlain,
+                            Text("the activity log has not been looked at for " +
+                                 std::to_string(since / 1000) + " s\n"));
+    } else if (path == "/") {
+        reply = Reply(200, "text/html; charset=utf-8", Text(kLivePageHtml));
+    } else if (path == "/live.js") {
+        reply = Reply(200, "text/javascript; charset=utf-8", Text(kLivePageScript));
+    } else if (path == "/live.css") {
+        reply = Reply(200, "text/css; charset=utf-8", Text(kLivePageStyle));
+    } else {
+        reply = Reply(404, kPlain,
+                      Text("not found: the routes are /, /metrics, /api/now and /healthz\n"));
+    }
+    reply.headers.emplace_back("Content-Security-Policy", kLivePagePolicy);
+    reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    reply.headers.emplace_back("Referrer-Policy", "no-referrer");
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return reply;
+}
+
+HttpReply LiveRoutes::Metrics(const LiveSnapshot& snapshot) {
+    ++scrapes_;
+    const HttpCounts connections = settings_.connections();
+    ExporterFigures own;
+    own.started_s = settings_.started_s;
+    own.scrapes = scrapes_;
+    own.http_requests = answered_;
+    own.refused_not_allowed = connections.refused_not_allowed;
+    own.refused_busy = connections.refused_busy;
+    own.connections_open = connections.open;
+    own.log_polls = figures_.polls();
+    own.last_poll_ms = figures_.last_poll_ms();
+    own.version = QAV_VERSION;
+    std::string text;
+    // The seat figures are made once per snapshot; the exporter's own change with each scrape.
+    const bool per_address = settings_.per_address;
+    std::call_once(snapshot.metrics.once,
+                   [&] { snapshot.metrics.text = MetricsText(snapshot, per_address); });
+    text.reserve(snapshot.metrics.text.size() + 2048);
+    text += snapshot.metrics.text;
+    text += ExporterMetricsText(own);
+    return Reply(200, kMetricsContentType, Text(std::move(text)));
+}
+
+}  // namespace usage
