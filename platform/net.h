@@ -30,6 +30,10 @@ ScopedSocket TcpSocket();
 // Binds to every local address (0.0.0.0) on `port`.
 bool BindAny(Socket socket, uint16_t port);
 bool Listen(Socket socket, int backlog);
+// Before binding a listener: it may bind while connections of an earlier run linger, but
+// never share a port that another socket listens on (no SO_REUSEPORT; on Windows the port is
+// held exclusively).
+void ListenAlone(Socket socket);
 // The port a bound socket got; 0 when it cannot be read.
 uint16_t LocalPort(Socket socket);
 // No socket on failure; `peer` gets the client's dotted-decimal address. The accepted socket

@@ -27,11 +27,15 @@ ScopedSocket TcpSocket() {
     return ScopedSocket(fd < 0 ? kInvalidSocket : fd);
 }
 
-bool BindAny(Socket socket, uint16_t port) {
+void ListenAlone(Socket socket) {
     // Lets a restarted server bind while connections of its previous run linger in
     // TIME_WAIT; a port that another socket listens on stays refused.
     const int on = 1;
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+bool BindAny(Socket socket, uint16_t port) {
+    ListenAlone(socket);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -41,6 +41,17 @@ ScopedSocket TcpSocket() {
     return ScopedSocket(Wrap(socket(AF_INET, SOCK_STREAM, 0)));
 }
 
+// Windows Sockets 2 names it; version 1.1's setsockopt() takes it as well.
+#ifndef SO_EXCLUSIVEADDRUSE
+#define SO_EXCLUSIVEADDRUSE ((int)(~SO_REUSEADDR))
+#endif
+
+void ListenAlone(Socket socket) {
+    const BOOL on = TRUE;
+    setsockopt(Raw(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+}
+
 bool BindAny(Socket socket, uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -108,10 +108,36 @@ check "seats in use" "CAM 2 1 1" \
 # It asks the Windows service manager whether the server runs: a stopped one holds no seats.
 check "usage: the service runs" "The service QavlinServer is running." \
     "$(run "$installed/qavusage.exe" now | head -1)"
+# The installed monitoring, a console program, answers Prometheus' scrapes from Linux while
+# the service serves.
+"$client" 127.0.0.1 "$port" take CAM 10000 >/dev/null
+"$client" 127.0.0.1 "$port" take CAM 10000 >/dev/null  # refused: CAM has 2 seats
+metrics_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+timeout 600 "$wine" "$installed/qavusage.exe" serve --listen "127.0.0.1:$metrics_port" --poll 200 \
+    </dev/null >/dev/null 2>"$work/serve.log" &
+metric() {
+    curl -s -m 10 "http://127.0.0.1:$metrics_port/metrics" | tr -d '\r' | awk -v name="$1" '$1==name{print $2}'
+}
+until_metric() {
+    local got
+    for _ in $(seq 1 120); do
+        got=$(metric "$1")
+        [ "$got" = "$2" ] && break
+        sleep 1
+    done
+    echo "$got"
+}
+check "serve under Windows: seats in use, scraped from Linux" 2 \
+    "$(until_metric 'qavlin_model_seats_in_use{model="CAM"}' 2)"
+check "serve under Windows: refusals" 1 "$(metric 'qavlin_model_takes_refused_total{model="CAM",reason="no_seat"}')"
+check "serve under Windows: the service runs" 1 "$(metric qavlin_service_running)"
 run "$build/service/QavlinServer.exe" -stop >/dev/null
 for _ in $(seq 1 30); do [ "$(state)" = SERVICE_STOPPED ] && break; sleep 1; done
 check "usage: a stopped service holds no seats" "Stopped: CAM 2 0 2" \
     "$(run "$installed/qavusage.exe" now | awk 'NR==1{printf "%s ", $1} $1=="CAM"{print $1,$2,$3,$4}')"
+check "serve under Windows: a stopped service holds no seats" 0 \
+    "$(until_metric 'qavlin_model_seats_in_use{model="CAM"}' 0)"
+run taskkill /f /im qavusage.exe >/dev/null
 
 # Uninstall: the service, the variables, the event source and the files go; the log stays.
 run msiexec /x "$(winpath "$package")" /qn >/dev/null
@@ -124,7 +150,7 @@ check "uninstall: model file variable" absent "$(reg_value "$environment" QAV_LI
 check "uninstall: log variable" absent "$(reg_value "$environment" QAV_LIN_LOGFILE)"
 check "uninstall: event source" absent "$(reg_key "$source_key")"
 check "uninstall: files" absent "$([ -e "$installed/QavlinServer.exe" ] && echo present || echo absent)"
-check "uninstall: activity log kept" 1 "$(grep -c 'Apply' "$work/activity.log")"
+check "uninstall: activity log kept" 3 "$(grep -c 'Apply' "$work/activity.log")"
 
 # Install with the defaults: the sample model file and a log under the common data folder.
 run msiexec /i "$(winpath "$package")" /qn >/dev/null

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "httplib.h"
+#include "platform/net.h"
 
 namespace usage {
 namespace {
@@ -19,49 +20,12 @@ using Clock = std::chrono::steady_clock;
 // connection's own limit bounds the whole.
 constexpr time_t kIdleSeconds = 2;
 
-// Set while the accepting thread runs a connection's task itself because every connection
-// thread is taken: that connection is closed unanswered.
-thread_local bool t_over_limit = false;
-
-// A thread for each connection answered, up to a limit; past it the accepting thread closes
-// the connection at once, so that a flood of connections never queues a scrape behind it.
-class ConnectionThreads : public httplib::TaskQueue {
+// The library hands each accepted connection to its task queue; this one runs the task at
+// once, on the accepting thread, where the front parks the connection (see Impl).
+class RunAtOnce : public httplib::TaskQueue {
   public:
-    explicit ConnectionThreads(int most) : most_(most) {}
-
-    void enqueue(std::function<void()> task) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (running_ < most_) {
-                ++running_;
-                std::thread(&ConnectionThreads::Run, this, std::move(task)).detach();
-                return;
-            }
-        }
-        t_over_limit = true;
-        task();
-        t_over_limit = false;
-    }
-
-    void shutdown() override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return running_ == 0; });
-    }
-
-  private:
-    void Run(std::function<void()> task) {
-        task();
-        task = nullptr;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--running_ == 0) {
-            done_.notify_all();
-        }
-    }
-
-    const int most_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    int running_ = 0;
+    void enqueue(std::function<void()> task) override { task(); }
+    void shutdown() override {}
 };
 
 // The library's socket stream, with a budget of bytes to read and a time to be done by.
@@ -103,46 +67,162 @@ class BoundedStream : public httplib::Stream {
 
 }  // namespace
 
+// A connection accepted and not yet answered.
+struct Waiting {
+    socket_t sock;
+    std::string peer;
+    Clock::time_point deadline;
+};
+
+// The front. An accepted connection waits in one room, with every other connection that has
+// sent nothing yet, watched by one thread: so a thousand idle connections cost a thousand
+// sockets and no thread. Once a connection's request starts to arrive it gets a thread of
+// its own, up to a limit in all and from one address; past the limits it is closed at once.
+// A connection is closed at its deadline wherever it is.
 struct HttpFront::Impl : public httplib::Server {
     Impl(HttpHandler answer, const HttpLimits& bounds, const AllowList& allowed)
         : handler(std::move(answer)), limits(bounds), allow(allowed) {
-        const int connections = std::max(1, limits.connections);
-        new_task_queue = [connections] { return new ConnectionThreads(connections); };
+        new_task_queue = [] { return new RunAtOnce; };
         set_read_timeout(kIdleSeconds, 0);
         set_write_timeout(kIdleSeconds, 0);
         set_payload_max_length(limits.request_bytes);
+        // The library's default lets a second program share the port and take half of its
+        // connections.
+        set_socket_options(
+            [](socket_t sock) { platform::ListenAlone(static_cast<platform::Socket>(sock)); });
         set_pre_routing_handler(
             [this](const httplib::Request& request, httplib::Response& response) {
                 Answer(request, response);
                 return HandlerResponse::Handled;
             });
+        const int budget = platform::OpenHandleBudget() - kHandlesKept;
+        room_size = std::max(1, std::min(kLargestRoom, budget - limits.connections));
     }
 
-    // The library's own handling of a connection, bounded.
+    // On the accepting thread: the connection waits in the room, or is closed.
     bool process_and_close_socket(socket_t sock) override {
         std::string peer;
         int port = 0;
         httplib::detail::get_remote_ip_and_port(sock, peer, port);
-        bool answered = false;
         if (!allow.Allows(peer)) {
             ++refused_not_allowed;
-        } else if (t_over_limit || !Enter(peer)) {
-            ++refused_busy;
-        } else {
-            answered = AnswerConnection(sock);
-            Leave(peer);
+            Close(sock);
+            return false;
         }
-        httplib::detail::shutdown_socket(sock);
-        httplib::detail::close_socket(sock);
-        return answered;
+        const auto deadline = Clock::now() + std::chrono::seconds(std::max(1, limits.seconds));
+        std::lock_guard<std::mutex> lock(mutex);
+        int& from_peer = waiting_by_peer[peer];
+        if (stopping || static_cast<int>(room.size()) >= room_size ||
+            from_peer >= std::max(1, room_size / kRoomShares)) {
+            if (from_peer == 0) {
+                waiting_by_peer.erase(peer);
+            }
+            ++refused_busy;
+            Close(sock);
+            return false;
+        }
+        ++from_peer;
+        room.push_back({sock, peer, deadline});
+        room_changed.notify_one();
+        return true;
     }
 
-    bool AnswerConnection(socket_t sock) {
-        const auto deadline = Clock::now() + std::chrono::seconds(std::max(1, limits.seconds));
-        httplib::detail::SocketStream socket_stream(sock, kIdleSeconds, 0, kIdleSeconds, 0);
-        BoundedStream stream(socket_stream, limits.request_bytes, deadline);
-        bool closed = false;
-        return process_request(stream, true, closed, nullptr);
+    // The room's thread: hands on the connections whose request arrives, and closes those
+    // past their deadline.
+    void WatchRoom() {
+        std::vector<platform::Socket> sockets;
+        std::vector<char> ready;
+        while (true) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                room_changed.wait(lock, [this] { return stopping || !room.empty(); });
+                if (stopping) {
+                    return;
+                }
+                sockets.clear();
+                for (const Waiting& waiting : room) {
+                    sockets.push_back(static_cast<platform::Socket>(waiting.sock));
+                }
+            }
+            platform::WaitReadable(sockets, ready, kRoomLookMs);
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto now = Clock::now();
+            // The room only grew meanwhile: its first sockets.size() are those looked at.
+            for (size_t i = sockets.size(); i-- > 0;) {
+                Waiting waiting = room[i];
+                if (!ready[i] && now < waiting.deadline) {
+                    continue;
+                }
+                room.erase(room.begin() + static_cast<std::ptrdiff_t>(i));
+                if (--waiting_by_peer[waiting.peer] <= 0) {
+                    waiting_by_peer.erase(waiting.peer);
+                }
+                if (!ready[i]) {
+                    ++timed_out;
+                    Close(waiting.sock);
+                } else if (!StartAnswering(waiting)) {
+                    ++refused_busy;
+                    Close(waiting.sock);
+                }
+            }
+        }
+    }
+
+    // Called with the lock held.
+    bool StartAnswering(const Waiting& waiting) {
+        int& from_peer = answering_by_peer[waiting.peer];
+        if (answering >= std::max(1, limits.connections) ||
+            from_peer >= std::max(1, limits.per_address)) {
+            if (from_peer == 0) {
+                answering_by_peer.erase(waiting.peer);
+            }
+            return false;
+        }
+        ++from_peer;
+        ++answering;
+        std::thread(&Impl::AnswerConnection, this, waiting).detach();
+        return true;
+    }
+
+    void AnswerConnection(Waiting waiting) {
+        {
+            httplib::detail::SocketStream socket_stream(waiting.sock, kIdleSeconds, 0, kIdleSeconds,
+                                                        0);
+            BoundedStream stream(socket_stream, limits.request_bytes, waiting.deadline);
+            bool closed = false;
+            process_request(stream, true, closed, nullptr);
+        }
+        Close(waiting.sock);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--answering_by_peer[waiting.peer] <= 0) {
+            answering_by_peer.erase(waiting.peer);
+        }
+        if (--answering == 0) {
+            room_changed.notify_all();
+        }
+    }
+
+    // After the listener stopped: the room's connections are closed, and the answers being
+    // sent are waited for (each ends by its deadline).
+    void StopRoom() {
+        std::unique_lock<std::mutex> lock(mutex);
+        stopping = true;
+        room_changed.notify_all();
+        lock.unlock();
+        if (room_thread.joinable()) {
+            room_thread.join();
+        }
+        lock.lock();
+        for (const Waiting& waiting : room) {
+            Close(waiting.sock);
+        }
+        room.clear();
+        room_changed.wait(lock, [this] { return answering == 0; });
+    }
+
+    static void Close(socket_t sock) {
+        httplib::detail::shutdown_socket(sock);
+        httplib::detail::close_socket(sock);
     }
 
     void Answer(const httplib::Request& request, httplib::Response& response) {
@@ -166,37 +246,32 @@ struct HttpFront::Impl : public httplib::Server {
         }
     }
 
-    // Counts a connection from `peer` in; false when the address has its share already.
-    bool Enter(const std::string& peer) {
-        std::lock_guard<std::mutex> lock(mutex);
-        int& from_peer = open_by_peer[peer];
-        if (from_peer >= std::max(1, limits.per_address)) {
-            return false;
-        }
-        ++from_peer;
-        ++open;
-        return true;
-    }
-
-    void Leave(const std::string& peer) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (--open_by_peer[peer] <= 0) {
-            open_by_peer.erase(peer);
-        }
-        --open;
-    }
-
     // The library adds the peer's and its own address and port to the headers it read.
     static constexpr size_t kHeadersOfTheLibrary = 4;
+    // Connections waiting at most: a select() on Windows takes 2048 sockets.
+    static constexpr int kLargestRoom = 2000;
+    // One address may fill this share of the room.
+    static constexpr int kRoomShares = 4;
+    // Handles kept for everything else: the log, the model file, the listener.
+    static constexpr int kHandlesKept = 64;
+    // How long the room waits for requests before it looks at new connections and deadlines.
+    static constexpr int kRoomLookMs = 20;
 
     HttpHandler handler;
     const HttpLimits limits;
     const AllowList allow;
+    int room_size = 0;
     std::atomic<int64_t> refused_not_allowed{0};
     std::atomic<int64_t> refused_busy{0};
+    std::atomic<int64_t> timed_out{0};
     std::mutex mutex;
-    std::unordered_map<std::string, int> open_by_peer;
-    int64_t open = 0;
+    std::condition_variable room_changed;
+    std::vector<Waiting> room;
+    std::unordered_map<std::string, int> waiting_by_peer;
+    std::unordered_map<std::string, int> answering_by_peer;
+    int64_t answering = 0;
+    bool stopping = false;
+    std::thread room_thread;
 };
 
 HttpFront::HttpFront(HttpHandler handler, const HttpLimits& limits, const AllowList& allow)
@@ -217,7 +292,10 @@ int HttpFront::Bind(const ListenAddress& where, std::string& error) {
 }
 
 bool HttpFront::Serve() {
-    return impl_->listen_after_bind();
+    impl_->room_thread = std::thread(&Impl::WatchRoom, impl_.get());
+    const bool listened = impl_->listen_after_bind();
+    impl_->StopRoom();
+    return listened;
 }
 
 void HttpFront::Stop() {
@@ -228,8 +306,10 @@ HttpCounts HttpFront::counts() const {
     HttpCounts counts;
     counts.refused_not_allowed = impl_->refused_not_allowed;
     counts.refused_busy = impl_->refused_busy;
+    counts.timed_out = impl_->timed_out;
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    counts.open = impl_->open;
+    counts.waiting = static_cast<int64_t>(impl_->room.size());
+    counts.open = impl_->answering;
     return counts;
 }
 

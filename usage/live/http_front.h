@@ -1,8 +1,9 @@
 // The HTTP side of `serve`: a well-kept library reads the requests and writes the answers; this
 // front decides which connections it gets and for how long, so that slow or hostile clients
-// cannot use up the program: who may connect, how many connections are answered at once (in
-// all and from one address), how many bytes a request may send, and how long a connection may
-// last. Every connection answers one request and is closed.
+// cannot use up the program: who may connect, how many connections may wait for their request
+// and how many are answered at once (in all and from one address), how many bytes a request
+// may send, and how long a connection may last. Every connection answers one request and is
+// closed.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,9 @@ struct HttpLimits {
 struct HttpCounts {
     int64_t refused_not_allowed = 0;
     int64_t refused_busy = 0;
-    int64_t open = 0;
+    int64_t timed_out = 0;  // closed at their deadline before their request arrived
+    int64_t waiting = 0;    // for their request
+    int64_t open = 0;       // being answered
 };
 
 class HttpFront {

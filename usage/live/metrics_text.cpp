@@ -211,6 +211,12 @@ std::string ExporterMetricsText(const ExporterFigures& figures) {
                figures.refused_not_allowed);
     out.Sample("qavlin_exporter_connections_refused_total", "reason=\"busy\"",
                figures.refused_busy);
+    out.Single("qavlin_exporter_connections_timed_out_total", "counter",
+               "Connections closed at their time limit before their request arrived.",
+               figures.timed_out);
+    out.Single("qavlin_exporter_connections_waiting", "gauge",
+               "Connections open now that have not sent their request yet.",
+               figures.connections_waiting);
     out.Single("qavlin_exporter_connections_open", "gauge", "Connections being answered now.",
                figures.connections_open);
     out.Single("qavlin_exporter_log_polls_total", "counter", "Looks at the activity log.",

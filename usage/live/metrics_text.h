@@ -23,7 +23,9 @@ struct ExporterFigures {
     int64_t http_requests = 0;
     int64_t refused_not_allowed = 0;  // connections from an address not allowed
     int64_t refused_busy = 0;         // connections over the limits of connections
-    int64_t connections_open = 0;
+    int64_t timed_out = 0;            // closed at their deadline before their request came
+    int64_t connections_waiting = 0;  // for their request
+    int64_t connections_open = 0;     // being answered
     int64_t log_polls = 0;
     int64_t last_poll_ms = 0;
     const char* version = "";

@@ -75,6 +75,8 @@ HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path)
         reply = Reply(200, "text/javascript; charset=utf-8", Text(kLivePageScript));
     } else if (path == "/live.css") {
         reply = Reply(200, "text/css; charset=utf-8", Text(kLivePageStyle));
+    } else if (path == "/favicon.ico") {
+        reply.status = 204;  // browsers ask for it; the page has none
     } else {
         reply = Reply(404, kPlain,
                       Text("not found: the routes are /, /metrics, /api/now and /healthz\n"));
@@ -95,6 +97,8 @@ HttpReply LiveRoutes::Metrics(const LiveSnapshot& snapshot) {
     own.http_requests = answered_;
     own.refused_not_allowed = connections.refused_not_allowed;
     own.refused_busy = connections.refused_busy;
+    own.timed_out = connections.timed_out;
+    own.connections_waiting = connections.waiting;
     own.connections_open = connections.open;
     own.log_polls = figures_.polls();
     own.last_poll_ms = figures_.last_poll_ms();

@@ -12,11 +12,20 @@ TEST(AllowListTest, NetworksAllowTheirAddressesOnly) {
         const char* address;
         bool allowed;
     } cases[] = {
-        {"10.1.0.0", true},      {"10.1.255.255", true},      {"10.2.0.1", false},
-        {"192.168.4.7", true},   {"192.168.4.8", false},      {"127.0.0.1", true},
-        {"127.0.0.2", false},    {"172.31.0.1", true},        {"172.32.0.1", false},
-        {"::ffff:10.1.2.3", true}, {"::ffff:10.9.2.3", false}, {"::1", false},
-        {"", false},             {"10.1.2", false},
+        {"10.1.0.0", true},
+        {"10.1.255.255", true},
+        {"10.2.0.1", false},
+        {"192.168.4.7", true},
+        {"192.168.4.8", false},
+        {"127.0.0.1", true},
+        {"127.0.0.2", false},
+        {"172.31.0.1", true},
+        {"172.32.0.1", false},
+        {"::ffff:10.1.2.3", true},
+        {"::ffff:10.9.2.3", false},
+        {"::1", false},
+        {"", false},
+        {"10.1.2", false},
     };
     for (const auto& each : cases) {
         EXPECT_EQ(list.Allows(each.address), each.allowed) << each.address;
@@ -27,8 +36,8 @@ TEST(AllowListTest, NetworksAllowTheirAddressesOnly) {
 }
 
 TEST(AllowListTest, BadEntriesAreNamed) {
-    for (const char* bad : {"10.1.0.0/33", "10.1.0", "10.1.0.0/", "256.1.1.1", "a.b.c.d", "10.0.0.1,",
-                            "10.0.0.01x", "1.2.3.4/8/8", ""}) {
+    for (const char* bad : {"10.1.0.0/33", "10.1.0", "10.1.0.0/", "256.1.1.1", "a.b.c.d",
+                            "10.0.0.1,", "10.0.0.01x", "1.2.3.4/8/8", ""}) {
         usage::AllowList list;
         std::string error;
         EXPECT_FALSE(list.Parse(bad, error)) << bad;
@@ -44,10 +53,14 @@ TEST(AllowListTest, ListenAddresses) {
         const char* host;
         uint16_t port;
     } cases[] = {
-        {"127.0.0.1:9737", true, "127.0.0.1", 9737}, {":9100", true, "0.0.0.0", 9100},
-        {"9100", true, "127.0.0.1", 9100},           {"0.0.0.0:0", true, "0.0.0.0", 0},
-        {"127.0.0.1:65536", false, "", 0},           {"localhost:80", false, "", 0},
-        {"127.0.0.1:", false, "", 0},                {"[::1]:80", false, "", 0},
+        {"127.0.0.1:9737", true, "127.0.0.1", 9737},
+        {":9100", true, "0.0.0.0", 9100},
+        {"9100", true, "127.0.0.1", 9100},
+        {"0.0.0.0:0", true, "0.0.0.0", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"localhost:80", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {"[::1]:80", false, "", 0},
     };
     for (const auto& each : cases) {
         usage::ListenAddress listen;

@@ -130,7 +130,8 @@ TEST(HttpFrontTest, RequestsPastTheLimitsAreNotAnswered) {
         {"a huge request line", "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\n\r\n", ""},
         {"too many headers", many_headers, "HTTP/1.1 431"},
         {"an unknown method", "BREW / HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
-        {"a large body, which is never read", "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(64 * 1024, 'b'),
+        {"a large body, which is never read",
+         "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(64 * 1024, 'b'),
          "HTTP/1.1 200"},
         {"no request line", "\r\n\r\n", "HTTP/1.1 400"},
     };
@@ -154,31 +155,54 @@ TEST(HttpFrontTest, AnAddressNotAllowedIsClosedAndCounted) {
     EXPECT_EQ(served.counts().refused_not_allowed, 1);
 }
 
-// Connections that send nothing hold their place only up to the limits, and only for the
-// connection's time; then the same address is answered again.
-TEST(HttpFrontTest, IdleConnectionsAreBoundedInNumberAndTime) {
+// Connections that send nothing wait without a thread, many of them from one address, while
+// that address is still answered; each is closed at its time limit.
+TEST(HttpFrontTest, IdleConnectionsWaitWithoutHoldingOthersUp) {
     usage::HttpLimits limits;
-    limits.per_address = 2;
-    limits.seconds = 1;
+    limits.connections = 2;
+    limits.per_address = 1;
+    limits.seconds = 2;
     Served served(limits);
     std::vector<platform::ScopedSocket> idle;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 50; ++i) {
         idle.push_back(Open(served.port()));
     }
-    for (int i = 0; i < 100 && served.counts().open < 2; ++i) {
+    for (int i = 0; i < 100 && served.counts().waiting < 50; ++i) {
         platform::SleepMs(20);
     }
-    ASSERT_EQ(served.counts().open, 2);
-    EXPECT_EQ(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n"), "");
-    EXPECT_EQ(served.counts().refused_busy, 1);
+    EXPECT_EQ(served.counts().waiting, 50);
+    EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello"), std::string::npos);
 
-    // An idle connection is closed within its second and the wait for its next byte.
     bool closed = false;
     const auto start = std::chrono::steady_clock::now();
-    ReadToClose(idle[0].get(), 6000, closed);
-    EXPECT_TRUE(closed);
+    for (platform::ScopedSocket& socket : idle) {
+        ReadToClose(socket.get(), 6000, closed);
+        EXPECT_TRUE(closed);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    ReadToClose(idle[1].get(), 6000, closed);
+    EXPECT_EQ(served.counts().timed_out, 50);
+    EXPECT_EQ(served.counts().waiting, 0);
+}
+
+// Connections whose request is arriving are answered a few at a time, and from one address
+// fewer; the others are closed unanswered and counted.
+TEST(HttpFrontTest, AnswersAtOnceAreBoundedInAllAndPerAddress) {
+    usage::HttpLimits limits;
+    limits.connections = 2;
+    limits.per_address = 1;
+    limits.seconds = 3;
+    Served served(limits);
+    platform::ScopedSocket started = Open(served.port());
+    SendAll(started.get(), "GET / HTTP/1.1\r\n");  // and nothing more for now
+    for (int i = 0; i < 100 && served.counts().open < 1; ++i) {
+        platform::SleepMs(20);
+    }
+    ASSERT_EQ(served.counts().open, 1);
+    EXPECT_EQ(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(served.counts().refused_busy, 1);
+    SendAll(started.get(), "\r\n");
+    bool closed = false;
+    EXPECT_NE(ReadToClose(started.get(), 5000, closed).find("hello"), std::string::npos);
     EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello"), std::string::npos);
 }
 

@@ -72,7 +72,8 @@ TEST_F(LiveFollowerTest, ReadsOnlyWhatWasAddedAndAgreesWithTheWholeLog) {
     EXPECT_EQ(Model(*snapshot, 0).refused, 1);
     EXPECT_EQ(Model(*snapshot, 1).in_use, 1);
     EXPECT_EQ(Model(*snapshot, 1).refused, 1);
-    EXPECT_EQ(snapshot->log_bytes_read, text.size() + Request("10.0.0.4", '+', "CAE", false).size());
+    EXPECT_EQ(snapshot->log_bytes_read,
+              text.size() + Request("10.0.0.4", '+', "CAE", false).size());
     // The whole log's reading has the changed address; the follower kept what it read.
     const auto has_client = [](const usage::NowSummary& summary, const char* address) {
         for (const usage::ClientUsage& client : summary.replay.Clients()) {

@@ -68,8 +68,8 @@ void ExpectWellFormed(const std::string& text) {
             EXPECT_EQ(line.substr(7, family.size() + 1), family + " ") << line;
             type = line.substr(8 + family.size());
             EXPECT_TRUE(type == "gauge" || type == "counter") << line;
-            EXPECT_EQ(type == "counter", family.size() > 6 &&
-                                             family.compare(family.size() - 6, 6, "_total") == 0)
+            EXPECT_EQ(type == "counter",
+                      family.size() > 6 && family.compare(family.size() - 6, 6, "_total") == 0)
                 << line;
         } else {
             ASSERT_TRUE(std::regex_match(line, match, sample)) << line;

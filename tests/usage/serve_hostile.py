@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Hostile HTTP against a running `qavusage serve`: 1,000 idle connections, slow senders, huge
+headers, bad methods and paths. Answers stay bounded in time, the program's memory and
+threads stay bounded, and a scrape from another address succeeds meanwhile. Every wait is
+bounded; the exit code is the number of failed checks."""
+import argparse
+import socket
+import time
+import urllib.parse
+import urllib.request
+
+failures = 0
+
+
+def check(name, ok, detail=""):
+    global failures
+    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)))
+    if not ok:
+        failures += 1
+
+
+def status_of(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return -1
+
+
+def scrape(url, source="127.0.0.1"):
+    """Status and seconds taken of one scrape, from `source`."""
+    start = time.monotonic()
+    handler = urllib.request.HTTPHandler()
+    parsed = urllib.parse.urlparse(url)
+    conn = socket.create_connection((parsed.hostname, parsed.port), timeout=10,
+                                    source_address=(source, 0))
+    conn.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+    data = b""
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    conn.close()
+    del handler
+    ok = data.startswith(b"HTTP/1.1 200") and b"qavlin_model_seats_in_use" in data
+    return ok, time.monotonic() - start
+
+
+def open_idle(host, port, count, sources):
+    conns = []
+    for i in range(count):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((sources[i % len(sources)], 0))
+        s.settimeout(5)
+        try:
+            s.connect((host, port))
+            conns.append(s)
+        except OSError:
+            s.close()
+    return conns
+
+
+def closed_by_peer(conns, seconds):
+    """How many of `conns` the server closed within `seconds`."""
+    deadline = time.monotonic() + seconds
+    closed = set()
+    for s in conns:
+        s.setblocking(False)
+    while time.monotonic() < deadline and len(closed) < len(conns):
+        for i, s in enumerate(conns):
+            if i in closed:
+                continue
+            try:
+                if s.recv(65536) == b"":
+                    closed.add(i)
+            except BlockingIOError:
+                pass
+            except OSError:
+                closed.add(i)
+        time.sleep(0.05)
+    return len(closed)
+
+
+def exchange(host, port, data, seconds=10):
+    """What the server answers to `data` (b"" when it closes without an answer)."""
+    s = socket.create_connection((host, port), timeout=seconds)
+    got = b""
+    try:
+        s.sendall(data)
+    except OSError:
+        pass
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+    except OSError:
+        pass
+    s.close()
+    return got
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pid", type=int, required=True)
+    parser.add_argument("--url", required=True)
+    parser.add_argument("--timeout", type=int, default=10)  # serve's --timeout
+    args = parser.parse_args()
+    parsed = urllib.parse.urlparse(args.url)
+    host, port = parsed.hostname, parsed.port
+
+    ok, _ = scrape(args.url)
+    check("a scrape before", ok)
+    rss_before = status_of(args.pid, "VmRSS")
+
+    # 1,000 idle connections from ten addresses of the loopback network.
+    sources = [f"127.0.0.{i}" for i in range(2, 12)]
+    idle = open_idle(host, port, 1000, sources)
+    check("1,000 idle connections opened", len(idle) == 1000, len(idle))
+    times = []
+    for _ in range(5):
+        ok, took = scrape(args.url)
+        times.append(took)
+        check("a scrape while they are open", ok)
+    check("scrapes stay quick (under 2 s)", max(times) < 2.0, times)
+    threads = status_of(args.pid, "Threads")
+    check("threads stay bounded", threads <= 64 + 8, threads)
+    closed = closed_by_peer(idle, args.timeout + 4)
+    check("every idle connection is closed by the server in time", closed == len(idle),
+          f"{closed} of {len(idle)}")
+    for s in idle:
+        s.close()
+
+    # Slow senders: a byte every half second, never done.
+    slow = open_idle(host, port, 10, ["127.0.0.12"])
+    start = time.monotonic()
+    done = set()
+    while time.monotonic() - start < args.timeout + 4 and len(done) < len(slow):
+        for i, s in enumerate(slow):
+            if i in done:
+                continue
+            try:
+                s.send(b"G" if time.monotonic() - start < 0.1 else b"a")
+            except OSError:
+                done.add(i)
+        time.sleep(0.5)
+    check("slow senders are cut off within the connection's time", len(done) == len(slow),
+          f"{len(done)} of {len(slow)} after {time.monotonic() - start:.1f} s")
+    for s in slow:
+        s.close()
+
+    # Huge headers and lines, bad methods and paths: short answers, never a file.
+    cases = [
+        ("a header of 1 MB", b"GET /metrics HTTP/1.1\r\nX-A: " + b"a" * (1 << 20) + b"\r\n\r\n",
+         (b"", b"HTTP/1.1 400")),
+        ("10,000 header fields", b"GET /metrics HTTP/1.1\r\n" + b"X: y\r\n" * 10000 + b"\r\n",
+         (b"", b"HTTP/1.1 400", b"HTTP/1.1 431")),
+        ("a request line of 1 MB", b"GET /" + b"a" * (1 << 20) + b" HTTP/1.1\r\n\r\n",
+         (b"", b"HTTP/1.1 414")),
+        ("a made-up method", b"BREW /metrics HTTP/1.1\r\n\r\n", (b"HTTP/1.1 400",)),
+        ("PUT", b"PUT /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", (b"HTTP/1.1 405",)),
+        ("a path out of the routes", b"GET /../../../../etc/passwd HTTP/1.1\r\n\r\n",
+         (b"HTTP/1.1 404",)),
+        ("an encoded path out", b"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n\r\n", (b"HTTP/1.1 404",)),
+        ("an absolute address", b"GET http://elsewhere/etc/passwd HTTP/1.1\r\n\r\n",
+         (b"HTTP/1.1 404", b"HTTP/1.1 400")),
+        ("binary junk", bytes(range(256)) * 64, (b"", b"HTTP/1.1 400")),
+    ]
+    for name, data, answers in cases:
+        start = time.monotonic()
+        got = exchange(host, port, data)
+        took = time.monotonic() - start
+        check(f"{name}: a short answer ({got[:12]!r}) in {took:.1f} s",
+              any(got.startswith(a) if a else got == b"" for a in answers) and took < 5
+              and b"root:" not in got and len(got) < 4096, got[:80])
+
+    rss_after = status_of(args.pid, "VmRSS")
+    check("memory stays bounded (under 64 MB more)", rss_after - rss_before < 64 * 1024,
+          f"{rss_before} kB -> {rss_after} kB")
+    ok, _ = scrape(args.url)
+    check("a scrape after", ok)
+    metrics = urllib.request.urlopen(args.url + "/metrics", timeout=10).read().decode()
+    timed_out = [line for line in metrics.splitlines()
+                 if line.startswith("qavlin_exporter_connections_timed_out_total ")]
+    check("idle connections closed at their time are counted",
+          timed_out and float(timed_out[0].split()[1]) >= 1000, timed_out)
+    return failures
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
