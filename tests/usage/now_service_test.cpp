@@ -35,7 +35,7 @@ TEST(NowService, AStoppedServiceHoldsNoSeatsAndAnUnknownOneSaysSo) {
     EXPECT_EQ(stopped.service.state, usage::ServiceState::kStopped);
     EXPECT_EQ(InUse(stopped, "CAM"), 0);
     EXPECT_EQ(stopped.replay.models().at(0).taken, 1);  // what the run did stays
-    EXPECT_EQ(stopped.replay.Clients().at(0).held.at(0), 0);
+    EXPECT_EQ(stopped.replay.Clients().at(0).Held(0), 0);
     const std::string table = usage::NowTable(stopped);
     EXPECT_EQ(table.rfind("Stopped: the service QavlinServer is stopped (it stopped after ", 0), 0u)
         << table;

@@ -93,12 +93,15 @@ TEST_F(NowTest, ReplaysEveryKindOfLineWithLfOrCrLf) {
         const auto clients = summary.replay.Clients();
         ASSERT_EQ(clients.size(), 3u);
         EXPECT_EQ(clients[0].address, "10.0.0.1");
-        EXPECT_EQ(clients[0].held, (std::vector<int64_t>{0, 0}));
-        EXPECT_EQ(clients[1].held, (std::vector<int64_t>{1, 1}));
+        EXPECT_EQ(clients[0].Held(0), 0);
+        EXPECT_EQ(clients[0].Held(1), 0);
+        EXPECT_EQ(clients[1].Held(0), 1);
+        EXPECT_EQ(clients[1].Held(1), 1);
         // Every answer that refused it: no seat free, two names, no command word.
         EXPECT_EQ(clients[2].refusals, 4);
         EXPECT_EQ(clients[0].refusals, 1);  // a give-back of a model with none in use
-        EXPECT_EQ(clients[2].held, (std::vector<int64_t>{0, 0}));
+        EXPECT_EQ(clients[2].Held(0), 0);
+        EXPECT_EQ(clients[2].Held(1), 0);
     }
 }
 

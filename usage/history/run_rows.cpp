@@ -73,8 +73,9 @@ std::vector<RequestRow> GapRows(const SeatReplay& replay, int64_t from_ms, int64
     for (size_t i = 0; i < models.size(); ++i) {
         bool held_by_a_client = false;
         for (const ClientUsage& client : clients) {
-            if (i < client.held.size() && client.held[i] != 0) {
-                add(models[i], client.address, client.held[i]);
+            const int64_t held = client.Held(static_cast<int>(i));
+            if (held != 0) {
+                add(models[i], client.address, held);
                 held_by_a_client = true;
             }
         }

@@ -107,10 +107,11 @@ void ClientFamilies(Families& out, const SeatReplay& replay,
                "Seats of the model the client address holds now: taken less given back.");
     for (const ClientUsage& client : clients) {
         const std::string address = Label("address", client.address);
-        for (size_t i = 0; i < client.held.size() && i < model_labels.size(); ++i) {
-            if (client.held[i] > 0) {
-                out.Sample("qavlin_client_seats_held", address + "," + model_labels[i],
-                           client.held[i]);
+        for (const HeldSeats& held : client.held) {
+            if (held.seats > 0) {
+                out.Sample("qavlin_client_seats_held",
+                           address + "," + model_labels[static_cast<size_t>(held.model)],
+                           held.seats);
             }
         }
     }

@@ -5,6 +5,27 @@
 #include "common/log_layout.h"
 
 namespace usage {
+namespace {
+
+bool ByModel(const HeldSeats& held, int model) {
+    return held.model < model;
+}
+
+// The client's count of the model, made where it has none yet.
+int64_t& HeldOf(ClientUsage& client, int model) {
+    auto at = std::lower_bound(client.held.begin(), client.held.end(), model, ByModel);
+    if (at == client.held.end() || at->model != model) {
+        at = client.held.insert(at, HeldSeats{model, 0});
+    }
+    return at->seats;
+}
+
+}  // namespace
+
+int64_t ClientUsage::Held(int model) const {
+    const auto at = std::lower_bound(held.begin(), held.end(), model, ByModel);
+    return at != held.end() && at->model == model ? at->seats : 0;
+}
 
 void SeatReplay::Start(const std::vector<BlockModel>& models) {
     StartWithoutTable();
@@ -44,7 +65,6 @@ ClientUsage& SeatReplay::Client(std::string_view address) {
     if (found == clients_.end()) {
         found = clients_.emplace(std::string(address), ClientUsage{}).first;
         found->second.address.assign(address);
-        found->second.held.assign(models_.size(), 0);
     }
     return found->second;
 }
@@ -72,10 +92,7 @@ Applied SeatReplay::Apply(const RequestLine& request) {
         return applied;
     }
     ModelUsage& model = models_[applied.model];
-    if (client.held.size() < models_.size()) {
-        client.held.resize(models_.size(), 0);  // a model learned since the client was seen
-    }
-    int64_t& held = client.held[applied.model];
+    int64_t& held = HeldOf(client, applied.model);
     if (request.command == Command::kTake) {
         if (request.success) {
             applied.outcome = Outcome::kTook;
@@ -115,7 +132,7 @@ void SeatReplay::EndRun() {
         model.in_use = 0;
     }
     for (auto& entry : clients_) {
-        std::fill(entry.second.held.begin(), entry.second.held.end(), 0);
+        entry.second.held.clear();
     }
 }
 
@@ -124,7 +141,6 @@ std::vector<ClientUsage> SeatReplay::Clients() const {
     clients.reserve(clients_.size());
     for (const auto& entry : clients_) {
         clients.push_back(entry.second);
-        clients.back().held.resize(models_.size(), 0);
     }
     std::sort(clients.begin(), clients.end(),
               [](const ClientUsage& a, const ClientUsage& b) { return a.address < b.address; });

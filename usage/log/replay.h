@@ -42,12 +42,23 @@ struct ModelUsage {
     int64_t give_back_refused = 0;
 };
 
+// The seats a client holds of one model: taken less given back by its address.
+struct HeldSeats {
+    int model = 0;  // index in the table
+    int64_t seats = 0;
+};
+
 struct ClientUsage {
     std::string address;
-    std::vector<int64_t> held;  // per model, in the table's order: taken less given back
-    int64_t refusals = 0;       // every answer that refused it: no seat free, none to give back, a
-                                // name the table does not hold, no command word
+    // Only the models the client asked for, in the table's order, so that an office of
+    // thousands of clients and models keeps what each holds and not a table of them all.
+    std::vector<HeldSeats> held;
+    int64_t refusals = 0;  // every answer that refused it: no seat free, none to give back, a
+                           // name the table does not hold, no command word
     int64_t requests = 0;
+
+    // The seats of the model at `model`: none where the client never asked for it.
+    int64_t Held(int model) const;
 };
 
 struct Applied {

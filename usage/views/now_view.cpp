@@ -298,8 +298,8 @@ std::string NowTable(const NowSummary& summary) {
         const auto& models = summary.replay.models();
         for (const ClientUsage& client : clients) {
             std::vector<std::pair<std::string, int64_t>> held;
-            for (size_t i = 0; i < models.size(); ++i) {
-                held.emplace_back(ForTerminal(models[i].name), client.held[i]);
+            for (const HeldSeats& seats : client.held) {
+                held.emplace_back(ForTerminal(models[seats.model].name), seats.seats);
             }
             out += Pad(ForTerminal(client.address), 20) + " " + Num(client.refusals, 8) + "  " +
                    HeldList(held) + "\n";
@@ -356,10 +356,10 @@ std::string NowJson(const NowSummary& summary) {
         out += std::string(c ? "," : "") + "\n    {\"address\": " + JsonString(clients[c].address) +
                ", \"refusals\": " + std::to_string(clients[c].refusals) + ", \"held\": {";
         bool first = true;
-        for (size_t i = 0; i < models.size(); ++i) {
-            if (clients[c].held[i] != 0) {
-                out += std::string(first ? "" : ", ") + JsonString(models[i].name) + ": " +
-                       std::to_string(clients[c].held[i]);
+        for (const HeldSeats& seats : clients[c].held) {
+            if (seats.seats != 0) {
+                out += std::string(first ? "" : ", ") + JsonString(models[seats.model].name) +
+                       ": " + std::to_string(seats.seats);
                 first = false;
             }
         }

@@ -1,0 +1,271 @@
+// `qavusage serve` as users run it, a process of its own answering HTTP:
+//   serve_bench scrape QAVUSAGE [models=1000] [addresses=10000]
+//     a log of that many models with that many client addresses holding seats: the time of
+//     the first scrape (the figures made and rendered) and of the following ones, the bytes
+//     and series, and the program's peak memory, without and with --per-address;
+//   serve_bench follow QAVUSAGE [client_threads=4] [seconds=10]
+//     the seat server at full rate in this process while serve follows its log: scrape times
+//     under load, serve's share of a core, how far behind it was when the load stopped, and
+//     how long it took to catch up.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_server.h"
+#include "client/seat_client.h"
+#include "common/log_layout.h"
+#include "platform/net.h"
+#include "usage/log/log_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// The body of GET `path`, or "" when there is no answer.
+std::string Get(uint16_t port, const std::string& path) {
+    platform::ScopedSocket socket = platform::Connect("127.0.0.1", port, 5000);
+    if (!socket) {
+        return "";
+    }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+    platform::Send(socket.get(), request.data(), static_cast<int>(request.size()));
+    std::string answer;
+    char buffer[65536];
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < give_up) {
+        std::vector<char> ready;
+        platform::WaitReadable({socket.get()}, ready, 100);
+        const int n = platform::Receive(socket.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            answer.append(buffer, static_cast<size_t>(n));
+        } else if (n != platform::kWouldBlock) {
+            break;
+        }
+    }
+    const size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? "" : answer.substr(body + 4);
+}
+
+// A figure of a metrics text ("name{labels}" as written), or -1.
+double Figure(const std::string& metrics, const std::string& series) {
+    const size_t at = metrics.find("\n" + series + " ");
+    return at == std::string::npos ? -1 : std::atof(metrics.c_str() + at + series.size() + 2);
+}
+
+long StatusKb(pid_t pid, const char* key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::atol(line.c_str() + std::string(key).size());
+        }
+    }
+    return -1;
+}
+
+// CPU seconds the process has used.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    std::vector<std::string> fields;
+    size_t from = end + 2;
+    while (from < text.size()) {
+        const size_t blank = text.find(' ', from);
+        fields.push_back(text.substr(from, blank - from));
+        from = blank == std::string::npos ? text.size() : blank + 1;
+    }
+    return fields.size() > 12 ? (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) /
+                                    static_cast<double>(sysconf(_SC_CLK_TCK))
+                              : 0;
+}
+
+struct Served {
+    pid_t pid = -1;
+    uint16_t port = 0;
+};
+
+uint16_t FreePort() {
+    platform::ScopedSocket socket = platform::TcpSocket();
+    platform::BindAny(socket.get(), 0);
+    return platform::LocalPort(socket.get());
+}
+
+Served StartServe(const std::string& program, const std::string& log, bool per_address) {
+    Served served;
+    served.port = FreePort();
+    const std::string listen = "127.0.0.1:" + std::to_string(served.port);
+    served.pid = fork();
+    if (served.pid == 0) {
+        std::vector<const char*> args = {program.c_str(), "serve",       "--log",    log.c_str(),
+                                         "--service",     "none",        "--models", "",
+                                         "--listen",      listen.c_str()};
+        if (per_address) {
+            args.push_back("--per-address");
+        }
+        args.push_back(nullptr);
+        execv(program.c_str(), const_cast<char* const*>(args.data()));
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && Get(served.port, "/healthz") != "ok\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return served;
+}
+
+void StopServe(const Served& served) {
+    kill(served.pid, SIGTERM);
+    waitpid(served.pid, nullptr, 0);
+}
+
+int Scrape(const std::string& program, int models, int addresses) {
+    const std::string log = "/tmp/serve_bench_" + std::to_string(getpid()) + ".log";
+    {
+        std::vector<std::pair<std::string, int>> table;
+        for (int m = 0; m < models; ++m) {
+            table.emplace_back("MODEL" + std::to_string(m), 20);
+        }
+        std::ofstream out(log, std::ios::binary);
+        for (const std::string& line :
+             qav::layout::StartupBlockLines({"BENCH", "SYSTEM", "2026-12-13-Sun09:00:00"}, table)) {
+            out << line << "\n";
+        }
+        out << "\n\n";
+        for (int a = 0; a < addresses; ++a) {
+            const std::string address = "10." + std::to_string(a / 65536) + "." +
+                                        std::to_string(a / 256 % 256) + "." +
+                                        std::to_string(a % 256);
+            for (int k = 0; k < 2; ++k) {
+                const std::string model = "MODEL" + std::to_string((a + k * 7) % models);
+                out << qav::layout::RequestLine(address, '+', model, true) << "\n";
+            }
+        }
+    }
+    std::printf("a log of %d models and %d client addresses, %lld bytes\n", models, addresses,
+                static_cast<long long>(usage::FileSize(log)));
+    for (const bool per_address : {false, true}) {
+        const auto start = Clock::now();
+        const Served served = StartServe(program, log, per_address);
+        const double ready_ms = Ms(start);
+        auto first = Clock::now();
+        const std::string metrics = Get(served.port, "/metrics");
+        const double first_ms = Ms(first);
+        std::vector<double> times;
+        for (int i = 0; i < 20; ++i) {
+            const auto one = Clock::now();
+            Get(served.port, "/metrics");
+            times.push_back(Ms(one));
+        }
+        std::sort(times.begin(), times.end());
+        const auto json_start = Clock::now();
+        const std::string json = Get(served.port, "/api/now");
+        const double json_ms = Ms(json_start);
+        const long series =
+            std::count(metrics.begin(), metrics.end(), '\n') -
+            2 * static_cast<long>(std::count(metrics.begin(), metrics.end(), '#') / 2);
+        std::printf(
+            "%-15s ready %.0f ms; first scrape %.1f ms, then median %.1f ms (max %.1f); %zu bytes, "
+            "%ld series; /api/now %.1f ms, %zu bytes; peak memory %ld MB\n",
+            per_address ? "--per-address:" : "by model:", ready_ms, first_ms,
+            times[times.size() / 2], times.back(), metrics.size(), series, json_ms, json.size(),
+            StatusKb(served.pid, "VmHWM:") / 1024);
+        StopServe(served);
+    }
+    std::remove(log.c_str());
+    return 0;
+}
+
+int Follow(const std::string& program, int threads, int seconds) {
+    BenchServer server;
+    if (!server.Start("INCREMENT MODEL=CAM CK=50\nINCREMENT MODEL=CAE CK=20\n")) {
+        return 1;
+    }
+    const Served served = StartServe(program, server.log_path(), false);
+    const double cpu_before = CpuSeconds(served.pid);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> requests{0};
+    std::vector<std::thread> clients;
+    const auto load_start = Clock::now();
+    for (int t = 0; t < threads; ++t) {
+        clients.emplace_back([&, t] {
+            qavclient::SeatRequest request;
+            request.port = server.port();
+            request.model = t % 2 ? "CAM" : "CAE";
+            while (!stop) {
+                qavclient::TakeSeat(request);
+                qavclient::GiveBackSeat(request);
+                requests += 2;
+            }
+        });
+    }
+    std::vector<double> scrapes;
+    while (Ms(load_start) < seconds * 1000.0) {
+        const auto one = Clock::now();
+        Get(served.port, "/metrics");
+        scrapes.push_back(Ms(one));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    stop = true;
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    const double load_seconds = Ms(load_start) / 1000;
+    const double cpu = CpuSeconds(served.pid) - cpu_before;
+    const int64_t size = usage::FileSize(server.log_path());
+    const double read_at_end = Figure(Get(served.port, "/metrics"), "qavlin_log_read_bytes");
+    const auto catch_up = Clock::now();
+    double requests_seen = -1;
+    while (Ms(catch_up) < 60000) {
+        const std::string metrics = Get(served.port, "/metrics");
+        requests_seen = Figure(metrics, "qavlin_requests_total");
+        if (Figure(metrics, "qavlin_log_read_bytes") >= static_cast<double>(size)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double catch_up_ms = Ms(catch_up);
+    StopServe(served);
+    server.Stop();
+    std::sort(scrapes.begin(), scrapes.end());
+    std::printf("server: %lld requests in %.1f s = %.0f requests/s (%d client threads)\n",
+                static_cast<long long>(requests.load()), load_seconds,
+                static_cast<double>(requests.load()) / load_seconds, threads);
+    std::printf(
+        "serve:  %.0f%% of a core while following; scrapes under load median %.1f ms (max %.1f); "
+        "%lld bytes behind when the load stopped, caught up %.0f ms later; %.0f requests counted\n",
+        100 * cpu / load_seconds, scrapes[scrapes.size() / 2], scrapes.back(),
+        static_cast<long long>(size - static_cast<int64_t>(read_at_end)), catch_up_ms,
+        requests_seen);
+    return requests_seen == static_cast<double>(requests.load()) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: serve_bench scrape|follow QAVUSAGE [numbers...]\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string program = argv[2];
+    const int first = argc > 3 ? std::atoi(argv[3]) : 0;
+    const int second = argc > 4 ? std::atoi(argv[4]) : 0;
+    if (mode == "scrape") {
+        return Scrape(program, first > 0 ? first : 1000, second > 0 ? second : 10000);
+    }
+    return Follow(program, first > 0 ? first : 4, second > 0 ? second : 10);
+}
