@@ -25,8 +25,10 @@ check "install" 0 "$?"
 check "installed programs" "/usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavpolicy /usr/sbin/qavusage" \
     "$(ls /usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavpolicy /usr/sbin/qavusage | tr '\n' ' ' | sed 's/ $//')"
 check "programs are stripped" "" "$(file -L /usr/sbin/QavlinServer /usr/sbin/qavusage | grep -v ', stripped')"
-check "units name the installed programs" "ExecStart=/usr/sbin/qavboot|ExecStart=/usr/sbin/qavusage" \
-    "$(grep -h '^ExecStart=' /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-usage.service | cut -d' ' -f1 | tr '\n' '|' | sed 's/|$//')"
+check "units name the installed programs" "ExecStart=/usr/sbin/qavboot|ExecStart=/usr/sbin/qavusage|ExecStart=/usr/sbin/qavusage" \
+    "$(grep -h '^ExecStart=' /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-usage.service /lib/systemd/system/qavlin-usage-serve.service | cut -d' ' -f1 | tr '\n' '|' | sed 's/|$//')"
+check "the alert rules and scrape example" yes \
+    "$([ -f /usr/share/doc/qavlin-server/prometheus/qavlin-alerts.yml ] && [ -f /usr/share/doc/qavlin-server/prometheus/prometheus.yml ] && echo yes)"
 check "sample model file" yes "$([ -f /usr/share/doc/qavlin-server/examples/models.lic ] && echo yes)"
 check "machine state folder" yes "$([ -d /var/lib/qavlin ] && echo yes)"
 check "nothing started before it is configured" 0 "$(pgrep -xc QavlinServer)"
