@@ -58,7 +58,7 @@ done
 # is fixed for a commit and printed: QAV_SHUFFLE_SEED=N repeats a run.
 seed=${QAV_SHUFFLE_SEED:-$((16#$(git rev-parse --short=6 HEAD 2>/dev/null || echo 1) % 100000 + 1))}
 echo "== native suites shuffled, seed $seed"
-for suite in build/linux/tests/*/*_tests; do
+for suite in build/linux/tests/*/*_tests build/linux/tests/*/*/*_tests; do
     if ! timeout 300 "$suite" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >build/shuffled.log 2>&1; then
         echo "FAIL $suite --gtest_shuffle --gtest_random_seed=$seed"
         tail -30 build/shuffled.log

@@ -1,5 +1,6 @@
 #include "tools/usage_command_line.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,13 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+// Set by the signal handler and read by other threads (serve asks on its follower's thread):
+// a lock-free atomic is safe in both places, where a volatile flag is only in the first.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only set this");
 
 void AskToStop(int) {
-    g_stop = 1;
+    g_stop = true;
 }
 
 }  // namespace
@@ -42,5 +46,5 @@ void StopOnSignals() {
 }
 
 bool StopAsked() {
-    return g_stop != 0;
+    return g_stop;
 }

@@ -132,7 +132,10 @@ for request in "POST /metrics:405" "DELETE /:405" "GET /nothing:404" "GET /../..
 done
 
 # Hostile clients: bounded in time and memory, while a scrape still succeeds.
-python3 "$source_dir/tests/usage/serve_hostile.py" --pid "$exporter_pid" --url "http://$exporter"
+memory_mb=64
+ldd "$usage" | grep -q 'libasan\|libtsan' && memory_mb=512  # a sanitizer's own bookkeeping
+python3 "$source_dir/tests/usage/serve_hostile.py" --pid "$exporter_pid" --url "http://$exporter" \
+    --memory-mb "$memory_mb"
 check "hostile HTTP" 0 "$?"
 
 # A stop of the server: no seats in use. A new start: the counts begin again, and the alert.

@@ -108,6 +108,9 @@ def main():
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--url", required=True)
     parser.add_argument("--timeout", type=int, default=10)  # serve's --timeout
+    # What the program may grow by; a sanitizer's own bookkeeping (freed memory held in
+    # quarantine, shadow memory) is no growth of the program's.
+    parser.add_argument("--memory-mb", type=int, default=64)
     args = parser.parse_args()
     parsed = urllib.parse.urlparse(args.url)
     host, port = parsed.hostname, parsed.port
@@ -178,7 +181,8 @@ def main():
               and b"root:" not in got and len(got) < 4096, got[:80])
 
     rss_after = status_of(args.pid, "VmRSS")
-    check("memory stays bounded (under 64 MB more)", rss_after - rss_before < 64 * 1024,
+    check(f"memory stays bounded (under {args.memory_mb} MB more)",
+          rss_after - rss_before < args.memory_mb * 1024,
           f"{rss_before} kB -> {rss_after} kB")
     ok, _ = scrape(args.url)
     check("a scrape after", ok)
