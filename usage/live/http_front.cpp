@@ -236,12 +236,18 @@ struct HttpFront::Impl : public httplib::Server {
         for (const auto& header : reply.headers) {
             response.set_header(header.first, header.second);
         }
-        if (reply.body && !reply.body->empty()) {
-            const std::shared_ptr<const std::string> body = reply.body;
+        static const auto kNothing = std::make_shared<const std::string>();
+        const std::shared_ptr<const std::string> body = reply.body ? reply.body : kNothing;
+        const std::shared_ptr<const std::string> tail = reply.tail ? reply.tail : kNothing;
+        if (!body->empty() || !tail->empty()) {
             response.set_content_provider(
-                body->size(), reply.content_type,
-                [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                    return sink.write(body->data() + offset, length);
+                body->size() + tail->size(), reply.content_type,
+                [body, tail](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (offset < body->size()) {
+                        return sink.write(body->data() + offset,
+                                          std::min(length, body->size() - offset));
+                    }
+                    return sink.write(tail->data() + (offset - body->size()), length);
                 });
         }
     }

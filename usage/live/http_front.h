@@ -20,7 +20,10 @@ namespace usage {
 struct HttpReply {
     int status = 200;
     std::string content_type = "text/plain; charset=utf-8";
-    std::shared_ptr<const std::string> body;  // shared with the cache it came from
+    // Sent one after the other, each shared with the cache it came from, so that answers
+    // being sent at once share their texts instead of holding a copy each.
+    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const std::string> tail;
     std::vector<std::pair<std::string, std::string>> headers;
 };
 

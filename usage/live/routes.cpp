@@ -47,7 +47,7 @@ HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path)
         reply = Reply(405, kPlain, Text("only GET and HEAD are answered here\n"));
         reply.headers.emplace_back("Allow", "GET, HEAD");
     } else if (path == "/metrics") {
-        reply = Metrics(*figures_.Latest(settings_.now_ms()));
+        reply = Metrics(figures_.Latest(settings_.now_ms()));
     } else if (path == "/api/now" || path == "/api/recent") {
         const std::shared_ptr<const LiveSnapshot> snapshot = figures_.Latest(settings_.now_ms());
         if (!snapshot->status.ok()) {
@@ -88,7 +88,7 @@ HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path)
     return reply;
 }
 
-HttpReply LiveRoutes::Metrics(const LiveSnapshot& snapshot) {
+HttpReply LiveRoutes::Metrics(const std::shared_ptr<const LiveSnapshot>& snapshot) {
     ++scrapes_;
     const HttpCounts connections = settings_.connections();
     ExporterFigures own;
@@ -103,15 +103,12 @@ HttpReply LiveRoutes::Metrics(const LiveSnapshot& snapshot) {
     own.log_polls = figures_.polls();
     own.last_poll_ms = figures_.last_poll_ms();
     own.version = QAV_VERSION;
-    std::string text;
     // The seat figures are made once per snapshot; the exporter's own change with each scrape.
-    const bool per_address = settings_.per_address;
-    std::call_once(snapshot.metrics.once,
-                   [&] { snapshot.metrics.text = MetricsText(snapshot, per_address); });
-    text.reserve(snapshot.metrics.text.size() + 2048);
-    text += snapshot.metrics.text;
-    text += ExporterMetricsText(own);
-    return Reply(200, kMetricsContentType, Text(std::move(text)));
+    HttpReply reply = Reply(200, kMetricsContentType, Once(snapshot, snapshot->metrics, [&] {
+                                return MetricsText(*snapshot, settings_.per_address);
+                            }));
+    reply.tail = Text(ExporterMetricsText(own));
+    return reply;
 }
 
 }  // namespace usage

@@ -27,7 +27,7 @@ class LiveRoutes {
     HttpReply Answer(const std::string& method, const std::string& path);
 
   private:
-    HttpReply Metrics(const LiveSnapshot& snapshot);
+    HttpReply Metrics(const std::shared_ptr<const LiveSnapshot>& snapshot);
 
     LiveFigures& figures_;
     const RouteSettings settings_;

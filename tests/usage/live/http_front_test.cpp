@@ -23,7 +23,8 @@ class Served {
         front_ = std::make_unique<usage::HttpFront>(
             [](const std::string& method, const std::string& path) {
                 usage::HttpReply reply;
-                reply.body = std::make_shared<const std::string>("hello " + method + " " + path);
+                reply.body = std::make_shared<const std::string>("hello ");
+                reply.tail = std::make_shared<const std::string>(method + " " + path);
                 return reply;
             },
             limits, allowed);
