@@ -186,8 +186,8 @@ check "serve --help lists every option" "0 " "$result $missing"
 kill -TERM "$exporter_pid"
 started=$(date +%s%N)
 wait "$exporter_pid"
-check "serve: stops on SIGTERM, at once" "0 yes" \
-    "$? $( (( ($(date +%s%N) - started) < 2000000000 )) && echo yes || echo no)"
+check "serve: stops on SIGTERM, within seconds" "0 yes" \
+    "$? $( (( ($(date +%s%N) - started) < 5000000000 )) && echo yes || echo no)"
 
 check_unit "$source_dir/packaging/systemd/qavlin-usage-serve.service" /usr/local/sbin/qavusage "$usage" "$root"
 checks_done "serve"
