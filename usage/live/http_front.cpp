@@ -192,14 +192,18 @@ struct HttpFront::Impl : public httplib::Server {
             bool closed = false;
             process_request(stream, true, closed, nullptr);
         }
-        Close(waiting.sock);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (--answering_by_peer[waiting.peer] <= 0) {
-            answering_by_peer.erase(waiting.peer);
+        {
+            // The place is given back before the close, so a client that saw its answer end
+            // finds it free when it connects again.
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--answering_by_peer[waiting.peer] <= 0) {
+                answering_by_peer.erase(waiting.peer);
+            }
+            if (--answering == 0) {
+                room_changed.notify_all();
+            }
         }
-        if (--answering == 0) {
-            room_changed.notify_all();
-        }
+        Close(waiting.sock);  // touches nothing of the front, which may be gone by now
     }
 
     // After the listener stopped: the room's connections are closed, and the answers being
