@@ -7,10 +7,23 @@ namespace layout {
 
 namespace {
 
-void AppendLogged(unsigned char c, bool leading, std::string& out) {
-    // A tab cannot break a line and may stand inside a model name of the file. A backslash
-    // is escaped too, so that a name's own text can never read as an escape.
-    if ((IsControlByte(c) && c != '\t') || c == '\\' || (leading && c == ' ')) {
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Whether the bytes from `at` on read as an escape: a backslash, "x" and two hex digits.
+bool ReadsAsEscape(const std::string& name, size_t at) {
+    return name.size() - at >= 4 && name[at] == '\\' && name[at + 1] == 'x' &&
+           IsHexDigit(name[at + 2]) && IsHexDigit(name[at + 3]);
+}
+
+// Appends the byte at `at` as a request line shows it. A tab cannot break a line and may
+// stand inside a model name of the file. A backslash is the name's own byte unless a reader
+// could take it for the start of an escape; in a code page such as GBK it is also the second
+// byte of many characters, which must stay whole.
+void AppendLogged(const std::string& name, size_t at, bool leading, std::string& out) {
+    const unsigned char c = static_cast<unsigned char>(name[at]);
+    if ((IsControlByte(c) && c != '\t') || ReadsAsEscape(name, at) || (leading && c == ' ')) {
         AppendHexEscape(c, out);
     } else {
         out += static_cast<char>(c);
@@ -55,9 +68,9 @@ std::string LoggedName(const std::string& name) {
     std::string out;
     out.reserve(name.size());
     bool leading = true;
-    for (unsigned char c : name) {
-        leading = leading && c == ' ';
-        AppendLogged(c, leading, out);
+    for (size_t at = 0; at < name.size(); ++at) {
+        leading = leading && name[at] == ' ';
+        AppendLogged(name, at, leading, out);
     }
     if (out.size() <= kLongestName) {
         return out;
@@ -65,10 +78,10 @@ std::string LoggedName(const std::string& name) {
     out.clear();
     std::string piece;
     leading = true;
-    for (unsigned char c : name) {
-        leading = leading && c == ' ';
+    for (size_t at = 0; at < name.size(); ++at) {
+        leading = leading && name[at] == ' ';
         piece.clear();
-        AppendLogged(c, leading, piece);
+        AppendLogged(name, at, leading, piece);
         if (out.size() + piece.size() > kLongestName - 3) {
             break;
         }

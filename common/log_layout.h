@@ -65,8 +65,9 @@ constexpr char kFailed[] = "   Failed...   ";  // as long as kSucceeded
 std::string RequestLine(const std::string& address, char command, const std::string& name,
                         bool success);
 
-// The name as a request line shows it. Control bytes, backslashes and blanks before the
-// first other byte become \xHH, so that a line is always one line, a logged name never begins
+// The name as a request line shows it. Control bytes, a backslash that would otherwise read
+// as an escape (one followed by "x" and two hex digits), and blanks before the first other
+// byte become \xHH, so that a line is always one line, a logged name never begins
 // with a blank, and two names are never logged alike unless the cut below makes them so. A name
 // whose escaped form is longer than kLongestName is cut after its last whole character that fits,
 // with "..." in place of the rest, so escaping cannot make a line longer than plain bytes can.

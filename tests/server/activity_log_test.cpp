@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "common/text.h"
 #include "config/machine_env.h"
 #include "platform/host.h"
 #include "tests/service/fakes.h"
@@ -133,6 +134,35 @@ TEST_F(ActivityLogTest, ControlBytesOfARequestNameCannotForgeLines) {
               "           127.0.0.1   Apply   CAM\\x0A   Forged   Successed...\\x0D\\x1B[2J"
               "   Failed...   \n"
               "           127.0.0.1   Apply               TAB\tKEPT   Failed...   \n");
+}
+
+// A name is written byte for byte unless a byte could break the line, could be misread as
+// an escape, or is a blank in front. The expected names are written out, not computed.
+TEST_F(ActivityLogTest, NamesAreLoggedAsReceivedUnlessTheyCouldBeMisread) {
+    const struct {
+        const char* what;
+        std::string name;
+        const char* logged;
+    } cases[] = {
+        {"GBK: a character whose second byte is a backslash",
+         "\x87\x5C"
+         "AB",
+         "\x87\\AB"},
+        {"GBK: the same character before an x and digits", "\x87\x5Cx41", "\x87\\x5Cx41"},
+        {"a name's own text that reads as an escape", "A\\x41", "A\\x5Cx41"},
+        {"lower-case hex reads as an escape too", "A\\x4f", "A\\x5Cx4f"},
+        {"a backslash not before x and two hex digits", "A\\X41\\x4G\\x4", "A\\X41\\x4G\\x4"},
+        {"a lone backslash at the end", "CAM\\", "CAM\\"},
+        {"a backslash before an escaped byte", "A\\\x01", "A\\\\x01"},
+        {"leading blanks, inner blanks kept", "  C M ", "\\x20\\x20C M "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path_.c_str());
+        WriteRequestLog("127.0.0.1", c.name, '+', true);
+        EXPECT_EQ(Log(),
+                  qav::Format("           127.0.0.1   Apply   %20s   Successed...\n", c.logged));
+    }
 }
 
 TEST_F(ActivityLogTest, NothingIsWrittenWithoutAPathOrAWritableFolder) {

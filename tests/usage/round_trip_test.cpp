@@ -93,6 +93,37 @@ TEST_F(RoundTripTest, EveryLayoutTheWriterMakesIsReadAsTheServerAnswered) {
     }
 }
 
+// Names with backslashes, as the log must show them to people, written out here rather than
+// made by the layout under test; the replay must still count them as the server answered.
+TEST_F(RoundTripTest, BackslashesStayTheNamesOwnUnlessTheyReadAsEscapes) {
+    const struct {
+        const char* what;
+        std::string model;         // in the model file
+        std::string name;          // in the request
+        std::string request_line;  // as logged
+    } cases[] = {
+        {"a GBK character whose second byte is a backslash",
+         "\x87\x5C"
+         "AB",
+         "\x87\x5C"
+         "AB",
+         "            10.0.0.1   Apply                   \x87\\AB   Successed..."},
+        {"a name whose text reads as an escape", "CAM", "A\\x41",
+         "            10.0.0.1   Apply               A\\x5Cx41   Failed...   "},
+        {"backslashes before other bytes", "A\\B\\XZ", "A\\B\\XZ",
+         "            10.0.0.1   Apply                 A\\B\\XZ   Successed..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qavtest::Scenario scenario;
+        scenario.model_file = "INCREMENT MODEL=" + c.model + " CK=1\n";
+        scenario.requests.push_back(Sent("+QAVCLI/1.0" + c.name));
+        EXPECT_EQ(RoundTrip(scenario), "");
+        const std::string log = qavtest::ReadFileBytes(log_);
+        EXPECT_NE(log.find(c.request_line), std::string::npos) << log;
+    }
+}
+
 // Random tables and requests: any bytes, empty and long names, every command byte.
 TEST_F(RoundTripTest, RandomTablesAndRequestsReplayToTheServersTable) {
     std::mt19937 random(2026);
