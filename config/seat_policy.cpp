@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/text.h"
-#include "platform/small_file.h"
+#include "platform/file.h"
 
 namespace qav::policy {
 namespace {
@@ -348,23 +348,30 @@ bool ParsePolicy(const std::string& text, Policy& policy, ParseError& error) {
     return true;
 }
 
-bool ReadPolicyFile(const std::string& path, Policy& policy, ParseError& error) {
-    std::string text;
-    switch (platform::ReadSmallFile(path, kLongestPolicyFile, text)) {
-        case platform::SmallFileResult::kRead:
+bool PolicyFromFile(const std::string& path, platform::FileResult read, const std::string& text,
+                    Policy& policy, ParseError& error) {
+    switch (read) {
+        case platform::FileResult::kRead:
             break;
-        case platform::SmallFileResult::kMissing:
+        case platform::FileResult::kMissing:
+        case platform::FileResult::kError:
             error = {0, "it cannot be opened"};
             return false;
-        case platform::SmallFileResult::kNotRegular:
+        case platform::FileResult::kNotRegular:
             error = {0, "it is not a regular file"};
             return false;
-        case platform::SmallFileResult::kTooLarge:
+        case platform::FileResult::kTooLarge:
             error = {0, "it is larger than " + std::to_string(kLongestPolicyFile) + " bytes"};
             return false;
     }
     policy.path = path;
     return ParsePolicy(text, policy, error);
+}
+
+bool ReadPolicyFile(const std::string& path, Policy& policy, ParseError& error) {
+    std::string text;
+    const platform::FileResult read = platform::ReadWholeFile(path, kLongestPolicyFile, text);
+    return PolicyFromFile(path, read, text, policy, error);
 }
 
 std::string RuleText(const Policy& policy, const Rule& rule) {

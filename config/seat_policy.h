@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace qav::policy {
 
 // An IPv4 network: an address and the length of its prefix (32 for one address).
@@ -63,6 +65,9 @@ constexpr size_t kLongestPolicyFile = 4 * 1024 * 1024;
 bool ParsePolicy(const std::string& text, Policy& policy, ParseError& error);
 // Reads the file at `path`: only a regular file of at most kLongestPolicyFile bytes.
 bool ReadPolicyFile(const std::string& path, Policy& policy, ParseError& error);
+// The policy of a file already read (`read` says how that went, `text` is what it holds).
+bool PolicyFromFile(const std::string& path, platform::FileResult read, const std::string& text,
+                    Policy& policy, ParseError& error);
 
 // "10.0.0.0/8" or "10.1.2.3" to a network; false when it is neither.
 bool ParseNetwork(const std::string& text, Network& network);

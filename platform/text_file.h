@@ -10,11 +10,6 @@ enum class EntryMode {
     kReplace,  // the file is emptied (or created) first
 };
 
-// Whether `path` names a regular file that can be looked at, found without ever blocking
-// (opening a FIFO would): 1 yes, 0 nothing is there, -1 something else is there or it cannot
-// be opened, and `error` says which, for people.
-int CheckRegularFile(const std::string& path, std::string& error);
-
 // Called by a process that writes entries, before its first: from then on a write past the
 // process's file-size limit fails like a full disk instead of ending the process.
 void PrepareEntryWrites();

@@ -12,6 +12,7 @@
 #include "common/immortal.h"
 #include "common/log_layout.h"
 #include "common/scoped_file.h"
+#include "platform/file.h"
 #include "platform/net.h"
 #include "platform/text_file.h"
 #include "server/activity_log.h"
@@ -245,7 +246,8 @@ class ServingLoop {
         const std::string request(receipt.bytes,
                                   receipt.size > 0 ? strnlen(receipt.bytes, receipt.size) : 0);
         if (options_.policy != nullptr) {
-            options_.policy->Refresh(platform::NowMs());  // between two requests, never within
+            // Between two requests, never within one.
+            options_.policy->Refresh(options_.now_ms ? options_.now_ms() : platform::NowMs());
         }
         const RequestOutcome outcome = HandleRequest(store_, request, options_.policy, w.address);
         WriteRequestLog(w.address, outcome.model, outcome.command, outcome.success);
@@ -271,7 +273,12 @@ bool LoadOnce(CReadLicense& store, const std::string& path) {
     if (store.IsLoaded()) {
         return true;
     }
-    const qav::ScopedFile file = qav::OpenFile(path, "r");
+    // A FIFO or a device named as the model file must not hang or feed the server.
+    platform::ReadableFile opened;
+    if (opened.Open(path) != platform::FileResult::kRead) {
+        return false;
+    }
+    const qav::ScopedFile file = opened.ToStream();
     if (!file) {
         return false;
     }

@@ -54,38 +54,6 @@ ScopedFd OpenLockedTemporary(const std::string& temporary) {
 
 }  // namespace
 
-namespace {
-
-FileIdentity IdentityOf(const struct stat& info) {
-    FileIdentity identity;
-    identity.device = static_cast<unsigned long long>(info.st_dev);
-    identity.inode = static_cast<unsigned long long>(info.st_ino);
-    identity.size = static_cast<unsigned long long>(info.st_size);
-    identity.mtime_sec = static_cast<long long>(info.st_mtim.tv_sec);
-    identity.mtime_nsec = static_cast<long long>(info.st_mtim.tv_nsec);
-    return identity;
-}
-
-}  // namespace
-
-const char kNotRegularFile[] = "not a regular file";
-
-int OpenRegularToRead(const std::string& path, ScopedFd& fd, struct stat& info, std::string& why) {
-    fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd || fstat(fd.get(), &info) != 0) {
-        why = std::strerror(errno);
-        const bool missing = errno == ENOENT;
-        fd.reset();
-        return missing ? 0 : -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        why = kNotRegularFile;
-        fd.reset();
-        return -1;
-    }
-    return 1;
-}
-
 size_t WriteAll(int fd, const char* data, size_t size, int& error) {
     size_t done = 0;
     error = 0;
@@ -101,56 +69,6 @@ size_t WriteAll(int fd, const char* data, size_t size, int& error) {
         done += static_cast<size_t>(put);
     }
     return done;
-}
-
-bool StatIdentity(const std::string& path, FileIdentity& identity) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    identity = IdentityOf(info);
-    return true;
-}
-
-int ReadWholeFile(const std::string& path, std::string& text, std::string* why,
-                  FileIdentity* identity) {
-    text.clear();
-    const auto refuse = [why](const std::string& reason) {
-        if (why != nullptr) {
-            *why = reason;
-        }
-        return -1;
-    };
-    ScopedFd fd;
-    struct stat info {};
-    std::string reason;
-    const int opened = OpenRegularToRead(path, fd, info, reason);
-    if (opened <= 0) {
-        return opened == 0 ? 0 : refuse(reason);
-    }
-    if (static_cast<unsigned long long>(info.st_size) > kMaxStandinFileBytes) {
-        return refuse("larger than 8 MiB");
-    }
-    text.reserve(static_cast<size_t>(info.st_size));
-    char chunk[8192];
-    ssize_t got;
-    while ((got = read(fd.get(), chunk, sizeof chunk)) != 0) {
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0 || text.size() + static_cast<size_t>(got) > kMaxStandinFileBytes) {
-            break;  // an error, or a file that grew past the limit while we read it
-        }
-        text.append(chunk, static_cast<size_t>(got));
-    }
-    if (got != 0) {
-        text.clear();
-        return refuse(got < 0 ? std::strerror(errno) : "larger than 8 MiB");
-    }
-    if (identity != nullptr) {
-        *identity = IdentityOf(info);
-    }
-    return 1;
 }
 
 ScopedFd LockFile(const std::string& path) {

@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "common/immortal.h"
+#include "platform/cached_file.h"
+#include "platform/file.h"
 #include "platform/machine_env.h"
 #include "platform/posix/env_table_posix.h"
 #include "platform/posix/files_posix.h"
@@ -34,20 +36,16 @@ bool ChangeTable(const std::function<bool(EnvTable&)>& change) {
     const ScopedFd lock = LockFile(path + ".lock");
     std::string text;
     EnvTable table;
-    return lock && ReadWholeFile(path, text) >= 0 && ParseEnvTable(text, table) && change(table) &&
-           ReplaceFile(path, FormatEnvTable(table));
+    const FileResult read = ReadWholeFile(path, kMaxStandinFileBytes, text);
+    return lock && (read == FileResult::kRead || read == FileResult::kMissing) &&
+           ParseEnvTable(text, table) && change(table) && ReplaceFile(path, FormatEnvTable(table));
 }
 
-// The table's text as last read, with the identity of the file it came from. The log's path
-// is read before every entry: one stat tells whether the file is still the one read, and only
-// a changed table is read again. Every writer replaces the table by rename, so a change shows
-// as a new file even within the same second at the same size.
+// The table as last read. The log's path is read before every entry: one look tells whether
+// the file is still the version read, and only a changed table is read again.
 struct TableCache {
     std::mutex mutex;  // the service thread and, in tests, others
-    bool valid = false;
-    std::string path;
-    FileIdentity identity;
-    std::string text;
+    CachedFile file{kMaxStandinFileBytes};
 };
 
 TableCache& Cache() {
@@ -58,23 +56,13 @@ TableCache& Cache() {
 // 1 found, 0 not there (or no table), -1 the table cannot be read or its text is damaged
 // (`why` says which).
 int LookUpInTable(const std::string& name, std::string& value, std::string& why) {
-    const std::string path = TablePath();
-    FileIdentity now;
-    if (!StatIdentity(path, now) && errno == ENOENT) {
-        return 0;  // no table: no variable is set
-    }
     TableCache& cache = Cache();
     const std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!cache.valid || cache.path != path || !(cache.identity == now)) {
-        cache.valid = false;
-        const int read = ReadWholeFile(path, cache.text, &why, &cache.identity);
-        if (read <= 0) {
-            return read;
-        }
-        cache.path = path;
-        cache.valid = true;
+    const FileResult read = cache.file.Look(TablePath(), &why);
+    if (read != FileResult::kRead) {
+        return read == FileResult::kMissing ? 0 : -1;  // no table: no variable is set
     }
-    const int found = LookupEnvTable(cache.text, name, value);
+    const int found = LookupEnvTable(cache.file.text(), name, value);
     if (found < 0) {
         why = "damaged: a line is not NAME=VALUE or holds a bad escape";
         return -1;

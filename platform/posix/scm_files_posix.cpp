@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/file.h"
 #include "platform/posix/env_table_posix.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/scoped_fd_posix.h"
@@ -21,7 +22,8 @@ namespace {
 
 bool ReadTable(const std::string& path, EnvTable& table) {
     std::string text;
-    return ReadWholeFile(path, text) > 0 && ParseEnvTable(text, table);
+    return ReadWholeFile(path, kMaxStandinFileBytes, text) == FileResult::kRead &&
+           ParseEnvTable(text, table);
 }
 
 std::string Field(const EnvTable& table, const char* key) {
@@ -36,7 +38,7 @@ uint32_t Number(const EnvTable& table, const char* key) {
 std::string BootId() {
     static const std::string id = [] {
         std::string text;
-        ReadWholeFile("/proc/sys/kernel/random/boot_id", text);
+        ReadWholeFile("/proc/sys/kernel/random/boot_id", kMaxStandinFileBytes, text);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
             text.pop_back();
         }
@@ -60,7 +62,8 @@ std::string ProcessIdentity(long pid) {
         return "";
     }
     std::string line;
-    if (ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", line) <= 0) {
+    if (ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", kMaxStandinFileBytes, line) !=
+        FileResult::kRead) {
         return "";
     }
     // After the name in parentheses (which may hold anything): the state, then from the

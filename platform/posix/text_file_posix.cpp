@@ -17,6 +17,8 @@
 namespace platform {
 namespace {
 
+constexpr char kNotRegularFile[] = "not a regular file";
+
 // The log's path as last found to name a regular file, and when. Looking costs a system call
 // on every entry, and the path seldom changes: a path is looked at when it is new to us, after
 // a failed entry, and at least once a second, so that a FIFO or a device put in the file's
@@ -57,12 +59,6 @@ void ForgetRegular() {
 }
 
 }  // namespace
-
-int CheckRegularFile(const std::string& path, std::string& error) {
-    ScopedFd fd;
-    struct stat info {};
-    return OpenRegularToRead(path, fd, info, error);
-}
 
 void PrepareEntryWrites() {
     // A write past the limit then fails with EFBIG, so that the entry is cut back and the

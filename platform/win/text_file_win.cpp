@@ -24,20 +24,6 @@ std::string WindowsLines(const std::string& text) {
 
 }  // namespace
 
-int CheckRegularFile(const std::string& path, std::string& error) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD code = GetLastError();
-        error = ErrorText(code);
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 0 : -1;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error = "not a regular file";
-        return -1;
-    }
-    return 1;
-}
-
 void PrepareEntryWrites() {
     // A file that cannot grow fails the write here; nothing ends the process.
 }

@@ -1,67 +1,66 @@
 #include "usage/log/log_file.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
-#include "platform/text_file.h"
+#include "platform/file.h"
 
 namespace usage {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
 
-std::string ErrorText(const std::string& path) {
-    return path + ": " + std::strerror(errno);
+// Only a regular file is read: a FIFO would block the open, a device could be endless.
+ReadResult Open(const std::string& path, platform::ReadableFile& file, std::string& error) {
+    std::string why;
+    const platform::FileResult opened = file.Open(path, &why);
+    if (opened == platform::FileResult::kRead) {
+        return ReadResult::kDone;
+    }
+    error = path + ": " + why;
+    return opened == platform::FileResult::kMissing      ? ReadResult::kNoFile
+           : opened == platform::FileResult::kNotRegular ? ReadResult::kNotRegular
+                                                         : ReadResult::kError;
 }
 
-// Only a regular file is opened: a FIFO would block the open, a device could be endless.
-ReadResult Open(const std::string& path, std::ifstream& file, std::string& error) {
-    std::string why;
-    const int kind = platform::CheckRegularFile(path, why);
-    if (kind <= 0) {
-        error = path + ": " + why;
-        return kind == 0 ? ReadResult::kNoFile : ReadResult::kNotRegular;
-    }
-    errno = 0;
-    file.open(path, std::ios::binary);
-    if (!file.is_open()) {
-        error = ErrorText(path);
-        return errno == ENOENT ? ReadResult::kNoFile : ReadResult::kError;
-    }
-    return ReadResult::kDone;
+ReadResult ReadError(const std::string& path, std::string& error) {
+    error = path + ": a read error";
+    return ReadResult::kError;
 }
 
 }  // namespace
 
 ReadResult ReadHead(const std::string& path, size_t max_bytes, std::string& head,
                     std::string& error) {
-    std::ifstream file;
+    head.clear();
+    platform::ReadableFile file;
     const ReadResult opened = Open(path, file, error);
     if (opened != ReadResult::kDone) {
         return opened;
     }
     head.resize(max_bytes);
-    file.read(&head[0], static_cast<std::streamsize>(max_bytes));
-    head.resize(static_cast<size_t>(file.gcount()));
-    if (file.bad()) {
-        error = ErrorText(path);
-        return ReadResult::kError;
+    size_t filled = 0;
+    size_t got = 1;
+    while (filled < max_bytes && got > 0) {
+        if (!file.Read(&head[filled], max_bytes - filled, got)) {
+            head.clear();
+            return ReadError(path, error);
+        }
+        filled += got;
     }
+    head.resize(filled);
     return ReadResult::kDone;
 }
 
 ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink& on_line,
                        uint64_t& end, std::string& error) {
     end = offset;
-    std::ifstream file;
+    platform::ReadableFile file;
     const ReadResult opened = Open(path, file, error);
     if (opened != ReadResult::kDone) {
         return opened;
     }
-    file.seekg(static_cast<std::streamoff>(offset));
-    if (!file) {
+    if (!file.Seek(offset)) {
         error = path + ": cannot seek to byte " + std::to_string(offset);
         return ReadResult::kError;
     }
@@ -77,8 +76,10 @@ ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink&
             }
             kept = 0;
         }
-        file.read(buffer.data() + kept, static_cast<std::streamsize>(buffer.size() - kept));
-        const size_t got = static_cast<size_t>(file.gcount());
+        size_t got = 0;
+        if (!file.Read(buffer.data() + kept, buffer.size() - kept, got)) {
+            return ReadError(path, error);
+        }
         if (got == 0) {
             break;
         }
@@ -100,22 +101,16 @@ ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink&
         kept = filled - start;
         std::memmove(buffer.data(), buffer.data() + start, kept);
     }
-    if (file.bad()) {
-        error = ErrorText(path);
-        return ReadResult::kError;
-    }
     return ReadResult::kDone;
 }
 
 int64_t FileSize(const std::string& path) {
-    std::ifstream file;
+    platform::ReadableFile file;
     std::string error;
     if (Open(path, file, error) != ReadResult::kDone) {
         return -1;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    return size < 0 ? -1 : static_cast<int64_t>(size);
+    return static_cast<int64_t>(file.identity().size);
 }
 
 }  // namespace usage

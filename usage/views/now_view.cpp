@@ -11,6 +11,7 @@
 
 #include "common/scoped_file.h"
 #include "common/text.h"
+#include "platform/file.h"
 #include "store/read_license.h"
 #include "usage/clock.h"
 #include "usage/local_time.h"
@@ -24,7 +25,11 @@ namespace {
 constexpr size_t kLongestBlock = 1 << 20;
 
 bool ReadModelFile(const std::string& path, std::vector<BlockModel>& models) {
-    const qav::ScopedFile file = qav::OpenFile(path, "rb");
+    platform::ReadableFile opened;
+    if (opened.Open(path) != platform::FileResult::kRead) {
+        return false;
+    }
+    const qav::ScopedFile file = opened.ToStream();
     if (!file) {
         return false;
     }

@@ -1,0 +1,126 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "platform/posix/files_posix.h"
+
+namespace platform {
+namespace {
+
+int64_t Nanoseconds(const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + static_cast<int64_t>(time.tv_nsec);
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.volume = static_cast<uint64_t>(info.st_dev);
+    identity.index = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<uint64_t>(info.st_size);
+    identity.written_ns = Nanoseconds(info.st_mtim);
+    identity.changed_ns = Nanoseconds(info.st_ctim);
+    identity.mode = static_cast<uint32_t>(info.st_mode);
+    return identity;
+}
+
+FileResult Failed(int error, std::string* why) {
+    if (why != nullptr) {
+        *why = std::strerror(error);
+    }
+    return error == ENOENT ? FileResult::kMissing : FileResult::kError;
+}
+
+}  // namespace
+
+ReadableFile::~ReadableFile() {
+    Close();
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)), identity_(other.identity_) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, kNone);
+        identity_ = other.identity_;
+    }
+    return *this;
+}
+
+void ReadableFile::Close() {
+    if (handle_ != kNone) {
+        close(static_cast<int>(handle_));
+        handle_ = kNone;
+    }
+}
+
+FileResult ReadableFile::Open(const std::string& path, std::string* why) {
+    Close();
+    ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (!fd || fstat(fd.get(), &info) != 0) {
+        return Failed(errno, why);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        if (why != nullptr) {
+            *why = FileResultText(FileResult::kNotRegular, 0);
+        }
+        return FileResult::kNotRegular;
+    }
+    // Reads of a regular file never wait anyway; a stream made from it expects them to block.
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    identity_ = IdentityOf(info);
+    handle_ = fd.release();
+    return FileResult::kRead;
+}
+
+bool ReadableFile::Read(char* buffer, size_t size, size_t& got) {
+    got = 0;
+    for (;;) {
+        const ssize_t done = read(static_cast<int>(handle_), buffer, size);
+        if (done >= 0) {
+            got = static_cast<size_t>(done);
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool ReadableFile::Seek(uint64_t offset) {
+    return lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+qav::ScopedFile ReadableFile::ToStream() {
+    qav::ScopedFile stream(fdopen(static_cast<int>(handle_), "r"));
+    if (stream) {
+        handle_ = kNone;  // the stream's now
+    }
+    return stream;
+}
+
+int64_t FileClockNowNs() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+FileResult LookAtFile(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return Failed(errno, nullptr);
+    }
+    identity = IdentityOf(info);
+    return FileResult::kRead;
+}
+
+}  // namespace platform
