@@ -1,24 +1,19 @@
 #include "server/policy_gate.h"
 
-#include "platform/small_file.h"
-
-namespace {
-
-std::string Key(const std::string& address, const std::string& model) {
-    return address + '\n' + model;
+size_t PolicyGate::HoldingHash::operator()(const Holding& holding) const {
+    const std::hash<std::string> hash;
+    return hash(holding.address) * 31 + hash(holding.model);
 }
-
-}  // namespace
 
 std::string PolicyErrorText(const qav::policy::ParseError& error) {
     return error.line > 0 ? "line " + std::to_string(error.line) + ": " + error.what : error.what;
 }
 
 bool PolicyGate::Load(const std::string& path, std::string& why) {
-    stamp_ = platform::FileStamp(path);
+    const platform::FileResult looked = file_.Look(path);
     qav::policy::ParseError error;
     qav::policy::Policy read;
-    if (!qav::policy::ReadPolicyFile(path, read, error)) {
+    if (!qav::policy::PolicyFromFile(path, looked, file_.text(), read, error)) {
         why = PolicyErrorText(error);
         return false;
     }
@@ -32,14 +27,13 @@ void PolicyGate::Refresh(int64_t now_ms) {
         return;
     }
     next_look_ms_ = now_ms + kLookEveryMs;
-    const std::string stamp = platform::FileStamp(policy_.path);
-    if (stamp == stamp_) {
+    const platform::FileResult looked = file_.Look(policy_.path);
+    if (!file_.changed()) {
         return;
     }
-    stamp_ = stamp;
     qav::policy::ParseError error;
     qav::policy::Policy read;
-    if (!qav::policy::ReadPolicyFile(policy_.path, read, error)) {
+    if (!qav::policy::PolicyFromFile(policy_.path, looked, file_.text(), read, error)) {
         refused_ = true;
         report_("the seat policy " + policy_.path + " changed and cannot be used (" +
                 PolicyErrorText(error) + "); the policy read before stays in force");
@@ -79,17 +73,17 @@ bool PolicyGate::MayTake(const std::string& address, const std::string& model, i
 }
 
 int64_t PolicyGate::Held(const std::string& address, const std::string& model) const {
-    const auto found = held_.find(Key(address, model));
+    const auto found = held_.find(Holding{address, model});
     return found == held_.end() ? 0 : found->second;
 }
 
 void PolicyGate::Took(const std::string& address, const std::string& model) {
-    ++held_[Key(address, model)];
+    ++held_[Holding{address, model}];
     CountGroups(address, model, 1);
 }
 
 void PolicyGate::GaveBack(const std::string& address, const std::string& model) {
-    const auto found = held_.find(Key(address, model));
+    const auto found = held_.find(Holding{address, model});
     if (found == held_.end() || found->second <= 0) {
         return;  // a seat another address took: this one holds none to give
     }
@@ -132,9 +126,6 @@ void PolicyGate::RecountGroups() {
     verdicts_.clear();
     group_held_.clear();
     for (const auto& entry : held_) {
-        const size_t split = entry.first.find('\n');
-        const std::string address = entry.first.substr(0, split);
-        const std::string model = entry.first.substr(split + 1);
-        CountGroups(address, model, entry.second);
+        CountGroups(entry.first.address, entry.first.model, entry.second);
     }
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "config/seat_policy.h"
+#include "platform/cached_file.h"
 
 class PolicyGate {
   public:
@@ -45,12 +46,22 @@ class PolicyGate {
     void CountGroups(const std::string& address, const std::string& model, int64_t change);
     void RecountGroups();
 
+    struct Holding {
+        std::string address, model;
+        bool operator==(const Holding& other) const {
+            return address == other.address && model == other.model;
+        }
+    };
+    struct HoldingHash {
+        size_t operator()(const Holding& holding) const;
+    };
+
     qav::policy::Policy policy_;
-    std::string stamp_;  // of the file version last read, good or bad
+    platform::CachedFile file_{qav::policy::kLongestPolicyFile};  // the version last read
     int64_t next_look_ms_ = 0;
     bool refused_ = false;  // the file's latest version could not be used
     Report report_;
-    std::unordered_map<std::string, int64_t> held_;  // "address model" -> seats held
+    std::unordered_map<Holding, int64_t, HoldingHash> held_;  // seats held
     // Per model, the seats its groups (with a cap or a reservation on it) hold.
     std::unordered_map<std::string, std::unordered_map<int, int64_t>> group_held_;
     // What the every-model rules say of each address, until the policy changes.

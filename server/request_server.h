@@ -32,6 +32,9 @@ struct ServeOptions {
     platform::SocketCalls net;
     // The seat policy in force, where one is configured; every take is decided as it says.
     PolicyGate* policy = nullptr;
+    // Milliseconds by which the policy's file is looked at again; platform::NowMs when
+    // empty. Tests drive it instead of waiting.
+    std::function<int64_t()> now_ms;
 };
 
 int RunRequestServer(const char* path, const ServeOptions& options);

@@ -31,8 +31,6 @@ void ReportStatusLocked() {
     platform::TheServiceProcess().SetStatus(g_hServiceStatus, g_ServiceStatus);
 }
 
-std::atomic<const ServeOptions*> g_serveOptions{nullptr};
-
 // How far ServiceMain has come with its own ending. Kept for the life of the process: the
 // main thread may be gone past its wait when the service thread signals.
 enum class Ending { kNotYet, kReported, kDone };
@@ -43,10 +41,6 @@ std::condition_variable& EndSignal() {
 }
 
 }  // namespace
-
-void UseServeOptions(const ServeOptions* options) {
-    g_serveOptions = options;
-}
 
 void FillServiceName() {
     std::snprintf(g_szServiceName, sizeof g_szServiceName, "%s",
@@ -78,6 +72,10 @@ void ReportPolicyEvent(const std::string& text) {
 }  // namespace
 
 void ServiceMain(uint32_t, char**) {
+    RunService(ServeOptions{});
+}
+
+void RunService(const ServeOptions& serve) {
     FillServiceName();
     {
         std::lock_guard<std::mutex> lock(g_statusLock);
@@ -111,8 +109,7 @@ void ServiceMain(uint32_t, char**) {
     const std::string path = ModelFilePath();
     if (!path.empty()) {
         platform::TheServiceProcess().InitServiceProcess();
-        const ServeOptions* replaced = g_serveOptions.load();
-        ServeOptions options = replaced != nullptr ? *replaced : ServeOptions{};
+        ServeOptions options = serve;
         // A policy the administrator asked for is never ignored: one that cannot be used
         // serves no request, as a port that cannot be opened.
         PolicyGate policy([](const std::string& text) { ReportPolicyEvent(text); });

@@ -24,9 +24,9 @@ void ReportServiceEvent(const char* format, ...)
 
 void ServiceMain(uint32_t argc, char** argv);
 
-// Puts `options` in place of the service's own for the request servers that ServiceMain
-// starts from now on (a test's port callback, say); null puts the service's own back.
-void UseServeOptions(const ServeOptions* options);
+// ServiceMain's work, with the request server's options given (a test's port callback, say);
+// ServiceMain runs it with the defaults.
+void RunService(const ServeOptions& options);
 
 // Called by the entry routine once the dispatcher has returned. When ServiceMain itself ended
 // the service, waits (a few seconds at most) until it has written its closing event, so that

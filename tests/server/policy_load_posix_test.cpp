@@ -64,9 +64,14 @@ TEST(PolicyUnderLoad, EachRequestIsDecidedByOneWholePolicy) {
     });
     std::string why;
     ASSERT_TRUE(gate.Load(policy, why)) << why;
+    // The server's clock: the file is looked at again only when the test moves it on.
+    std::atomic<int64_t> clock_ms{0};
     {
         qavtest::RunningServer server("INCREMENT MODEL=CAM CK=1000\n", 5000,
-                                      [&gate](ServeOptions& options) { options.policy = &gate; });
+                                      [&](ServeOptions& options) {
+                                          options.policy = &gate;
+                                          options.now_ms = [&clock_ms] { return clock_ms.load(); };
+                                      });
         ASSERT_NE(server.port(), 0);
         std::atomic<bool> done{false};
         std::atomic<int> unanswered{0};
@@ -74,7 +79,7 @@ TEST(PolicyUnderLoad, EachRequestIsDecidedByOneWholePolicy) {
         std::vector<std::thread> clients;
         for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
             clients.emplace_back([&, source] {
-                for (int i = 0; !done && i < 100000; ++i) {
+                for (int i = 0; !done && i < 1000000; ++i) {
                     const char command = i % 2 == 0 ? '+' : '-';
                     ++asked;
                     unanswered +=
@@ -84,18 +89,31 @@ TEST(PolicyUnderLoad, EachRequestIsDecidedByOneWholePolicy) {
                 }
             });
         }
-        // Twice the time between two looks at the file: no version can be missed.
+        // Each version decides a few hundred requests before the next is written; a version
+        // is taken at the first request after the clock passes the next look.
+        const auto serve_a_while = [&asked] {
+            const int until = asked + 400;
+            for (const int64_t end = platform::NowMs() + 20000;
+                 asked < until && platform::NowMs() < end;) {
+                platform::SleepMs(1);
+            }
+        };
+        serve_a_while();
         for (int change = 1; change <= 4; ++change) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
             WritePolicy(policy, change % 2 == 1 ? "127.0.0.2" : "127.0.0.1");
+            clock_ms += PolicyGate::kLookEveryMs;
+            for (const int64_t end = platform::NowMs() + 20000;
+                 taken_versions < change && platform::NowMs() < end;) {
+                platform::SleepMs(1);
+            }
+            serve_a_while();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         done = true;
         for (std::thread& client : clients) {
             client.join();
         }
         EXPECT_EQ(unanswered, 0);
-        EXPECT_GT(asked, 100);
+        EXPECT_GT(asked, 2000);
     }
     DeleteMachineEnvVar("QAV_LIN_LOGFILE");
 

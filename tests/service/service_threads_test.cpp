@@ -29,13 +29,12 @@ TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
     static qav::Immortal<std::promise<int>> listening;
     static qav::Immortal<ServeOptions> options;
     options->on_listening = [](int port) { listening->set_value(port); };
-    UseServeOptions(&*options);
     const std::string models = qavtest::ScratchDir() + "threads.lic";
     qavtest::WriteFileBytes(models, "SERVER h ANY 0\nINCREMENT MODEL=CAM CK=1000000\n");
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", models), 0);
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", qavtest::ScratchDir() + "threads.log"), 0);
 
-    std::thread(ServiceMain, 0, nullptr).detach();
+    std::thread([] { RunService(*options); }).detach();
     std::future<int> port = listening->get_future();
     ASSERT_EQ(port.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     qavclient::SeatRequest request;
@@ -69,7 +68,6 @@ TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
     EXPECT_EQ(reports.back().dwServiceType, 0x110u);
     EXPECT_GT(granted.load(), 0);
     DeleteMachineEnvVar("QAV_LIN_LICENSE");
-    UseServeOptions(nullptr);
 }
 
 }  // namespace
