@@ -34,10 +34,12 @@ int64_t StoredTo(const std::string& target) {
     usage::Status status;
     auto db = usage::OpenDatabase(target, true, status);
     int64_t read_to = -1;
-    if (db) {
-        db->Run("SELECT read_to FROM qav_collectors WHERE server = :server",
-                {{"server", usage::SqlValue::Text(kLabel)}},
-                [&read_to](const usage::SqlRow& row) { read_to = row.Int(0); });
+    // -1, as for no database, when the look fails: the caller waits on and looks again.
+    if (db && !db->Run("SELECT read_to FROM qav_collectors WHERE server = :server",
+                       {{"server", usage::SqlValue::Text(kLabel)}},
+                       [&read_to](const usage::SqlRow& row) { read_to = row.Int(0); })
+                   .ok()) {
+        read_to = -1;
     }
     return read_to;
 }
@@ -46,12 +48,12 @@ int64_t StoredRows(const std::string& target) {
     usage::Status status;
     auto db = usage::OpenDatabase(target, true, status);
     int64_t rows = 0;
-    if (db) {
-        db->Run(
-            "SELECT COUNT(*) FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
-            " WHERE ru.server = :server",
-            {{"server", usage::SqlValue::Text(kLabel)}},
-            [&rows](const usage::SqlRow& row) { rows = row.Int(0); });
+    if (db && !db->Run("SELECT COUNT(*) FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
+                       " WHERE ru.server = :server",
+                       {{"server", usage::SqlValue::Text(kLabel)}},
+                       [&rows](const usage::SqlRow& row) { rows = row.Int(0); })
+                   .ok()) {
+        rows = -1;  // shown as such in the figures
     }
     return rows;
 }
@@ -80,7 +82,12 @@ int main(int argc, char** argv) {
     options.say = [](const std::string& text) {
         std::fprintf(stderr, "collector: %s\n", text.c_str());
     };
-    std::thread collector([&] { usage::RunCollector(options); });
+    std::thread collector([&] {
+        const usage::Status ended = usage::RunCollector(options);
+        if (!ended.ok()) {
+            std::fprintf(stderr, "collector: %s\n", ended.message.c_str());
+        }
+    });
 
     std::atomic<bool> stop_clients{false};
     std::atomic<int64_t> requests{0};

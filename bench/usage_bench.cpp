@@ -126,9 +126,10 @@ void BM_ReportYear(benchmark::State& state) {
     usage::Status status;
     auto db = usage::OpenDatabase(target, true, status);
     int64_t rows = 0;
-    if (db) {
-        db->Run("SELECT COUNT(*) FROM qav_requests", {},
-                [&rows](const usage::SqlRow& row) { rows = row.Int(0); });
+    if (db && !db->Run("SELECT COUNT(*) FROM qav_requests", {}, [&rows](const usage::SqlRow& row) {
+                     rows = row.Int(0);
+                 }).ok()) {
+        rows = -1;  // shown as such in the figures
     }
     for (auto _ : state) {
         usage::ReportOptions options;

@@ -18,7 +18,8 @@ enum class Code {
     kGaveUp,        // the database could not be used after the tries allowed
 };
 
-struct Status {
+// A status is never dropped unseen: ignoring one takes a cast to void and a reason.
+struct [[nodiscard]] Status {
     Code code = Code::kOk;
     std::string message;
 

@@ -29,13 +29,14 @@ class CollectorTest : public HistoryTest {
     // Every stored row as "client command model outcome in_use held", in the order of the log.
     std::vector<std::string> Rows() {
         std::vector<std::string> rows;
-        Db().Run(
+        const usage::Status read = Db().Run(
             "SELECT client, command, model, outcome, in_use, held FROM qav_requests ORDER BY id",
             {}, [&rows](const usage::SqlRow& row) {
                 rows.push_back(row.Text(0) + " " + row.Text(1) + " " + row.Text(2) + " " +
                                row.Text(3) + " " + (row.IsNull(4) ? "-" : row.Text(4)) + " " +
                                (row.IsNull(5) ? "-" : row.Text(5)));
             });
+        EXPECT_EQ(read.message, "");
         return rows;
     }
     int64_t ReadTo() { return Count("SELECT read_to FROM qav_collectors"); }

@@ -44,7 +44,7 @@ void HistoryTest::SetUp() {
     usage::Status status;
     auto admin = usage::OpenDatabase(postgres_admin_, false, status);
     ASSERT_TRUE(admin) << status.message;
-    admin->Run("DROP DATABASE IF EXISTS " + postgres_name_);
+    ASSERT_EQ(admin->Run("DROP DATABASE IF EXISTS " + postgres_name_).message, "");
     ASSERT_EQ(admin->Run("CREATE DATABASE " + postgres_name_).message, "");
     target_ = std::string(server) + "/" + postgres_name_;
 }
@@ -56,7 +56,8 @@ void HistoryTest::TearDown() {
     }
     usage::Status status;
     if (auto admin = usage::OpenDatabase(postgres_admin_, false, status)) {
-        admin->Run("DROP DATABASE IF EXISTS " + postgres_name_ + " WITH (FORCE)");
+        EXPECT_EQ(admin->Run("DROP DATABASE IF EXISTS " + postgres_name_ + " WITH (FORCE)").message,
+                  "");
     }
 }
 

@@ -34,10 +34,13 @@ class Collector {
 
     Status Run() {
         const Status status = Loop();
-        if (db_ && watch_id_ != 0) {
-            Beat(*db_, watch_id_, options_.now_ms(), true, caught_up_);
+        if (!db_ || watch_id_ == 0) {
+            return status;
         }
-        return status;
+        // The watch is closed with its last beat; a watch left open ends where its previous
+        // beat was, at most a beat's time earlier, so the loop's own failure comes first.
+        const Status closed = Beat(*db_, watch_id_, options_.now_ms(), true, caught_up_);
+        return status.ok() ? Within("closing the watch", closed) : status;
     }
 
   private:

@@ -149,7 +149,9 @@ Status Commit(Database& db) {
 }
 
 void Rollback(Database& db) {
-    db.Run("ROLLBACK");
+    // Called after a failure, which is the one to report: a rollback that fails too leaves
+    // the transaction to end with the connection, which the caller closes or retries on.
+    static_cast<void>(db.Run("ROLLBACK"));
 }
 
 Status LoadCollectorState(Database& db, const std::string& server, CollectorState& state) {
