@@ -69,8 +69,10 @@ check "given back, taken again" "granted granted" \
 check "a denied address" "refused granted" "$(ask 127.0.0.3 take CAM) $(ask 127.0.0.2 take CAM)"
 # Refusals by the policy are logged as any refusal: the log's layout does not change.
 check "logged as any refusal" 2 "$(grep -c 'Failed' "$root/activity.log")"
-check "the log's request lines keep their layout" 0 \
-    "$(grep -v '^\(Apply\|Release\)' "$root/activity.log" | grep -c '^127\.')"
+# Each of the seven requests so far is one line in the server's columns: the address in 20,
+# the command word, the name in 20, the outcome.
+check "the log's request lines keep their layout" 7 \
+    "$(grep -cE '^ {11}127\.0\.0\.[0-9](   Apply   |   Release )( {14}VIEWER| {17}CAM)(   Successed\.\.\.|   Failed\.\.\.   )$' "$root/activity.log")"
 
 # A change is taken while the service runs; a bad one leaves the policy in force.
 printf 'GROUP blocked 127.0.0.9\nDENY MODEL=CAM GROUPS=blocked\n' >"$root/policy.txt"
