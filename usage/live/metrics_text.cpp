@@ -49,54 +49,80 @@ std::string Label(const char* key, const std::string& value) {
     return std::string(key) + "=\"" + LabelValue(value) + "\"";
 }
 
+// One series of a model family: the labels after the model's ("" for none) and its value.
+struct ModelSeries {
+    const char* labels;
+    int64_t (*value)(const ModelUsage& model);
+};
+
+struct ModelFamily {
+    const char* name;
+    const char* type;
+    const char* help;
+    bool needs_seats;  // shown only for models whose seat count is known
+    ModelSeries series[2];
+};
+
+int64_t FreeSeats(const ModelUsage& model) {
+    const int64_t free = static_cast<int64_t>(model.seats) - model.in_use;
+    return free < 0 ? 0 : free;
+}
+
+const ModelFamily kModelFamilies[] = {
+    {"qavlin_model_seats",
+     "gauge",
+     "Seats of the model in the server's table.",
+     true,
+     {{"", [](const ModelUsage& m) { return static_cast<int64_t>(m.seats); }}}},
+    {"qavlin_model_seats_in_use",
+     "gauge",
+     "Seats of the model in use now (none while the service is stopped).",
+     false,
+     {{"", [](const ModelUsage& m) { return m.in_use; }}}},
+    {"qavlin_model_seats_free", "gauge", "Seats of the model free now.", true, {{"", FreeSeats}}},
+    {"qavlin_model_seats_peak",
+     "gauge",
+     "The most seats of the model in use at once since the server started.",
+     false,
+     {{"", [](const ModelUsage& m) { return m.peak; }}}},
+    {"qavlin_model_seats_taken_total",
+     "counter",
+     "Seats of the model taken since the server started.",
+     false,
+     {{"", [](const ModelUsage& m) { return m.taken; }}}},
+    {"qavlin_model_takes_refused_total",
+     "counter",
+     "Takes of a seat of the model refused since the server started, by reason: "
+     "no_seat (every seat was in use) or policy (the seat policy refused it).",
+     false,
+     {{",reason=\"no_seat\"", [](const ModelUsage& m) { return m.refused; }},
+      {",reason=\"policy\"", [](const ModelUsage& m) { return m.refused_by_policy; }}}},
+    {"qavlin_model_seats_given_back_total",
+     "counter",
+     "Seats of the model given back since the server started.",
+     false,
+     {{"", [](const ModelUsage& m) { return m.given_back; }}}},
+    {"qavlin_model_give_backs_refused_total",
+     "counter",
+     "Give-backs of the model refused since the server started: none was in use.",
+     false,
+     {{"", [](const ModelUsage& m) { return m.give_back_refused; }}}},
+};
+
 void ModelFamilies(Families& out, const std::vector<ModelUsage>& models,
                    const std::vector<std::string>& labels) {
-    out.Family("qavlin_model_seats", "gauge", "Seats of the model in the server's table.");
-    for (size_t i = 0; i < models.size(); ++i) {
-        if (models[i].seats_known) {
-            out.Sample("qavlin_model_seats", labels[i], models[i].seats);
+    for (const ModelFamily& family : kModelFamilies) {
+        out.Family(family.name, family.type, family.help);
+        for (size_t i = 0; i < models.size(); ++i) {
+            if (family.needs_seats && !models[i].seats_known) {
+                continue;
+            }
+            for (const ModelSeries& series : family.series) {
+                if (series.value != nullptr) {
+                    out.Sample(family.name, labels[i] + series.labels, series.value(models[i]));
+                }
+            }
         }
-    }
-    out.Family("qavlin_model_seats_in_use", "gauge",
-               "Seats of the model in use now (none while the service is stopped).");
-    for (size_t i = 0; i < models.size(); ++i) {
-        out.Sample("qavlin_model_seats_in_use", labels[i], models[i].in_use);
-    }
-    out.Family("qavlin_model_seats_free", "gauge", "Seats of the model free now.");
-    for (size_t i = 0; i < models.size(); ++i) {
-        const int64_t free = static_cast<int64_t>(models[i].seats) - models[i].in_use;
-        if (models[i].seats_known) {
-            out.Sample("qavlin_model_seats_free", labels[i], free < 0 ? 0 : free);
-        }
-    }
-    out.Family("qavlin_model_seats_peak", "gauge",
-               "The most seats of the model in use at once since the server started.");
-    for (size_t i = 0; i < models.size(); ++i) {
-        out.Sample("qavlin_model_seats_peak", labels[i], models[i].peak);
-    }
-    out.Family("qavlin_model_seats_taken_total", "counter",
-               "Seats of the model taken since the server started.");
-    for (size_t i = 0; i < models.size(); ++i) {
-        out.Sample("qavlin_model_seats_taken_total", labels[i], models[i].taken);
-    }
-    out.Family("qavlin_model_takes_refused_total", "counter",
-               "Takes of a seat of the model refused since the server started, by reason: "
-               "no_seat (every seat was in use) or policy (the seat policy refused it).");
-    for (size_t i = 0; i < models.size(); ++i) {
-        out.Sample("qavlin_model_takes_refused_total", labels[i] + ",reason=\"no_seat\"",
-                   models[i].refused);
-        out.Sample("qavlin_model_takes_refused_total", labels[i] + ",reason=\"policy\"",
-                   models[i].refused_by_policy);
-    }
-    out.Family("qavlin_model_seats_given_back_total", "counter",
-               "Seats of the model given back since the server started.");
-    for (size_t i = 0; i < models.size(); ++i) {
-        out.Sample("qavlin_model_seats_given_back_total", labels[i], models[i].given_back);
-    }
-    out.Family("qavlin_model_give_backs_refused_total", "counter",
-               "Give-backs of the model refused since the server started: none was in use.");
-    for (size_t i = 0; i < models.size(); ++i) {
-        out.Sample("qavlin_model_give_backs_refused_total", labels[i], models[i].give_back_refused);
     }
 }
 
