@@ -78,4 +78,22 @@ int32_t ParseInt32(const std::string& text) {
                                 : static_cast<int32_t>(magnitude);
 }
 
+bool ParseCount(const std::string& text, int64_t most, int64_t& count) {
+    if (text.empty()) {
+        return false;
+    }
+    int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+        if (value > most) {
+            return false;
+        }
+    }
+    count = value;
+    return true;
+}
+
 }  // namespace qav

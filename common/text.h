@@ -58,4 +58,9 @@ std::string Format(const char* format, ...)
 // nearest limit.
 int32_t ParseInt32(const std::string& text);
 
+// A count written as decimal digits only (no sign, no blanks) of at most `most`; false for
+// anything else, and for a larger count, whose digits are never turned into a number that
+// could overflow. `most` is below 2^63 / 10.
+bool ParseCount(const std::string& text, int64_t most, int64_t& count);
+
 }  // namespace qav

@@ -28,15 +28,6 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-bool ParseCount(const std::string& text, int64_t& count) {
-    if (text.empty() || text.size() > 7 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    count = std::stoll(text);
-    return count <= kMostCount;
-}
-
 bool ValidName(const std::string& name) {
     if (name.empty() || name.size() > 64) {
         return false;
@@ -227,7 +218,7 @@ class Parser {
     }
 
     static bool Count(const std::string& text, const char* key, Rule& rule, std::string& wrong) {
-        if (!ParseCount(text, rule.count)) {
+        if (!qav::ParseCount(text, kMostCount, rule.count)) {
             wrong =
                 std::string(key) + "= wants a whole number from 0 to 1000000, not \"" + text + "\"";
             return false;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/text.h"
 #include "config/seat_policy.h"
 
 namespace {
@@ -57,14 +58,8 @@ int Check(const std::string& path) {
     return 0;
 }
 
-bool Count(const std::string& text, int64_t& value) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    value = std::stoll(text);
-    return true;
-}
+// Seats held and free, as explain is asked about them.
+constexpr int64_t kMostSeats = 999999999;
 
 int Explain(const std::vector<std::string>& args) {
     policy::Policy read;
@@ -83,7 +78,8 @@ int Explain(const std::vector<std::string>& args) {
     for (size_t i = 3; i < args.size(); ++i) {
         const size_t equals = args[i].find('=');
         int64_t value = 0;
-        if (equals == std::string::npos || !Count(args[i].substr(equals + 1), value)) {
+        if (equals == std::string::npos ||
+            !qav::ParseCount(args[i].substr(equals + 1), kMostSeats, value)) {
             return Wrong(args[i] + " is not NAME=NUMBER");
         }
         const std::string name = args[i].substr(0, equals);

@@ -37,3 +37,34 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"-000000000000000000000012", -12}));
 
 }  // namespace
+
+namespace {
+
+// Counts of the policy and the tools: digits only, bounded, never an overflow on the way.
+TEST(ParseCount, DigitsOnlyUpToTheLimit) {
+    const struct {
+        const char* text;
+        bool ok;
+        int64_t count;
+    } cases[] = {
+        {"0", true, 0},
+        {"1000", true, 1000},
+        {"1001", false, 0},
+        {"0000001000", true, 1000},
+        {"", false, 0},
+        {"-1", false, 0},
+        {"+1", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"1e3", false, 0},
+        {"99999999999999999999999999", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int64_t count = -7;
+        EXPECT_EQ(qav::ParseCount(c.text, 1000, count), c.ok);
+        EXPECT_EQ(count, c.ok ? c.count : -7);
+    }
+}
+
+}  // namespace
