@@ -1,7 +1,25 @@
 // What reading a file means on every platform, on top of each side's handle calls.
 #include "platform/file.h"
 
+#include <utility>
+
 namespace platform {
+
+ReadableFile::~ReadableFile() {
+    Close();
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)), identity_(other.identity_) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, kNone);
+        identity_ = other.identity_;
+    }
+    return *this;
+}
 
 FileResult ReadableFile::ReadAll(size_t most, std::string& text, std::string* why) {
     text.clear();

@@ -67,7 +67,7 @@ class ReadableFile {
 
   private:
     static constexpr intptr_t kNone = -1;
-    void Close();
+    void Close();  // each platform's side
 
     intptr_t handle_ = kNone;
     FileIdentity identity_;

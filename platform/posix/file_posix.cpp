@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <utility>
 
 #include "platform/posix/files_posix.h"
 
@@ -38,22 +37,6 @@ FileResult Failed(int error, std::string* why) {
 }
 
 }  // namespace
-
-ReadableFile::~ReadableFile() {
-    Close();
-}
-
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)), identity_(other.identity_) {}
-
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, kNone);
-        identity_ = other.identity_;
-    }
-    return *this;
-}
 
 void ReadableFile::Close() {
     if (handle_ != kNone) {

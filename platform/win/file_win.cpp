@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <utility>
 
 #include "platform/win/error_text_win.h"
 #include "platform/win/scoped_win.h"
@@ -66,22 +65,6 @@ HANDLE Native(intptr_t handle) {
 }
 
 }  // namespace
-
-ReadableFile::~ReadableFile() {
-    Close();
-}
-
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)), identity_(other.identity_) {}
-
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, kNone);
-        identity_ = other.identity_;
-    }
-    return *this;
-}
 
 void ReadableFile::Close() {
     if (handle_ != kNone) {
