@@ -29,6 +29,9 @@ int NetStartup();
 ScopedSocket TcpSocket();
 // Binds to every local address (0.0.0.0) on `port`.
 bool BindAny(Socket socket, uint16_t port);
+// Binds to the local address `address` (dotted decimal; "0.0.0.0" for every one) on `port`;
+// false when it is no such text or the bind fails.
+bool BindTo(Socket socket, const std::string& address, uint16_t port);
 bool Listen(Socket socket, int backlog);
 // Before binding a listener: it may bind while connections of an earlier run linger, but
 // never share a port that another socket listens on (no SO_REUSEPORT; on Windows the port is
@@ -46,6 +49,8 @@ bool SetNonBlocking(Socket socket);
 constexpr int kWouldBlock = -2;
 int Receive(Socket socket, char* buffer, int size);
 int Send(Socket socket, const char* data, int size);
+// Ends what this side sends (the peer reads the end of the stream) and keeps receiving.
+void ShutdownSend(Socket socket);
 // Closes with a reset instead of an orderly close (for tests of clients that vanish).
 void ResetSocket(Socket socket);
 
@@ -56,6 +61,9 @@ bool HostNameOf(const std::string& address, std::string& name);
 // Waits at most `timeout_ms` until one of `sockets` can be read (or accepted from), and sets
 // ready[i] for each one that can. Returns the number ready, 0 on time-out, -1 on error.
 int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, int timeout_ms);
+// Waits at most `timeout_ms` until `socket` takes more bytes: 1 it does (or has failed, which
+// the next send tells), 0 time-out, -1 error.
+int WaitWritable(Socket socket, int timeout_ms);
 
 // The server's calls of this interface as a table: each entry is the real call unless a test
 // has put a fault in its place.

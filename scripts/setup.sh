@@ -25,7 +25,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-scripts/fetch-httplib.sh
 # The report's browser check drives Chromium through playwright-core, pinned by its lock file.
 if [ "${1:-all}" != "native" ] && [ ! -d tests/usage/browser/node_modules/playwright-core ]; then
     if ! command -v npm >/dev/null; then  # some Node.js packages bring npm, Debian's does not

@@ -44,6 +44,14 @@ bool BindAny(Socket socket, uint16_t port) {
            0;
 }
 
+bool BindTo(Socket socket, const std::string& address, uint16_t port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    return inet_pton(AF_INET, address.c_str(), &local.sin_addr) == 1 &&
+           bind(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
 bool Listen(Socket socket, int backlog) {
     return listen(static_cast<int>(socket), backlog) == 0;
 }
@@ -90,8 +98,16 @@ int Receive(Socket socket, char* buffer, int size) {
 
 int Send(Socket socket, const char* data, int size) {
     // A peer that is gone must cost an error result, not the process (SIGPIPE).
-    return static_cast<int>(
-        send(static_cast<int>(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL));
+    const ssize_t sent =
+        send(static_cast<int>(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return kWouldBlock;
+    }
+    return static_cast<int>(sent);
+}
+
+void ShutdownSend(Socket socket) {
+    shutdown(static_cast<int>(socket), SHUT_WR);
 }
 
 void CloseSocket(Socket socket) {
@@ -120,6 +136,12 @@ int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, i
         ready[i] = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
     }
     return count;
+}
+
+int WaitWritable(Socket socket, int timeout_ms) {
+    pollfd wait{static_cast<int>(socket), POLLOUT, 0};
+    const int count = poll(&wait, 1, timeout_ms);
+    return count < 0 ? (errno == EINTR ? 0 : -1) : count;
 }
 
 bool HostNameOf(const std::string& address, std::string& name) {

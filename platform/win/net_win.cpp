@@ -60,6 +60,17 @@ bool BindAny(Socket socket, uint16_t port) {
     return bind(Raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
+bool BindTo(Socket socket, const std::string& address, uint16_t port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = inet_addr(address.c_str());
+    if (local.sin_addr.s_addr == INADDR_NONE && address != "255.255.255.255") {
+        return false;
+    }
+    return bind(Raw(socket), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
 bool Listen(Socket socket, int backlog) {
     return listen(Raw(socket), backlog) == 0;
 }
@@ -105,7 +116,12 @@ int Receive(Socket socket, char* buffer, int size) {
 }
 
 int Send(Socket socket, const char* data, int size) {
-    return send(Raw(socket), data, size, 0);
+    const int sent = send(Raw(socket), data, size, 0);
+    return sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : sent;
+}
+
+void ShutdownSend(Socket socket) {
+    shutdown(Raw(socket), 1);  // SD_SEND
 }
 
 void CloseSocket(Socket socket) {
@@ -139,6 +155,15 @@ int WaitReadable(const std::vector<Socket>& sockets, std::vector<char>& ready, i
         ready[i] = FD_ISSET(Raw(sockets[i]), &readable) != 0;
     }
     return count;
+}
+
+int WaitWritable(Socket socket, int timeout_ms) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(Raw(socket), &writable);
+    timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    const int count = select(0, nullptr, &writable, nullptr, &timeout);
+    return count < 0 ? -1 : count;
 }
 
 ScopedSocket Connect(const std::string& host, uint16_t port, int timeout_ms) {

@@ -158,7 +158,7 @@ def main():
     # Huge headers and lines, bad methods and paths: short answers, never a file.
     cases = [
         ("a header of 1 MB", b"GET /metrics HTTP/1.1\r\nX-A: " + b"a" * (1 << 20) + b"\r\n\r\n",
-         (b"", b"HTTP/1.1 400")),
+         (b"", b"HTTP/1.1 431")),
         ("10,000 header fields", b"GET /metrics HTTP/1.1\r\n" + b"X: y\r\n" * 10000 + b"\r\n",
          (b"", b"HTTP/1.1 400", b"HTTP/1.1 431")),
         ("a request line of 1 MB", b"GET /" + b"a" * (1 << 20) + b" HTTP/1.1\r\n\r\n",

@@ -2,195 +2,308 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
-#include "httplib.h"
 #include "platform/net.h"
+#include "usage/live/http_request.h"
 
 namespace usage {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Connections waiting at most: a select() on Windows takes 2048 sockets.
+constexpr int kLargestRoom = 2000;
+// One address may fill this share of the room.
+constexpr int kRoomShares = 4;
+// Handles kept for everything else: the log, the model file, the listener.
+constexpr int kHandlesKept = 64;
+// The room's longest sleep: it wakes sooner for a deadline, a connection or a request.
+constexpr int kLongestSleepMs = 1000;
+// How long an answered connection is read to its end, so that a request's unread bytes
+// (a body nobody asked for) cannot turn the close into a reset that loses the answer.
+constexpr int kDrainMs = 500;
 
-// The longest wait for the next byte of a request, or for room to send the next bytes; the
-// connection's own limit bounds the whole.
-constexpr time_t kIdleSeconds = 2;
-
-// The library hands each accepted connection to its task queue; this one runs the task at
-// once, on the accepting thread, where the front parks the connection (see Impl).
-class RunAtOnce : public httplib::TaskQueue {
-  public:
-    void enqueue(std::function<void()> task) override { task(); }
-    void shutdown() override {}
-};
-
-// The library's socket stream, with a budget of bytes to read and a time to be done by.
-class BoundedStream : public httplib::Stream {
-  public:
-    BoundedStream(httplib::Stream& stream, size_t budget, Clock::time_point deadline)
-        : stream_(stream), budget_(budget), deadline_(deadline) {}
-
-    bool is_readable() const override { return InTime() && stream_.is_readable(); }
-    bool is_writable() const override { return InTime() && stream_.is_writable(); }
-    ssize_t read(char* ptr, size_t size) override {
-        if (!InTime() || budget_ == 0) {
-            return -1;
+// Sends all of `bytes` by `deadline`; false when the peer stops taking them in time.
+bool SendBy(platform::Socket socket, const std::string& bytes, int64_t deadline) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - sent, 1 << 20));
+        const int n = platform::Send(socket, bytes.data() + sent, chunk);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
         }
-        const ssize_t got = stream_.read(ptr, std::min(size, budget_));
-        if (got > 0) {
-            budget_ -= static_cast<size_t>(got);
+        const int64_t left = deadline - platform::NowMs();
+        if (n != platform::kWouldBlock || left <= 0 ||
+            platform::WaitWritable(socket, static_cast<int>(left)) < 0) {
+            return false;
         }
-        return got;
     }
-    ssize_t write(const char* ptr, size_t size) override {
-        return InTime() ? stream_.write(ptr, size) : -1;
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        stream_.get_remote_ip_and_port(ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        stream_.get_local_ip_and_port(ip, port);
-    }
-    socket_t socket() const override { return stream_.socket(); }
+    return true;
+}
 
-  private:
-    bool InTime() const { return Clock::now() < deadline_; }
+// Reads and drops what the peer sent beyond its request head (a body nobody asked for),
+// until it closes or the time is up. A peer that left nothing unread costs one look.
+void Drain(platform::Socket socket, int64_t deadline) {
+    char sink[4096];
+    int n = platform::Receive(socket, sink, sizeof sink);
+    if (n == platform::kWouldBlock) {
+        return;  // nothing unread: the close is an orderly one
+    }
+    std::vector<char> ready;
+    while (n > 0 || n == platform::kWouldBlock) {
+        const int64_t left = deadline - platform::NowMs();
+        if (left <= 0) {
+            return;
+        }
+        if (n == platform::kWouldBlock) {
+            platform::WaitReadable({socket}, ready, static_cast<int>(left));
+        }
+        n = platform::Receive(socket, sink, sizeof sink);
+    }
+}
 
-    httplib::Stream& stream_;
-    size_t budget_;
-    const Clock::time_point deadline_;
-};
+// The status line and header fields of an answer; every answer closes its connection.
+std::string HeadOf(int status, const std::string& content_type, size_t length,
+                   const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
+    if (status != 204) {  // an answer with no content says nothing of its length
+        head += "Content-Type: " + content_type + "\r\nContent-Length: " + std::to_string(length) +
+                "\r\n";
+    }
+    for (const auto& header : headers) {
+        head += header.first + ": " + header.second + "\r\n";
+    }
+    return head + "Connection: close\r\n\r\n";
+}
 
 }  // namespace
 
-// A connection accepted and not yet answered.
+// A connection accepted and not yet answered: what it has sent so far, and when it must be
+// done.
 struct Waiting {
-    socket_t sock;
+    platform::ScopedSocket socket;
     std::string peer;
-    Clock::time_point deadline;
+    int64_t deadline = 0;
+    std::string received;
+    // Refused with a short answer, and read to its end before the close, so that unread
+    // bytes cannot turn the close into a reset that loses the answer.
+    bool draining = false;
 };
 
-// The front. An accepted connection waits in one room, with every other connection that has
-// sent nothing yet, watched by one thread: so a thousand idle connections cost a thousand
-// sockets and no thread. Once a connection's request starts to arrive it gets a thread of
-// its own, up to a limit in all and from one address; past the limits it is closed at once.
-// A connection is closed at its deadline wherever it is.
-struct HttpFront::Impl : public httplib::Server {
+// The front. Every connection waits in one room, watched by the thread that serves, until
+// its request head has arrived whole: so idle and slow connections cost a socket and a few
+// bytes each, and no thread, and a whole request never waits behind them. A whole request is
+// answered on a thread of its own, up to a limit in all and from one address; past the limits
+// it is closed at once. A connection is closed at its deadline wherever it is.
+struct HttpFront::Impl {
     Impl(HttpHandler answer, const HttpLimits& bounds, const AllowList& allowed)
         : handler(std::move(answer)), limits(bounds), allow(allowed) {
-        new_task_queue = [] { return new RunAtOnce; };
-        set_read_timeout(kIdleSeconds, 0);
-        set_write_timeout(kIdleSeconds, 0);
-        set_payload_max_length(limits.request_bytes);
-        // The library's default lets a second program share the port and take half of its
-        // connections.
-        set_socket_options(
-            [](socket_t sock) { platform::ListenAlone(static_cast<platform::Socket>(sock)); });
-        set_pre_routing_handler(
-            [this](const httplib::Request& request, httplib::Response& response) {
-                Answer(request, response);
-                return HandlerResponse::Handled;
-            });
         const int budget = platform::OpenHandleBudget() - kHandlesKept;
         room_size = std::max(1, std::min(kLargestRoom, budget - limits.connections));
     }
 
-    // On the accepting thread: the connection waits in the room, or is closed.
-    bool process_and_close_socket(socket_t sock) override {
-        std::string peer;
-        int port = 0;
-        httplib::detail::get_remote_ip_and_port(sock, peer, port);
-        if (!allow.Allows(peer)) {
-            ++refused_not_allowed;
-            Close(sock);
-            return false;
+    int Bind(const ListenAddress& where, std::string& error) {
+        platform::NetStartup();
+        listener = platform::TcpSocket();
+        // Never a port that another program listens on, and so never half its connections.
+        if (listener) {
+            platform::ListenAlone(listener.get());
         }
-        const auto deadline = Clock::now() + std::chrono::seconds(std::max(1, limits.seconds));
-        std::lock_guard<std::mutex> lock(mutex);
-        int& from_peer = waiting_by_peer[peer];
-        if (stopping || static_cast<int>(room.size()) >= room_size ||
-            from_peer >= std::max(1, room_size / kRoomShares)) {
-            if (from_peer == 0) {
-                waiting_by_peer.erase(peer);
-            }
-            ++refused_busy;
-            Close(sock);
-            return false;
+        if (!listener || !platform::BindTo(listener.get(), where.host, where.port) ||
+            !platform::Listen(listener.get(), kBacklog) ||
+            !platform::SetNonBlocking(listener.get())) {
+            listener.reset();
+            error = "cannot listen on " + where.host + ":" + std::to_string(where.port) +
+                    " (the port is taken, or the address is not this machine's)";
+            return -1;
         }
-        ++from_peer;
-        room.push_back({sock, peer, deadline});
-        room_changed.notify_one();
-        return true;
+        host = where.host == "0.0.0.0" ? "127.0.0.1" : where.host;
+        port = platform::LocalPort(listener.get());
+        return port;
     }
 
-    // The room's thread: hands on the connections whose request arrives, and closes those
-    // past their deadline.
-    void WatchRoom() {
+    bool Serve() {
+        if (!listener) {
+            return false;
+        }
         std::vector<platform::Socket> sockets;
         std::vector<char> ready;
-        while (true) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                room_changed.wait(lock, [this] { return stopping || !room.empty(); });
-                if (stopping) {
-                    return;
-                }
-                sockets.clear();
-                for (const Waiting& waiting : room) {
-                    sockets.push_back(static_cast<platform::Socket>(waiting.sock));
+        bool failed = false;
+        while (!stopping && !failed) {
+            sockets.assign(1, listener.get());
+            int64_t next = platform::NowMs() + kLongestSleepMs;
+            for (const Waiting& waiting : room) {
+                sockets.push_back(waiting.socket.get());
+                next = std::min(next, waiting.deadline);
+            }
+            const int wait = static_cast<int>(std::max<int64_t>(0, next - platform::NowMs()));
+            failed = platform::WaitReadable(sockets, ready, wait) < 0;
+            // Those looked at first: accepting adds to the end of the room.
+            ReadRequests(ready);
+            if (ready[0] != 0) {
+                AcceptAll();
+            }
+        }
+        CloseRoom();
+        return !failed;
+    }
+
+    void Stop() {
+        stopping = true;
+        // Wakes the room at once; it also looks at the flag by itself within a second.
+        platform::Connect(host, static_cast<uint16_t>(port), 1000);
+    }
+
+    // From the room's thread: takes in every connection waiting on the listener.
+    void AcceptAll() {
+        for (;;) {
+            std::string peer;
+            bool would_block = false;
+            platform::ScopedSocket socket = platform::Accept(listener.get(), peer, would_block);
+            if (!socket) {
+                return;  // none left, or a connection gone before it was taken
+            }
+            if (!allow.Allows(peer)) {
+                ++refused_not_allowed;
+                continue;  // closed by its owner
+            }
+            Admit(std::move(socket), peer);
+        }
+    }
+
+    // A full room, or an address at its share, makes room by closing the connection that has
+    // waited longest (of the address, where it is the address's share that is full), so that
+    // a newcomer, such as a scrape, always gets in and idle connections cannot lock it out.
+    void Admit(platform::ScopedSocket socket, const std::string& peer) {
+        int& from_peer = waiting_by_peer[peer];
+        const int share = std::max(1, room_size / kRoomShares);
+        if (from_peer >= share || static_cast<int>(room.size()) >= room_size) {
+            const bool of_peer = from_peer >= share;
+            for (size_t i = 0; i < room.size(); ++i) {
+                if (!of_peer || room[i].peer == peer) {
+                    ++refused_busy;
+                    Leave(i);
+                    break;
                 }
             }
-            platform::WaitReadable(sockets, ready, kRoomLookMs);
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto now = Clock::now();
-            // The room only grew meanwhile: its first sockets.size() are those looked at.
-            for (size_t i = sockets.size(); i-- > 0;) {
-                Waiting waiting = room[i];
-                if (!ready[i] && now < waiting.deadline) {
-                    continue;
+        }
+        Waiting waiting;
+        waiting.socket = std::move(socket);
+        waiting.peer = peer;
+        waiting.deadline = platform::NowMs() + 1000LL * std::max(1, limits.seconds);
+        ++waiting_by_peer[peer];
+        room.push_back(std::move(waiting));
+        waiting_now = static_cast<int64_t>(room.size());
+    }
+
+    // Takes the connection at `index` out of the room; its socket goes with it.
+    Waiting Leave(size_t index) {
+        Waiting left = std::move(room[index]);
+        room.erase(room.begin() + static_cast<std::ptrdiff_t>(index));
+        waiting_now = static_cast<int64_t>(room.size());
+        if (--waiting_by_peer[left.peer] <= 0) {
+            waiting_by_peer.erase(left.peer);
+        }
+        return left;
+    }
+
+    // From the room's thread: reads what came on the first ready.size() - 1 connections, and
+    // closes those past their deadline.
+    void ReadRequests(const std::vector<char>& ready) {
+        const int64_t now = platform::NowMs();
+        for (size_t i = ready.size() - 1; i-- > 0;) {
+            Waiting& waiting = room[i];
+            if (ready[i + 1] == 0) {
+                if (waiting.deadline <= now) {
+                    timed_out += waiting.draining ? 0 : 1;
+                    Leave(i);
                 }
-                room.erase(room.begin() + static_cast<std::ptrdiff_t>(i));
-                if (--waiting_by_peer[waiting.peer] <= 0) {
-                    waiting_by_peer.erase(waiting.peer);
+                continue;
+            }
+            char chunk[4096];
+            if (waiting.draining) {
+                const int n = platform::Receive(waiting.socket.get(), chunk, sizeof chunk);
+                if (n == 0 || (n < 0 && n != platform::kWouldBlock)) {
+                    Leave(i);
                 }
-                if (!ready[i]) {
-                    ++timed_out;
-                    Close(waiting.sock);
-                } else if (!StartAnswering(waiting)) {
-                    ++refused_busy;
-                    Close(waiting.sock);
-                }
+                continue;
+            }
+            const size_t room_left = limits.request_bytes - waiting.received.size();
+            const int n = platform::Receive(waiting.socket.get(), chunk,
+                                            static_cast<int>(std::min(sizeof chunk, room_left)));
+            if (n == platform::kWouldBlock) {
+                continue;
+            }
+            if (n <= 0) {
+                Leave(i);  // gone before its request was whole
+                continue;
+            }
+            const size_t before = waiting.received.size();
+            waiting.received.append(chunk, static_cast<size_t>(n));
+            const bool whole = HeadEnd(waiting.received, before) != std::string::npos;
+            if (whole || waiting.received.size() >= limits.request_bytes) {
+                Received(i);
+            } else if (waiting.deadline <= now) {
+                ++timed_out;
+                Leave(i);
             }
         }
     }
 
-    // Called with the lock held.
-    bool StartAnswering(const Waiting& waiting) {
+    // The connection at `index`, whose head ended or filled its bytes: answered on a thread
+    // of its own, or refused.
+    void Received(size_t index) {
+        RequestHead head;
+        int status = 0;
+        Waiting& refused = room[index];
+        const HeadState state =
+            ReadRequestHead(refused.received, limits.request_bytes, limits.headers, head, status);
+        if (state == HeadState::kRefused) {
+            // A short answer that fits any socket's buffer: no thread is worth it.
+            const std::string text = std::string(ReasonPhrase(status)) + "\n";
+            const std::string answer =
+                HeadOf(status, "text/plain; charset=utf-8", text.size(), limits.answer_headers) +
+                text;
+            platform::Send(refused.socket.get(), answer.data(), static_cast<int>(answer.size()));
+            platform::ShutdownSend(refused.socket.get());
+            refused.received = std::string();
+            refused.draining = true;
+            refused.deadline = std::min(refused.deadline, platform::NowMs() + kDrainMs);
+            return;
+        }
+        Waiting waiting = Leave(index);
+        std::lock_guard<std::mutex> lock(mutex);
         int& from_peer = answering_by_peer[waiting.peer];
         if (answering >= std::max(1, limits.connections) ||
             from_peer >= std::max(1, limits.per_address)) {
             if (from_peer == 0) {
                 answering_by_peer.erase(waiting.peer);
             }
-            return false;
+            ++refused_busy;
+            return;  // closed by its owner, unanswered
         }
         ++from_peer;
         ++answering;
-        std::thread(&Impl::AnswerConnection, this, waiting).detach();
-        return true;
+        std::thread(&Impl::AnswerConnection, this, std::move(waiting), std::move(head)).detach();
     }
 
-    void AnswerConnection(Waiting waiting) {
-        {
-            httplib::detail::SocketStream socket_stream(waiting.sock, kIdleSeconds, 0, kIdleSeconds,
-                                                        0);
-            BoundedStream stream(socket_stream, limits.request_bytes, waiting.deadline);
-            bool closed = false;
-            process_request(stream, true, closed, nullptr);
+    void AnswerConnection(Waiting waiting, RequestHead head) {
+        const platform::Socket socket = waiting.socket.get();
+        const HttpReply reply = handler(head.method, head.path);
+        const size_t length =
+            (reply.body ? reply.body->size() : 0) + (reply.tail ? reply.tail->size() : 0);
+        const bool sent =
+            SendBy(socket, HeadOf(reply.status, reply.content_type, length, reply.headers),
+                   waiting.deadline) &&
+            (head.method == "HEAD" ||
+             ((!reply.body || SendBy(socket, *reply.body, waiting.deadline)) &&
+              (!reply.tail || SendBy(socket, *reply.tail, waiting.deadline))));
+        if (sent) {
+            platform::ShutdownSend(socket);
+            Drain(socket, std::min(waiting.deadline, platform::NowMs() + kDrainMs));
         }
         {
             // The place is given back before the close, so a client that saw its answer end
@@ -200,88 +313,45 @@ struct HttpFront::Impl : public httplib::Server {
                 answering_by_peer.erase(waiting.peer);
             }
             if (--answering == 0) {
-                room_changed.notify_all();
+                answers_done.notify_all();
             }
         }
-        Close(waiting.sock);  // touches nothing of the front, which may be gone by now
+        waiting.socket.reset();  // touches nothing of the front, which may be gone by now
     }
 
-    // After the listener stopped: the room's connections are closed, and the answers being
-    // sent are waited for (each ends by its deadline).
-    void StopRoom() {
-        std::unique_lock<std::mutex> lock(mutex);
-        stopping = true;
-        room_changed.notify_all();
-        lock.unlock();
-        if (room_thread.joinable()) {
-            room_thread.join();
-        }
-        lock.lock();
-        for (const Waiting& waiting : room) {
-            Close(waiting.sock);
-        }
+    // After the loop: the room's connections are closed, and the answers being sent are
+    // waited for (each ends by its deadline).
+    void CloseRoom() {
         room.clear();
-        room_changed.wait(lock, [this] { return answering == 0; });
+        waiting_now = 0;
+        waiting_by_peer.clear();
+        listener.reset();
+        std::unique_lock<std::mutex> lock(mutex);
+        answers_done.wait(lock, [this] { return answering == 0; });
     }
 
-    static void Close(socket_t sock) {
-        httplib::detail::shutdown_socket(sock);
-        httplib::detail::close_socket(sock);
-    }
-
-    void Answer(const httplib::Request& request, httplib::Response& response) {
-        if (request.headers.size() > limits.headers + kHeadersOfTheLibrary) {
-            response.status = 431;
-            response.set_content("too many header fields\n", "text/plain; charset=utf-8");
-            return;
-        }
-        const HttpReply reply = handler(request.method, request.path);
-        response.status = reply.status;
-        for (const auto& header : reply.headers) {
-            response.set_header(header.first, header.second);
-        }
-        static const auto kNothing = std::make_shared<const std::string>();
-        const std::shared_ptr<const std::string> body = reply.body ? reply.body : kNothing;
-        const std::shared_ptr<const std::string> tail = reply.tail ? reply.tail : kNothing;
-        if (!body->empty() || !tail->empty()) {
-            response.set_content_provider(
-                body->size() + tail->size(), reply.content_type,
-                [body, tail](size_t offset, size_t length, httplib::DataSink& sink) {
-                    if (offset < body->size()) {
-                        return sink.write(body->data() + offset,
-                                          std::min(length, body->size() - offset));
-                    }
-                    return sink.write(tail->data() + (offset - body->size()), length);
-                });
-        }
-    }
-
-    // The library adds the peer's and its own address and port to the headers it read.
-    static constexpr size_t kHeadersOfTheLibrary = 4;
-    // Connections waiting at most: a select() on Windows takes 2048 sockets.
-    static constexpr int kLargestRoom = 2000;
-    // One address may fill this share of the room.
-    static constexpr int kRoomShares = 4;
-    // Handles kept for everything else: the log, the model file, the listener.
-    static constexpr int kHandlesKept = 64;
-    // How long the room waits for requests before it looks at new connections and deadlines.
-    static constexpr int kRoomLookMs = 20;
+    static constexpr int kBacklog = 128;
 
     HttpHandler handler;
     const HttpLimits limits;
     const AllowList allow;
     int room_size = 0;
+    platform::ScopedSocket listener;
+    std::string host;
+    int port = 0;
+    std::atomic<bool> stopping{false};
     std::atomic<int64_t> refused_not_allowed{0};
     std::atomic<int64_t> refused_busy{0};
     std::atomic<int64_t> timed_out{0};
-    std::mutex mutex;
-    std::condition_variable room_changed;
+    std::atomic<int64_t> waiting_now{0};
+    // The room and its counts per address are the serving thread's alone; the mutex guards
+    // what the answering threads share with it.
     std::vector<Waiting> room;
     std::unordered_map<std::string, int> waiting_by_peer;
+    std::mutex mutex;
+    std::condition_variable answers_done;
     std::unordered_map<std::string, int> answering_by_peer;
     int64_t answering = 0;
-    bool stopping = false;
-    std::thread room_thread;
 };
 
 HttpFront::HttpFront(HttpHandler handler, const HttpLimits& limits, const AllowList& allow)
@@ -290,26 +360,15 @@ HttpFront::HttpFront(HttpHandler handler, const HttpLimits& limits, const AllowL
 HttpFront::~HttpFront() = default;
 
 int HttpFront::Bind(const ListenAddress& where, std::string& error) {
-    const int port =
-        where.port == 0
-            ? impl_->bind_to_any_port(where.host)
-            : (impl_->bind_to_port(where.host, where.port) ? static_cast<int>(where.port) : -1);
-    if (port < 0) {
-        error = "cannot listen on " + where.host + ":" + std::to_string(where.port) +
-                " (the port is taken, or the address is not this machine's)";
-    }
-    return port;
+    return impl_->Bind(where, error);
 }
 
 bool HttpFront::Serve() {
-    impl_->room_thread = std::thread(&Impl::WatchRoom, impl_.get());
-    const bool listened = impl_->listen_after_bind();
-    impl_->StopRoom();
-    return listened;
+    return impl_->Serve();
 }
 
 void HttpFront::Stop() {
-    impl_->stop();
+    impl_->Stop();
 }
 
 HttpCounts HttpFront::counts() const {
@@ -317,8 +376,8 @@ HttpCounts HttpFront::counts() const {
     counts.refused_not_allowed = impl_->refused_not_allowed;
     counts.refused_busy = impl_->refused_busy;
     counts.timed_out = impl_->timed_out;
+    counts.waiting = impl_->waiting_now;
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    counts.waiting = static_cast<int64_t>(impl_->room.size());
     counts.open = impl_->answering;
     return counts;
 }

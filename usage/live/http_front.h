@@ -1,9 +1,9 @@
-// The HTTP side of `serve`: a well-kept library reads the requests and writes the answers; this
-// front decides which connections it gets and for how long, so that slow or hostile clients
-// cannot use up the program: who may connect, how many connections may wait for their request
-// and how many are answered at once (in all and from one address), how many bytes a request
-// may send, and how long a connection may last. Every connection answers one request and is
-// closed.
+// The HTTP side of `serve`: a small GET-only responder on the platform's sockets. It decides
+// which connections it takes and for how long, so that slow or hostile clients cannot use up
+// the program: who may connect, how many connections may wait for their request (and from
+// one address), how many are answered at once (in all and from one address), how many bytes a
+// request head may have, and how long a connection may last. Every connection gets one answer
+// and is closed.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,8 @@ struct HttpLimits {
     int seconds = 10;                  // from accepting a connection to closing it
     size_t request_bytes = 16 * 1024;  // the request line and headers, and any body
     size_t headers = 64;
+    // Sent with the front's own answers (to a request it refuses) as with every other.
+    std::vector<std::pair<std::string, std::string>> answer_headers;
 };
 
 struct HttpCounts {

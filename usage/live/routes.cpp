@@ -40,6 +40,16 @@ constexpr const char kPlain[] = "text/plain; charset=utf-8";
 
 }  // namespace
 
+const std::vector<std::pair<std::string, std::string>>& AnswerHeaders() {
+    static const std::vector<std::pair<std::string, std::string>> headers{
+        {"Content-Security-Policy", kLivePagePolicy},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+    };
+    return headers;
+}
+
 HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path) {
     ++answered_;
     HttpReply reply;
@@ -81,10 +91,8 @@ HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path)
         reply = Reply(404, kPlain,
                       Text("not found: the routes are /, /metrics, /api/now and /healthz\n"));
     }
-    reply.headers.emplace_back("Content-Security-Policy", kLivePagePolicy);
-    reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    reply.headers.emplace_back("Referrer-Policy", "no-referrer");
-    reply.headers.emplace_back("Cache-Control", "no-store");
+    const auto& every = AnswerHeaders();
+    reply.headers.insert(reply.headers.end(), every.begin(), every.end());
     return reply;
 }
 

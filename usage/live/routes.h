@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "usage/live/http_front.h"
 #include "usage/live/live_figures.h"
@@ -18,6 +20,9 @@ struct RouteSettings {
     std::function<int64_t()> now_ms;
     std::function<HttpCounts()> connections;
 };
+
+// The header fields of every answer: the page's content policy and no caching or sniffing.
+const std::vector<std::pair<std::string, std::string>>& AnswerHeaders();
 
 class LiveRoutes {
   public:

@@ -29,9 +29,11 @@ Status RunServe(const ServeOptions& options) {
     HttpFront* front_seen = nullptr;
     settings.connections = [&front_seen] { return front_seen->counts(); };
     LiveRoutes routes(figures, settings);
+    HttpLimits limits = options.limits;
+    limits.answer_headers = AnswerHeaders();
     HttpFront front([&routes](const std::string& method,
                               const std::string& path) { return routes.Answer(method, path); },
-                    options.limits, options.allow);
+                    limits, options.allow);
     front_seen = &front;
 
     std::string error;

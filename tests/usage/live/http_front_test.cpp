@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,7 +14,8 @@
 namespace {
 
 // A front on a free loopback port, answering every request with "hello", served on a thread
-// of its own until the test ends.
+// of its own until the test ends. A request for /hold is answered only once `held` is false
+// (or after five seconds).
 class Served {
   public:
     explicit Served(const usage::HttpLimits& limits, const std::string& allow = "") {
@@ -21,7 +23,10 @@ class Served {
         std::string error;
         EXPECT_TRUE(allow.empty() || allowed.Parse(allow, error)) << error;
         front_ = std::make_unique<usage::HttpFront>(
-            [](const std::string& method, const std::string& path) {
+            [this](const std::string& method, const std::string& path) {
+                for (int i = 0; path == "/hold" && held && i < 500; ++i) {
+                    platform::SleepMs(10);
+                }
                 usage::HttpReply reply;
                 reply.body = std::make_shared<const std::string>("hello ");
                 reply.tail = std::make_shared<const std::string>(method + " " + path);
@@ -39,6 +44,8 @@ class Served {
     }
     uint16_t port() const { return static_cast<uint16_t>(port_); }
     usage::HttpCounts counts() const { return front_->counts(); }
+
+    std::atomic<bool> held{true};
 
   private:
     std::unique_ptr<usage::HttpFront> front_;
@@ -104,15 +111,22 @@ TEST(HttpFrontTest, AnswersOneRequestAndCloses) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer;
     EXPECT_NE(answer.find("Connection: close"), std::string::npos);
-    EXPECT_NE(answer.find("hello GET /metrics"), std::string::npos);
+    EXPECT_NE(answer.find("Content-Length: 18\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("\r\n\r\nhello GET /metrics"), std::string::npos);
+
+    // HEAD: the same head, no content.
+    const std::string head = Ask(served.port(), "HEAD / HTTP/1.0\r\n\r\n");
+    EXPECT_NE(head.find("Content-Length: 12\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
 }
 
-// Requests past the limits get a short refusal from the library, or none; a body is never
-// read, so its size does not matter.
-TEST(HttpFrontTest, RequestsPastTheLimitsAreNotAnswered) {
+// Requests past the limits or out of form get a short refusal with the answers' own header
+// fields; a body is never read, so its size does not matter.
+TEST(HttpFrontTest, RequestsPastTheLimitsAreRefused) {
     usage::HttpLimits limits;
     limits.request_bytes = 4096;
     limits.headers = 8;
+    limits.answer_headers = {{"X-Every", "answer"}};
     Served served(limits);
     const std::string many_headers = [] {
         std::string text = "GET / HTTP/1.1\r\n";
@@ -127,10 +141,15 @@ TEST(HttpFrontTest, RequestsPastTheLimitsAreNotAnswered) {
         const char* status;  // "" when the connection is closed with no answer
     } cases[] = {
         {"a huge header", "GET / HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
-         "HTTP/1.1 400"},
-        {"a huge request line", "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\n\r\n", ""},
+         "HTTP/1.1 431"},
+        {"a huge request line", "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 414"},
         {"too many headers", many_headers, "HTTP/1.1 431"},
         {"an unknown method", "BREW / HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+        {"another protocol's version", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 400"},
+        {"an address for a proxy", "GET http://elsewhere/ HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+        {"a folded header line", "GET / HTTP/1.1\r\nX-A: b\r\n c\r\n\r\n", "HTTP/1.1 400"},
+        {"binary junk", std::string(8192, '\x01'), "HTTP/1.1 400"},
         {"a large body, which is never read",
          "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(64 * 1024, 'b'),
          "HTTP/1.1 200"},
@@ -139,8 +158,9 @@ TEST(HttpFrontTest, RequestsPastTheLimitsAreNotAnswered) {
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         const std::string answer = Ask(served.port(), each.request);
-        const std::string status = each.status;
-        EXPECT_EQ(status.empty() ? answer : answer.substr(0, status.size()), status) << answer;
+        EXPECT_EQ(answer.substr(0, 12), each.status) << answer;
+        const bool refused = answer.compare(0, 12, "HTTP/1.1 200") != 0;
+        EXPECT_EQ(answer.find("\r\nX-Every: answer\r\n") != std::string::npos, refused) << answer;
     }
     // The front answers as before.
     EXPECT_NE(Ask(served.port(), "GET / HTTP/1.0\r\n\r\n").find("hello GET /"), std::string::npos);
@@ -185,26 +205,75 @@ TEST(HttpFrontTest, IdleConnectionsWaitWithoutHoldingOthersUp) {
     EXPECT_EQ(served.counts().waiting, 0);
 }
 
-// Connections whose request is arriving are answered a few at a time, and from one address
-// fewer; the others are closed unanswered and counted.
+// A whole request never waits behind one that is still arriving, from any address.
+TEST(HttpFrontTest, AWholeRequestIsAnsweredWhileOthersArrive) {
+    usage::HttpLimits limits;
+    limits.connections = 2;
+    limits.per_address = 1;
+    limits.seconds = 5;
+    Served served(limits);
+    std::vector<platform::ScopedSocket> started;
+    for (int i = 0; i < 20; ++i) {
+        started.push_back(Open(served.port()));
+        SendAll(started.back().get(), "GET /slow HTTP/1.1\r\n");  // and nothing more for now
+    }
+    for (int i = 0; i < 100 && served.counts().waiting < 20; ++i) {
+        platform::SleepMs(20);
+    }
+    EXPECT_EQ(served.counts().waiting, 20);
+    EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello GET /"), std::string::npos);
+    bool closed = false;
+    for (platform::ScopedSocket& socket : started) {
+        SendAll(socket.get(), "\r\n");
+        EXPECT_NE(ReadToClose(socket.get(), 5000, closed).find("hello GET /slow"),
+                  std::string::npos);
+    }
+}
+
+// Whole requests are answered a few at a time, and from one address fewer; the others are
+// closed unanswered and counted.
 TEST(HttpFrontTest, AnswersAtOnceAreBoundedInAllAndPerAddress) {
     usage::HttpLimits limits;
     limits.connections = 2;
     limits.per_address = 1;
-    limits.seconds = 3;
+    limits.seconds = 5;
     Served served(limits);
-    platform::ScopedSocket started = Open(served.port());
-    SendAll(started.get(), "GET / HTTP/1.1\r\n");  // and nothing more for now
+    platform::ScopedSocket holding = Open(served.port());
+    SendAll(holding.get(), "GET /hold HTTP/1.1\r\n\r\n");
     for (int i = 0; i < 100 && served.counts().open < 1; ++i) {
         platform::SleepMs(20);
     }
     ASSERT_EQ(served.counts().open, 1);
     EXPECT_EQ(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n"), "");
     EXPECT_EQ(served.counts().refused_busy, 1);
-    SendAll(started.get(), "\r\n");
+    served.held = false;
     bool closed = false;
-    EXPECT_NE(ReadToClose(started.get(), 5000, closed).find("hello"), std::string::npos);
+    EXPECT_NE(ReadToClose(holding.get(), 5000, closed).find("hello GET /hold"), std::string::npos);
     EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello"), std::string::npos);
+}
+
+// An address that fills its share of the room with idle connections loses the oldest of them
+// to a newcomer, which is answered: idle connections cannot lock a scraper out.
+TEST(HttpFrontTest, IdleConnectionsMakeWayForANewcomer) {
+    usage::HttpLimits limits;
+    limits.seconds = 10;
+    Served served(limits);
+    std::vector<platform::ScopedSocket> idle;
+    for (int i = 0; i < 600 && served.counts().refused_busy == 0; ++i) {
+        idle.push_back(Open(served.port()));
+        for (int wait = 0; wait < 100 && served.counts().waiting + served.counts().refused_busy <
+                                             static_cast<int64_t>(idle.size());
+             ++wait) {
+            platform::SleepMs(1);
+        }
+    }
+    ASSERT_GT(served.counts().refused_busy, 0) << "the room took " << idle.size();
+    const int64_t share = served.counts().waiting;
+    EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello GET /"), std::string::npos);
+    EXPECT_EQ(served.counts().waiting, share - 1);  // the newcomer took the oldest one's place
+    bool closed = false;
+    ReadToClose(idle.front().get(), 1000, closed);
+    EXPECT_TRUE(closed);
 }
 
 // A client that sends a byte now and then never keeps its connection past the limit.
