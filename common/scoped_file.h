@@ -12,9 +12,4 @@ struct FileCloser {
 };
 using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// No stream when the file cannot be opened.
-inline ScopedFile OpenFile(const std::string& path, const char* mode) {
-    return ScopedFile(std::fopen(path.c_str(), mode));
-}
-
 }  // namespace qav

@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <memory>
 
-#include <chrono>
-#include <filesystem>
-
 #include "common/scoped_file.h"
 #include "common/text.h"
 #include "platform/file.h"
@@ -55,13 +52,11 @@ const BlockModel* Find(const std::vector<BlockModel>& models, const std::string&
 
 // The log's last write, in milliseconds since 1970; -1 when it cannot be had.
 int64_t LastWriteMs(const std::string& path) {
-    std::error_code error;
-    const auto written = std::filesystem::last_write_time(path, error);
-    if (error) {
+    platform::FileIdentity identity;
+    if (platform::LookAtFile(path, identity) != platform::FileResult::kRead) {
         return -1;
     }
-    const auto since = written - std::filesystem::file_time_type::clock::now();
-    return WallClockMs() + std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return identity.written_ns / 1000000;
 }
 
 std::string StoppedText(const NowSummary& summary) {

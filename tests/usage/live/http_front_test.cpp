@@ -102,6 +102,30 @@ std::string Ask(uint16_t port, const std::string& request) {
     return ReadToClose(socket.get(), 5000, closed);
 }
 
+// Two answers at once, one from an address, and a connection's time.
+usage::HttpLimits FewAtOnce(int seconds) {
+    usage::HttpLimits limits;
+    limits.connections = 2;
+    limits.per_address = 1;
+    limits.seconds = seconds;
+    return limits;
+}
+
+// `count` connections that sent `bytes` (maybe none), once the front has them all waiting.
+std::vector<platform::ScopedSocket> OpenWaiting(const Served& served, int count,
+                                                const std::string& bytes) {
+    std::vector<platform::ScopedSocket> sockets;
+    for (int i = 0; i < count; ++i) {
+        sockets.push_back(Open(served.port()));
+        SendAll(sockets.back().get(), bytes);
+    }
+    for (int i = 0; i < 100 && served.counts().waiting < count; ++i) {
+        platform::SleepMs(20);
+    }
+    EXPECT_EQ(served.counts().waiting, count);
+    return sockets;
+}
+
 TEST(HttpFrontTest, AnswersOneRequestAndCloses) {
     Served served({});
     bool closed = false;
@@ -179,19 +203,8 @@ TEST(HttpFrontTest, AnAddressNotAllowedIsClosedAndCounted) {
 // Connections that send nothing wait without a thread, many of them from one address, while
 // that address is still answered; each is closed at its time limit.
 TEST(HttpFrontTest, IdleConnectionsWaitWithoutHoldingOthersUp) {
-    usage::HttpLimits limits;
-    limits.connections = 2;
-    limits.per_address = 1;
-    limits.seconds = 2;
-    Served served(limits);
-    std::vector<platform::ScopedSocket> idle;
-    for (int i = 0; i < 50; ++i) {
-        idle.push_back(Open(served.port()));
-    }
-    for (int i = 0; i < 100 && served.counts().waiting < 50; ++i) {
-        platform::SleepMs(20);
-    }
-    EXPECT_EQ(served.counts().waiting, 50);
+    Served served(FewAtOnce(2));
+    std::vector<platform::ScopedSocket> idle = OpenWaiting(served, 50, "");
     EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello"), std::string::npos);
 
     bool closed = false;
@@ -207,20 +220,9 @@ TEST(HttpFrontTest, IdleConnectionsWaitWithoutHoldingOthersUp) {
 
 // A whole request never waits behind one that is still arriving, from any address.
 TEST(HttpFrontTest, AWholeRequestIsAnsweredWhileOthersArrive) {
-    usage::HttpLimits limits;
-    limits.connections = 2;
-    limits.per_address = 1;
-    limits.seconds = 5;
-    Served served(limits);
-    std::vector<platform::ScopedSocket> started;
-    for (int i = 0; i < 20; ++i) {
-        started.push_back(Open(served.port()));
-        SendAll(started.back().get(), "GET /slow HTTP/1.1\r\n");  // and nothing more for now
-    }
-    for (int i = 0; i < 100 && served.counts().waiting < 20; ++i) {
-        platform::SleepMs(20);
-    }
-    EXPECT_EQ(served.counts().waiting, 20);
+    Served served(FewAtOnce(5));
+    // And nothing more for now.
+    std::vector<platform::ScopedSocket> started = OpenWaiting(served, 20, "GET /slow HTTP/1.1\r\n");
     EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello GET /"), std::string::npos);
     bool closed = false;
     for (platform::ScopedSocket& socket : started) {
@@ -233,11 +235,7 @@ TEST(HttpFrontTest, AWholeRequestIsAnsweredWhileOthersArrive) {
 // Whole requests are answered a few at a time, and from one address fewer; the others are
 // closed unanswered and counted.
 TEST(HttpFrontTest, AnswersAtOnceAreBoundedInAllAndPerAddress) {
-    usage::HttpLimits limits;
-    limits.connections = 2;
-    limits.per_address = 1;
-    limits.seconds = 5;
-    Served served(limits);
+    Served served(FewAtOnce(5));
     platform::ScopedSocket holding = Open(served.port());
     SendAll(holding.get(), "GET /hold HTTP/1.1\r\n\r\n");
     for (int i = 0; i < 100 && served.counts().open < 1; ++i) {
