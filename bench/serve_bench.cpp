@@ -6,7 +6,11 @@
 //   serve_bench follow QAVUSAGE [client_threads=4] [seconds=10]
 //     the seat server at full rate in this process while serve follows its log: scrape times
 //     under load, serve's share of a core, how far behind it was when the load stopped, and
-//     how long it took to catch up.
+//     how long it took to catch up;
+//   serve_bench crowd QAVUSAGE
+//     scrapes from 127.0.0.1 while 16, 200 and 1,000 idle connections and as many slow senders
+//     (a request begun, never ended) from that same address are open: latency median and
+//     maximum, and failures.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,11 +257,50 @@ int Follow(const std::string& program, int threads, int seconds) {
     return requests_seen == static_cast<double>(requests.load()) ? 0 : 1;
 }
 
+int Crowd(const std::string& program) {
+    BenchServer server;
+    if (!server.Start("INCREMENT MODEL=CAM CK=50\n")) {
+        return 1;
+    }
+    platform::OpenHandleBudget();  // raises this process's limit for the crowd
+    int failed_in_all = 0;
+    for (const int crowd : {16, 200, 1000}) {
+        const Served served = StartServe(program, server.log_path(), false);
+        std::vector<platform::ScopedSocket> open;
+        const std::string begun = "GET /metrics HTTP/1.1\r\nHost: slow\r\n";
+        for (int i = 0; i < 2 * crowd; ++i) {
+            open.push_back(platform::Connect("127.0.0.1", served.port, 5000));
+            if (i % 2 == 1 && open.back()) {
+                platform::Send(open.back().get(), begun.data(), static_cast<int>(begun.size()));
+            }
+        }
+        std::vector<double> times;
+        int failed = 0;
+        for (int i = 0; i < 50; ++i) {
+            const auto one = Clock::now();
+            failed +=
+                Get(served.port, "/metrics").find("qavlin_requests_total") == std::string::npos ? 1
+                                                                                                : 0;
+            times.push_back(Ms(one));
+        }
+        std::sort(times.begin(), times.end());
+        std::printf(
+            "%4d idle and %4d slow connections: 50 scrapes, median %.1f ms, max %.1f ms, "
+            "%d failed\n",
+            crowd, crowd, times[times.size() / 2], times.back(), failed);
+        failed_in_all += failed;
+        open.clear();
+        StopServe(served);
+    }
+    server.Stop();
+    return failed_in_all == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: serve_bench scrape|follow QAVUSAGE [numbers...]\n");
+        std::fprintf(stderr, "usage: serve_bench scrape|follow|crowd QAVUSAGE [numbers...]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -266,6 +309,9 @@ int main(int argc, char** argv) {
     const int second = argc > 4 ? std::atoi(argv[4]) : 0;
     if (mode == "scrape") {
         return Scrape(program, first > 0 ? first : 1000, second > 0 ? second : 10000);
+    }
+    if (mode == "crowd") {
+        return Crowd(program);
     }
     return Follow(program, first > 0 ? first : 4, second > 0 ? second : 10);
 }
