@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -275,19 +276,31 @@ struct HttpFront::Impl {
             return;
         }
         Waiting waiting = Leave(index);
+        const std::string peer = waiting.peer;  // the thread's arguments take the original
         std::lock_guard<std::mutex> lock(mutex);
-        int& from_peer = answering_by_peer[waiting.peer];
-        if (answering >= std::max(1, limits.connections) ||
-            from_peer >= std::max(1, limits.per_address)) {
-            if (from_peer == 0) {
-                answering_by_peer.erase(waiting.peer);
-            }
-            ++refused_busy;
-            return;  // closed by its owner, unanswered
+        int& from_peer = answering_by_peer[peer];
+        if (answering < std::max(1, limits.connections) &&
+            from_peer < std::max(1, limits.per_address) &&
+            StartAnswering(std::move(waiting), std::move(head))) {
+            ++from_peer;
+            ++answering;
+            return;
         }
-        ++from_peer;
-        ++answering;
-        std::thread(&Impl::AnswerConnection, this, std::move(waiting), std::move(head)).detach();
+        if (from_peer == 0) {
+            answering_by_peer.erase(peer);
+        }
+        ++refused_busy;  // closed unanswered by its owner
+    }
+
+    // False when no thread can be had: the connection is then as busy as it gets.
+    bool StartAnswering(Waiting waiting, RequestHead head) {
+        try {
+            std::thread(&Impl::AnswerConnection, this, std::move(waiting), std::move(head))
+                .detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
     }
 
     void AnswerConnection(Waiting waiting, RequestHead head) {
