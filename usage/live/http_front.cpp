@@ -45,24 +45,29 @@ bool SendBy(platform::Socket socket, const std::string& bytes, int64_t deadline)
     return true;
 }
 
-// Reads and drops what the peer sent beyond its request head (a body nobody asked for),
-// until it closes or the time is up. A peer that left nothing unread costs one look.
+// Reads and drops what the peer sent beyond its request head (a body nobody asked for), until
+// nothing more comes for a moment, it closes, or `deadline`. A peer that left nothing unread
+// costs one look.
 void Drain(platform::Socket socket, int64_t deadline) {
+    constexpr int kQuietMs = 50;
     char sink[4096];
-    int n = platform::Receive(socket, sink, sizeof sink);
-    if (n == platform::kWouldBlock) {
-        return;  // nothing unread: the close is an orderly one
-    }
     std::vector<char> ready;
-    while (n > 0 || n == platform::kWouldBlock) {
+    bool dropped = false;  // some came: more may be on its way
+    bool waited = false;
+    for (;;) {
+        const int n = platform::Receive(socket, sink, sizeof sink);
+        if (n > 0) {
+            dropped = true;
+            waited = false;
+            continue;
+        }
         const int64_t left = deadline - platform::NowMs();
-        if (left <= 0) {
+        if (n != platform::kWouldBlock || !dropped || waited || left <= 0) {
             return;
         }
-        if (n == platform::kWouldBlock) {
-            platform::WaitReadable({socket}, ready, static_cast<int>(left));
-        }
-        n = platform::Receive(socket, sink, sizeof sink);
+        platform::WaitReadable({socket}, ready,
+                               static_cast<int>(std::min<int64_t>(left, kQuietMs)));
+        waited = true;
     }
 }
 
@@ -315,7 +320,6 @@ struct HttpFront::Impl {
              ((!reply.body || SendBy(socket, *reply.body, waiting.deadline)) &&
               (!reply.tail || SendBy(socket, *reply.tail, waiting.deadline))));
         if (sent) {
-            platform::ShutdownSend(socket);
             Drain(socket, std::min(waiting.deadline, platform::NowMs() + kDrainMs));
         }
         {
