@@ -102,7 +102,8 @@ struct EveryModelVerdict {
 };
 EveryModelVerdict JudgeEveryModel(const Policy& policy, uint32_t ip);
 
-// The decision on a take of `model` by `ip`; give-backs are never refused by a policy.
+// The decision on a take of `model` by `ip`. A give-back is the server's to decide: under a
+// policy it is granted only to an address that holds a seat of the model.
 // `every` is JudgeEveryModel's verdict for `ip`, worked out here when null.
 Decision DecideTake(const Policy& policy, uint32_t ip, const std::string& model,
                     const Holdings& holdings, const EveryModelVerdict* every = nullptr);

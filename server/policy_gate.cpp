@@ -57,10 +57,7 @@ bool PolicyGate::MayTake(const std::string& address, const std::string& model, i
     qav::policy::Holdings holdings;
     holdings.held = Held(address, model);
     holdings.free_seats = free_seats;
-    const auto groups = group_held_.find(model);
-    if (groups != group_held_.end()) {
-        holdings.group_held = &groups->second;
-    }
+    holdings.group_held = GroupHeld(model);
     const uint32_t ip = Ip(address);
     auto verdict = verdicts_.find(ip);
     if (verdict == verdicts_.end()) {
@@ -70,6 +67,11 @@ bool PolicyGate::MayTake(const std::string& address, const std::string& model, i
         verdict = verdicts_.emplace(ip, qav::policy::JudgeEveryModel(policy_, ip)).first;
     }
     return qav::policy::DecideTake(policy_, ip, model, holdings, &verdict->second).allowed;
+}
+
+const std::unordered_map<int, int64_t>* PolicyGate::GroupHeld(const std::string& model) const {
+    const auto groups = group_held_.find(model);
+    return groups == group_held_.end() ? nullptr : &groups->second;
 }
 
 int64_t PolicyGate::Held(const std::string& address, const std::string& model) const {

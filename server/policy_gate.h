@@ -29,12 +29,15 @@ class PolicyGate {
 
     // Whether `address` may take a seat of `model`, of which `free_seats` are free.
     bool MayTake(const std::string& address, const std::string& model, int64_t free_seats);
-    // A take granted, a give-back granted: the seats `address` holds, never below none.
+    // A take granted, a give-back granted: the seats `address` holds. A give-back is granted
+    // under a policy only to an address that holds a seat of the model.
     void Took(const std::string& address, const std::string& model);
     void GaveBack(const std::string& address, const std::string& model);
 
     const qav::policy::Policy& policy() const { return policy_; }
     int64_t Held(const std::string& address, const std::string& model) const;
+    // The seats of `model` each group with a cap or a reservation on it holds; null for none.
+    const std::unordered_map<int, int64_t>* GroupHeld(const std::string& model) const;
 
     // How often the file is looked at.
     static constexpr int64_t kLookEveryMs = 1000;

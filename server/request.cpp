@@ -28,7 +28,11 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
                 policy->Took(address, outcome.model);
             }
         } else if (outcome.command == '-') {
-            result = store.ReleaseSeat(outcome.model);
+            // Under a policy a give-back is charged to the address that gives it: one that
+            // holds none of the model cannot free another's seat, nor drive the counts the
+            // policy decides by away from what the addresses really hold.
+            const bool holds = policy == nullptr || policy->Held(address, outcome.model) > 0;
+            result = holds ? store.ReleaseSeat(outcome.model) : -1;
             if (result > 0 && policy != nullptr) {
                 policy->GaveBack(address, outcome.model);
             }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/codec.h"
@@ -87,17 +90,78 @@ TEST_F(PolicyGateTest, RequestsAreDecidedAsThePolicySays) {
     EXPECT_TRUE(events_.empty());
 }
 
-// What an address holds is what it took less what it gave back, never below none: a seat
-// given back by another address does not free this one's cap.
-TEST_F(PolicyGateTest, HeldSeatsAreCountedPerAddressAndNeverBelowNone) {
+// A give-back is charged to the address that gives it: one that holds none is refused, so
+// nobody frees another's seat, a reservation cannot be voided from outside, and a cap is
+// never locked by someone else's give-backs.
+TEST_F(PolicyGateTest, AGiveBackIsRefusedToAnAddressThatHoldsNone) {
     EXPECT_EQ(Ask("10.0.2.1", "+VIEWER"), "+VIEWER+");
-    EXPECT_EQ(Ask("10.0.2.2", "-VIEWER"), "-VIEWER-");  // the store had one in use
-    EXPECT_EQ(gate_.Held("10.0.2.2", "VIEWER"), 0);
-    EXPECT_EQ(Ask("10.0.2.2", "+VIEWER"), "+VIEWER+");
+    EXPECT_EQ(Ask("10.0.2.2", "-VIEWER"), "errorVIEWER");  // a seat is in use, but not its own
+    EXPECT_EQ(Ask("10.0.2.3", "-VIEWER"), "errorVIEWER");
+    EXPECT_EQ(store_.GetAvailable("VIEWER"), 4);
     EXPECT_EQ(Ask("10.0.2.1", "+VIEWER"), "errorVIEWER");  // still holds its own
     EXPECT_EQ(Ask("10.0.2.1", "-VIEWER"), "-VIEWER-");
-    EXPECT_EQ(Ask("10.0.2.1", "-VIEWER"), "errorVIEWER");  // none in use: the store refuses
-    EXPECT_EQ(gate_.Held("10.0.2.1", "VIEWER"), 0);
+    EXPECT_EQ(Ask("10.0.2.1", "+VIEWER"), "+VIEWER+");      // and may take it again
+
+    // The night shift's kept seat stays kept whatever outsiders give back.
+    EXPECT_EQ(Ask("10.0.1.130", "+CAM"), "+CAM+");
+    EXPECT_EQ(Ask("10.0.2.9", "-CAM"), "errorCAM");
+    EXPECT_EQ(gate_.Held("10.0.1.130", "CAM"), 1);
+    EXPECT_EQ(Ask("10.0.2.9", "+CAM"), "+CAM+");
+    EXPECT_EQ(Ask("10.0.2.9", "+CAM"), "+CAM+");  // the reservation is met: the last is free
+}
+
+// Random takes and give-backs from random addresses under the policy: at every step each
+// address holds what its own granted takes less its own granted give-backs say, the store's
+// seats in use are the sum of what the addresses hold, and the gate's decision is the one the
+// rules give for those counts (as qavpolicy explain computes it).
+TEST_F(PolicyGateTest, CountsFollowEachAddresssOwnRequests) {
+    const char* addresses[] = {"10.0.1.5", "10.0.1.130", "10.0.1.200", "10.0.2.1",
+                               "10.0.2.2",  "10.0.9.4",   "10.0.9.5"};
+    const char* models[] = {"CAM", "CAE", "VIEWER"};
+    std::map<std::pair<std::string, std::string>, int64_t> own;
+    uint32_t random = 2026;
+    for (int step = 0; step < 5000; ++step) {
+        random = random * 1103515245u + 12345u;
+        const std::string address = addresses[(random >> 8) % 7];
+        const std::string model = models[(random >> 16) % 3];
+        const bool take = (random >> 24) % 2 == 0;
+        if (take) {
+            qav::policy::Holdings holdings;
+            holdings.held = gate_.Held(address, model);
+            holdings.group_held = gate_.GroupHeld(model);
+            holdings.free_seats = store_.GetAvailable(model);
+            uint32_t ip = 0;
+            ASSERT_TRUE(qav::policy::ParseAddress(address, ip));
+            const bool rules_allow =
+                qav::policy::DecideTake(gate_.policy(), ip, model, holdings).allowed;
+            ASSERT_EQ(gate_.MayTake(address, model, holdings.free_seats), rules_allow)
+                << "step " << step;
+        }
+        const std::string reply = Ask(address, (take ? "+" : "-") + model);
+        if (reply[0] != 'e') {
+            own[{address, model}] += take ? 1 : -1;
+        }
+        int64_t in_use = 0;
+        for (const char* each : addresses) {
+            const int64_t held = own[{each, model}];
+            ASSERT_GE(held, 0) << "step " << step;
+            ASSERT_EQ(gate_.Held(each, model), held) << each << " " << model << " step " << step;
+            in_use += held;
+        }
+        ASSERT_EQ(store_.GetSeatCount(model) - store_.GetAvailable(model), in_use)
+            << model << " step " << step;
+        static const std::unordered_map<int, int64_t> kNoGroups;
+        const auto* groups = gate_.GroupHeld(model);
+        for (const auto& group : groups != nullptr ? *groups : kNoGroups) {
+            int64_t members = 0;
+            for (const char* each : addresses) {
+                uint32_t ip = 0;
+                qav::policy::ParseAddress(each, ip);
+                members += gate_.policy().InGroup(group.first, ip) ? own[{each, model}] : 0;
+            }
+            ASSERT_EQ(group.second, members) << "group " << group.first << " step " << step;
+        }
+    }
 }
 
 // A change is read at the next look (once a second); a file that cannot be used leaves the
