@@ -175,7 +175,8 @@ class Parser {
     }
 
     static bool Model(const Fields& fields, bool every_allowed, Rule& rule, std::string& wrong) {
-        rule.model = fields.Get("MODEL");
+        // The server keeps the model file's names in upper case; a rule names them the same way.
+        rule.model = ToUpperAscii(fields.Get("MODEL"));
         if (rule.model.empty()) {
             wrong = "MODEL= wants a model's name";
             return false;
@@ -363,6 +364,18 @@ bool ReadPolicyFile(const std::string& path, Policy& policy, ParseError& error) 
     std::string text;
     const platform::FileResult read = platform::ReadWholeFile(path, kLongestPolicyFile, text);
     return PolicyFromFile(path, read, text, policy, error);
+}
+
+std::string RulesOfUnknownModels(const Policy& policy,
+                                 const std::function<bool(const std::string&)>& known) {
+    std::string list;
+    for (const Rule& rule : policy.rules) {
+        if (rule.model != kEveryModel && !known(rule.model)) {
+            list += (list.empty() ? "" : ", ") + std::string("line ") + std::to_string(rule.line) +
+                    " (" + rule.model + ")";
+        }
+    }
+    return list;
 }
 
 std::string RuleText(const Policy& policy, const Rule& rule) {

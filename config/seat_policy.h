@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,11 @@ bool ParseNetwork(const std::string& text, Network& network);
 // A dotted-decimal IPv4 address; false when the text is not one.
 bool ParseAddress(const std::string& text, uint32_t& ip);
 std::string NetworkText(const Network& network);
+
+// The rules that name a model `known` does not hold: they apply to nothing. "line 3 (CAD),
+// line 7 (PLOTTER)"; "" when every named model is known.
+std::string RulesOfUnknownModels(const Policy& policy,
+                                 const std::function<bool(const std::string&)>& known);
 
 // A rule as the checker prints it, in the file's own words.
 std::string RuleText(const Policy& policy, const Rule& rule);

@@ -45,6 +45,30 @@ void PolicyGate::Refresh(int64_t now_ms) {
             ": " + std::to_string(policy_.groups.size()) + " groups, " +
             std::to_string(policy_.rules.size()) + " rules in force");
     refused_ = false;
+    ReportUnknownModels();
+}
+
+void PolicyGate::KnowModels(const CReadLicense& store) {
+    models_.clear();
+    for (int i = 0; i < store.GetModelCount(); ++i) {
+        std::string name;
+        store.GetModelName(i, name);
+        models_.insert(name);
+    }
+    ReportUnknownModels();
+}
+
+void PolicyGate::ReportUnknownModels() {
+    if (models_.empty()) {
+        return;  // the model file is not read yet
+    }
+    const std::string unknown = qav::policy::RulesOfUnknownModels(
+        policy_, [this](const std::string& model) { return models_.count(model) > 0; });
+    if (!unknown.empty()) {
+        report_(
+            "the seat policy " + policy_.path +
+            " names models the model file does not hold, whose rules apply to nothing: " + unknown);
+    }
 }
 
 uint32_t PolicyGate::Ip(const std::string& address) {

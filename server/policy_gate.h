@@ -9,9 +9,11 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "config/seat_policy.h"
 #include "platform/cached_file.h"
+#include "store/read_license.h"
 
 class PolicyGate {
   public:
@@ -26,6 +28,11 @@ class PolicyGate {
     // Between two requests: a changed file is read; a good version replaces the policy, a bad
     // one leaves it in force. Either is reported once.
     void Refresh(int64_t now_ms);
+
+    // The models of the server's model file, once it is read: rules of the policy in force
+    // (and of every version taken later) that name another model are reported, once per
+    // version, as they apply to nothing.
+    void KnowModels(const CReadLicense& store);
 
     // Whether `address` may take a seat of `model`, of which `free_seats` are free.
     bool MayTake(const std::string& address, const std::string& model, int64_t free_seats);
@@ -48,6 +55,7 @@ class PolicyGate {
     static uint32_t Ip(const std::string& address);
     void CountGroups(const std::string& address, const std::string& model, int64_t change);
     void RecountGroups();
+    void ReportUnknownModels();
 
     struct Holding {
         std::string address, model;
@@ -64,6 +72,7 @@ class PolicyGate {
     int64_t next_look_ms_ = 0;
     bool refused_ = false;  // the file's latest version could not be used
     Report report_;
+    std::unordered_set<std::string> models_;  // of the model file; empty until known
     std::unordered_map<Holding, int64_t, HoldingHash> held_;  // seats held
     // Per model, the seats its groups (with a cap or a reservation on it) hold.
     std::unordered_map<std::string, std::unordered_map<int, int64_t>> group_held_;

@@ -334,6 +334,9 @@ int RunRequestServer(const char* path, const ServeOptions& options) {
     if (!LoadOnce(store, model_file)) {
         return 0;
     }
+    if (options.policy != nullptr) {
+        options.policy->KnowModels(store);
+    }
     int port = 0;
     store.GetPort(port);
     platform::PrepareEntryWrites();

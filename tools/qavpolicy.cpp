@@ -1,24 +1,32 @@
 // qavpolicy: shows an administrator what a seat policy file says, and what it would do.
-//   qavpolicy check FILE      each group and rule as understood, or the first error
+//   qavpolicy check FILE [MODELFILE]   each group and rule as understood, or the first error;
+//                                      and the rules naming models the model file lacks
 //   qavpolicy explain FILE ADDRESS MODEL [held=N] [free=N] [GROUP=N ...]
 // Exit status: 0 done, 1 a wrong command line, 2 a file that cannot be used.
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "common/scoped_file.h"
 #include "common/text.h"
+#include "config/lic_para.h"
 #include "config/seat_policy.h"
+#include "platform/file.h"
+#include "store/read_license.h"
 
 namespace {
 
 namespace policy = qav::policy;
 
 const char kUsage[] =
-    "usage: qavpolicy check FILE\n"
+    "usage: qavpolicy check FILE [MODELFILE]\n"
     "       qavpolicy explain FILE ADDRESS MODEL [held=N] [free=N] [GROUP=N ...]\n"
     "check prints each group and rule of a seat policy file as it was understood, or the\n"
-    "first error with its line. explain says what a take of MODEL by ADDRESS would get and\n"
+    "first error with its line, and names the rules whose model the model file (MODELFILE,\n"
+    "or the one QAV_LIN_LICENSE names) does not hold, which apply to nothing. explain says what a "
+    "take of MODEL by ADDRESS would get and\n"
     "which rule decides: held= is the seats of MODEL the address holds (default 0), free=\n"
     "the model's free seats (default: enough for any reservation), GROUP= the seats of\n"
     "MODEL a group holds (default 0).\n";
@@ -39,10 +47,40 @@ bool Read(const std::string& path, policy::Policy& read) {
     return false;
 }
 
-int Check(const std::string& path) {
+// The models of the model file at `path`; false when it cannot be read.
+bool ReadModels(const std::string& path, std::unordered_set<std::string>& models) {
+    platform::ReadableFile opened;
+    if (opened.Open(path) != platform::FileResult::kRead) {
+        return false;
+    }
+    const qav::ScopedFile file = opened.ToStream();
+    if (!file) {
+        return false;
+    }
+    CReadLicense store;
+    store.ReadModels(file.get());
+    for (int i = 0; i < store.GetModelCount(); ++i) {
+        std::string name;
+        store.GetModelName(i, name);
+        models.insert(name);
+    }
+    return true;
+}
+
+int Check(const std::string& path, std::string model_file) {
     policy::Policy read;
     if (!Read(path, read)) {
         return 2;
+    }
+    const bool named = !model_file.empty();
+    model_file = named ? model_file : ModelFilePath();
+    std::unordered_set<std::string> models;
+    if (!model_file.empty() && !ReadModels(model_file, models)) {
+        std::fprintf(stderr, "qavpolicy: the model file %s cannot be read\n", model_file.c_str());
+        if (named) {
+            return 2;
+        }
+        model_file.clear();  // the variable's: the policy is checked without it
     }
     std::printf("%s: %zu groups, %zu rules\n", path.c_str(), read.groups.size(), read.rules.size());
     for (const policy::Group& group : read.groups) {
@@ -54,6 +92,12 @@ int Check(const std::string& path) {
     }
     for (const policy::Rule& rule : read.rules) {
         std::printf("line %d: %s\n", rule.line, policy::RuleText(read, rule).c_str());
+    }
+    const std::string unknown = policy::RulesOfUnknownModels(
+        read, [&models](const std::string& model) { return models.count(model) > 0; });
+    if (!model_file.empty() && !unknown.empty()) {
+        std::printf("models %s does not hold, whose rules apply to nothing: %s\n",
+                    model_file.c_str(), unknown.c_str());
     }
     return 0;
 }
@@ -113,8 +157,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (args.size() == 2 && args[0] == "check") {
-        return Check(args[1]);
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "check") {
+        return Check(args[1], args.size() == 3 ? args[2] : "");
     }
     if (args.size() >= 4 && args[0] == "explain") {
         return Explain(std::vector<std::string>(args.begin() + 1, args.end()));

@@ -164,3 +164,25 @@ TEST(SeatPolicyFile, AddressesAndNetworks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server keeps the model file's names in upper case, so a rule may write a model as the
+// model file does: "cae" is CAE. A rule naming a model the model file lacks is told.
+TEST(SeatPolicyFile, ModelNamesAreReadAsTheModelFileReadsThem) {
+    const Policy policy = Parse(
+        "GROUP design 10.0.1.0/24\n"
+        "ALLOW MODEL=cae GROUPS=design\n"
+        "DENY MODEL=Viewer GROUPS=design\n"
+        "LIMIT MODEL=plotter PER_CLIENT=1\n"
+        "DENY MODEL=* GROUPS=design\n");
+    EXPECT_EQ(qav::policy::RuleText(policy, policy.rules[0]), "ALLOW MODEL=CAE GROUPS=design");
+    Holdings holdings;
+    holdings.free_seats = 5;
+    EXPECT_EQ(qav::policy::DecideTake(policy, Ip("10.0.2.1"), "CAE", holdings).rule, 0);
+    EXPECT_EQ(qav::policy::DecideTake(policy, Ip("10.0.1.1"), "VIEWER", holdings).rule, 1);
+    const auto known = [](const std::string& model) { return model == "CAE" || model == "VIEWER"; };
+    EXPECT_EQ(qav::policy::RulesOfUnknownModels(policy, known), "line 4 (PLOTTER)");
+}
+
+}  // namespace

@@ -100,7 +100,7 @@ TEST_F(PolicyGateTest, AGiveBackIsRefusedToAnAddressThatHoldsNone) {
     EXPECT_EQ(store_.GetAvailable("VIEWER"), 4);
     EXPECT_EQ(Ask("10.0.2.1", "+VIEWER"), "errorVIEWER");  // still holds its own
     EXPECT_EQ(Ask("10.0.2.1", "-VIEWER"), "-VIEWER-");
-    EXPECT_EQ(Ask("10.0.2.1", "+VIEWER"), "+VIEWER+");      // and may take it again
+    EXPECT_EQ(Ask("10.0.2.1", "+VIEWER"), "+VIEWER+");  // and may take it again
 
     // The night shift's kept seat stays kept whatever outsiders give back.
     EXPECT_EQ(Ask("10.0.1.130", "+CAM"), "+CAM+");
@@ -116,7 +116,7 @@ TEST_F(PolicyGateTest, AGiveBackIsRefusedToAnAddressThatHoldsNone) {
 // rules give for those counts (as qavpolicy explain computes it).
 TEST_F(PolicyGateTest, CountsFollowEachAddresssOwnRequests) {
     const char* addresses[] = {"10.0.1.5", "10.0.1.130", "10.0.1.200", "10.0.2.1",
-                               "10.0.2.2",  "10.0.9.4",   "10.0.9.5"};
+                               "10.0.2.2", "10.0.9.4",   "10.0.9.5"};
     const char* models[] = {"CAM", "CAE", "VIEWER"};
     std::map<std::pair<std::string, std::string>, int64_t> own;
     uint32_t random = 2026;
@@ -192,6 +192,30 @@ TEST_F(PolicyGateTest, ChangesAreTakenWholeAndBadOnesKeepThePolicyInForce) {
         << events_[1];
     EXPECT_EQ(Ask("10.0.9.4", "+VIEWER"), "+VIEWER+");
     EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");
+}
+
+// Rules naming a model the model file lacks apply to nothing: said once the models are
+// known, and again for each new version that still names one.
+TEST_F(PolicyGateTest, RulesOfModelsTheModelFileLacksAreReported) {
+    qavtest::WriteFileBytes(path_,
+                            "GROUP a 10.0.0.0/8\nDENY MODEL=cad GROUPS=a\n"
+                            "DENY MODEL=cam GROUPS=a\nDENY MODEL=Plotter GROUPS=a\n");
+    PolicyGate gate([this](const std::string& text) { events_.push_back(text); });
+    std::string why;
+    ASSERT_TRUE(gate.Load(path_, why)) << why;
+    EXPECT_TRUE(events_.empty());  // the models are not known yet
+    gate.KnowModels(store_);
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0], "the seat policy " + path_ +
+                              " names models the model file does not hold, whose rules apply to "
+                              "nothing: line 2 (CAD), line 4 (PLOTTER)");
+    EXPECT_EQ(HandleRequest(store_, qav::EncodeText("+0123456789CAM"), &gate, "10.1.1.1").reply,
+              "errorCAM");  // "cam" is CAM
+
+    qavtest::WriteFileBytes(path_, "GROUP a 10.0.0.0/8\nDENY MODEL=cae GROUPS=a\n");
+    gate.Refresh(1000);
+    ASSERT_EQ(events_.size(), 2u);  // a good version: changed, and no unknown model
+    EXPECT_NE(events_[1].find(" changed: 1 groups, 1 rules in force"), std::string::npos);
 }
 
 // A policy that cannot be used at the start is never served with: the caller is told why.

@@ -60,6 +60,14 @@ check "check: the rules as understood" "$root/policy.txt: 1 groups, 2 rules|GROU
     "$("$qavpolicy" check "$root/policy.txt" | tr '\n' '|')"
 check "explain" "a take of CAM by 127.0.0.3: refused by line 3 (DENY MODEL=CAM GROUPS=blocked): the address is in a group denied this model" \
     "$("$qavpolicy" explain "$root/policy.txt" 127.0.0.3 CAM)"
+# Model names are read as the model file's are; a rule naming a model it lacks is told, with
+# the variable's model file or one named.
+printf 'GROUP g 127.0.0.0/8\nDENY MODEL=cad GROUPS=g\nDENY MODEL=cam GROUPS=g\n' >"$root/other.txt"
+check "check: a model the model file lacks" \
+    "line 3: DENY MODEL=CAM GROUPS=g|models $root/models.lic does not hold, whose rules apply to nothing: line 2 (CAD)|" \
+    "$("$qavpolicy" check "$root/other.txt" | tail -2 | tr '\n' '|')"
+"$qavpolicy" check "$root/other.txt" "$root/no-such.lic" >/dev/null 2>&1
+check "check: a model file named that cannot be read" 2 "$?"
 start
 check "policy in force: event" 1 "$(events "the seat policy $root/policy.txt is in force: 1 groups, 2 rules.")"
 check "one VIEWER each" "granted refused granted" \
