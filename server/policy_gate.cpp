@@ -10,7 +10,10 @@ std::string PolicyErrorText(const qav::policy::ParseError& error) {
 }
 
 bool PolicyGate::Load(const std::string& path, std::string& why) {
+    seen_result_ = platform::LookAtFile(path, seen_);
     const platform::FileResult looked = file_.Look(path);
+    known_result_ = looked;
+    known_text_ = file_.text();
     qav::policy::ParseError error;
     qav::policy::Policy read;
     if (!qav::policy::PolicyFromFile(path, looked, file_.text(), read, error)) {
@@ -27,10 +30,27 @@ void PolicyGate::Refresh(int64_t now_ms) {
         return;
     }
     next_look_ms_ = now_ms + kLookEveryMs;
-    const platform::FileResult looked = file_.Look(policy_.path);
-    if (!file_.changed()) {
+    // A version is read only once it has stopped changing: the same at two looks a second
+    // apart. An editor that saves in place empties the file and writes it again, and a look
+    // between the two must never put "no rules" in force.
+    platform::FileIdentity seen;
+    const platform::FileResult looked_at = platform::LookAtFile(policy_.path, seen);
+    const bool settled = looked_at == seen_result_ && seen == seen_;
+    seen_result_ = looked_at;
+    seen_ = seen;
+    if (!settled) {
         return;
     }
+    const platform::FileResult looked = file_.Look(policy_.path);
+    platform::FileIdentity after;
+    if (platform::LookAtFile(policy_.path, after) != looked_at || after != seen) {
+        return;  // written again while it was read: it has not settled after all
+    }
+    if (looked == known_result_ && file_.text() == known_text_) {
+        return;  // the version known, taken or refused
+    }
+    known_result_ = looked;
+    known_text_ = file_.text();
     qav::policy::ParseError error;
     qav::policy::Policy read;
     if (!qav::policy::PolicyFromFile(policy_.path, looked, file_.text(), read, error)) {

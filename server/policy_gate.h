@@ -1,8 +1,8 @@
 // The seat policy as the request path applies it: the policy in force, read again when its
-// file changes (looked at no more than once a second, never read for a request), and the
-// seats each client address holds, which only the server can count. Requests are served one
-// at a time, and the policy is changed only between two of them, so each is decided by one
-// whole policy.
+// file changes and has settled (looked at no more than once a second, never read for a
+// request), and the seats each client address holds, which only the server can count.
+// Requests are served one at a time, and the policy is changed only between two of them, so
+// each is decided by one whole policy.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +68,13 @@ class PolicyGate {
     };
 
     qav::policy::Policy policy_;
-    platform::CachedFile file_{qav::policy::kLongestPolicyFile};  // the version last read
+    platform::CachedFile file_{qav::policy::kLongestPolicyFile};
+    // What the last look saw, to tell a file that has settled from one being written.
+    platform::FileResult seen_result_ = platform::FileResult::kMissing;
+    platform::FileIdentity seen_;
+    // The version last taken or refused.
+    platform::FileResult known_result_ = platform::FileResult::kMissing;
+    std::string known_text_;
     int64_t next_look_ms_ = 0;
     bool refused_ = false;  // the file's latest version could not be used
     Report report_;

@@ -101,10 +101,11 @@ TEST(PolicyUnderLoad, EachRequestIsDecidedByOneWholePolicy) {
         serve_a_while();
         for (int change = 1; change <= 4; ++change) {
             WritePolicy(policy, change % 2 == 1 ? "127.0.0.2" : "127.0.0.1");
-            clock_ms += PolicyGate::kLookEveryMs;
+            // Two looks at least: one that sees the change, one that finds it settled.
             for (const int64_t end = platform::NowMs() + 20000;
                  taken_versions < change && platform::NowMs() < end;) {
-                platform::SleepMs(1);
+                clock_ms += PolicyGate::kLookEveryMs;
+                platform::SleepMs(5);
             }
             serve_a_while();
         }

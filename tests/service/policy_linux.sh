@@ -32,6 +32,16 @@ ask() {
     esac
 }
 events() { cut -f6 "$root/events.log" 2>/dev/null | grep -c -- "$1"; }
+# The service looks at the policy between two requests, once a second, and takes a version
+# once two looks find it the same: requests for a name it does not hold (refused, whatever
+# the policy) until the event TEXT has come N times, ten seconds at most.
+wait_event() {
+    for _ in $(seq 1 40); do
+        [ "$(events "$1")" -ge "$2" ] && return
+        ask 127.0.0.5 take NO-SUCH-MODEL >/dev/null
+        sleep 0.25
+    done
+}
 listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; }
 start() {
     "$server" -start >/dev/null
@@ -84,11 +94,11 @@ check "the log's request lines keep their layout" 7 \
 
 # A change is taken while the service runs; a bad one leaves the policy in force.
 printf 'GROUP blocked 127.0.0.9\nDENY MODEL=CAM GROUPS=blocked\n' >"$root/policy.txt"
-sleep 1.3
+wait_event "the seat policy $root/policy.txt changed: 1 groups, 1 rules in force." 1
 check "a change is taken" "granted" "$(ask 127.0.0.3 take CAM)"
 check "a change: event" 1 "$(events "the seat policy $root/policy.txt changed: 1 groups, 1 rules in force.")"
 printf 'GROUP blocked 127.0.0.9\nDENY MODEL=CAM GROUPS=blocked,\n' >"$root/policy.txt"
-sleep 1.3
+wait_event "changed and cannot be used" 1
 check "a seat is free again" "granted" "$(ask 127.0.0.3 give CAM)"
 check "a bad change keeps the policy" "refused" "$(ask 127.0.0.9 take CAM)"
 check "a bad change: one event" 1 "$(events "changed and cannot be used (line 2: no group \"\" is defined above this line)")"
