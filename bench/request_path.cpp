@@ -6,18 +6,24 @@
 //   request_path [turns=6] [seconds_each=3] [client_threads=2]
 //   request_path --service PORT PID [turns] [seconds_each] [client_threads]
 //   request_path --policy RULES [turns] [seconds_each] [client_threads]
+//   request_path --policy-changes RULES [seconds]
 // The second form measures a service that runs already (the real one, started by its service
 // manager) instead of a server of the benchmark's own. The third sets a server with a seat
 // policy of RULES rules (groups of networks, denials, caps and reservations, a handful of
-// them on the model the clients ask for) against the same server without one.
+// them on the model the clients ask for) against the same server without one. The fourth
+// times every request of one client to a server with such a policy, first while the policy
+// stays, then while a new version of it is saved every 2.5 s: the longest wait tells whether
+// reading and parsing a large policy holds the requests up.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -107,15 +113,20 @@ std::string PolicyText(int rules) {
     return text;
 }
 
-Target StartPolicyServer(int rules) {
-    return InChild([rules](std::atomic<bool>&) {
+// Writes `text` beside `path` and renames it over, as an administrator replaces a policy.
+bool SavePolicy(const std::string& path, const std::string& text) {
+    const std::string next = path + ".next";
+    const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written =
+        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return fd >= 0 && close(fd) == 0 && written && rename(next.c_str(), path.c_str()) == 0;
+}
+
+Target StartPolicyServer(int rules, const std::string& path) {
+    return InChild([rules, path](std::atomic<bool>&) {
         static PolicyGate gate([](const std::string&) {});
-        char path[] = "/tmp/qavbench-policy.XXXXXX";
-        const int fd = mkstemp(path);
-        const std::string text = PolicyText(rules);
         std::string why;
-        if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-            close(fd) != 0 || !gate.Load(path, why)) {
+        if (!SavePolicy(path, PolicyText(rules)) || !gate.Load(path, why)) {
             std::fprintf(stderr, "request_path: the policy cannot be used: %s\n", why.c_str());
             return 0;
         }
@@ -151,6 +162,55 @@ Target StartBareLoop() {
 // One request, alternately taking and giving back a seat.
 bool SeatRequest(int port, char command) {
     return OneRequest(port, qav::EncodeText(command + std::string("PATHBENCH/CAM")));
+}
+
+// The time of each request of one client for `seconds`, in milliseconds, sorted; `during` runs
+// meanwhile on a thread of its own until the time is up.
+std::vector<double> Latencies(int port, int seconds, const std::function<void(int64_t)>& during) {
+    const int64_t end = platform::NowMs() + int64_t{seconds} * 1000;
+    std::thread meanwhile([&] { during(end); });
+    std::vector<double> times;
+    for (long long i = 0; platform::NowMs() < end; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        SeatRequest(port, i % 2 == 0 ? '+' : '-');
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    meanwhile.join();
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+int PolicyChanges(int rules, int seconds) {
+    const std::string path = "/tmp/qavbench-policy-" + std::to_string(getpid());
+    const Target server = StartPolicyServer(rules, path);
+    if (server.port == 0) {
+        return 1;
+    }
+    struct stat info {};
+    stat(path.c_str(), &info);
+    std::printf("a policy of %d rules, %lld bytes\n", rules, static_cast<long long>(info.st_size));
+    const auto show = [](const char* what, const std::vector<double>& times) {
+        std::printf("%-34s %zu requests, median %.2f ms, 99.9%% %.2f ms, longest %.1f ms\n", what,
+                    times.size(), times[times.size() / 2], times[times.size() * 999 / 1000],
+                    times.back());
+    };
+    show("the policy as it is:", Latencies(server.port, seconds, [](int64_t) {}));
+    int saved = 0;
+    show("a new version every 2.5 s:", Latencies(server.port, seconds, [&](int64_t end) {
+             // Long enough apart for each to settle and be taken (two looks a second apart).
+             for (int version = 1; platform::NowMs() + 2500 < end; ++version) {
+                 platform::SleepMs(2500);
+                 // A rule more or less: a new text each time, of the same size in bulk.
+                 saved += SavePolicy(path, PolicyText(rules + version % 2)) ? 1 : 0;
+             }
+         }));
+    std::printf("%d versions saved\n", saved);
+    kill(server.pid, SIGKILL);
+    waitpid(server.pid, nullptr, 0);
+    std::remove(path.c_str());
+    return 0;
 }
 
 // Requests per second from `threads` clients for `seconds`.
@@ -245,6 +305,11 @@ int main(int argc, char** argv) {
     Target server;
     bool own_server = true;
     int policy_rules = 0;
+    if (args.size() >= 2 && args[0] == "--policy-changes") {
+        signal(SIGPIPE, SIG_IGN);
+        return PolicyChanges(std::atoi(args[1].c_str()),
+                             args.size() > 2 ? std::max(3, std::atoi(args[2].c_str())) : 12);
+    }
     if (args.size() >= 2 && args[0] == "--policy") {
         policy_rules = std::atoi(args[1].c_str());
         args.erase(args.begin(), args.begin() + 2);
@@ -265,7 +330,9 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     if (own_server) {
-        server = policy_rules > 0 ? StartPolicyServer(policy_rules) : StartServer();
+        server = policy_rules > 0 ? StartPolicyServer(policy_rules, "/tmp/qavbench-policy-" +
+                                                                        std::to_string(getpid()))
+                                  : StartServer();
     }
     // Against the bare loop, or with a policy against the same server without one.
     const Target bare = policy_rules > 0 ? StartServer() : StartBareLoop();

@@ -144,6 +144,7 @@ class Parser {
         if (index < 0) {
             index = static_cast<int>(policy_.groups.size());
             policy_.groups.push_back({words[1], {}});
+            policy_.group_index.emplace(words[1], index);
         }
         for (size_t i = 2; i < words.size(); ++i) {
             Network network;
@@ -248,12 +249,8 @@ std::string CountText(int64_t count) {
 }  // namespace
 
 int Policy::GroupIndex(const std::string& name) const {
-    for (size_t i = 0; i < groups.size(); ++i) {
-        if (groups[i].name == name) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
+    const auto found = group_index.find(name);
+    return found == group_index.end() ? -1 : found->second;
 }
 
 bool Policy::InGroup(int group, uint32_t ip) const {

@@ -48,6 +48,7 @@ struct Policy {
     // The rules of each model, and those for every model, in the file's order.
     std::unordered_map<std::string, std::vector<int>> by_model;
     std::vector<int> every_model;
+    std::unordered_map<std::string, int> group_index;  // a group's place in `groups`
 
     int GroupIndex(const std::string& name) const;
     // Whether `ip` lies in group `group`.

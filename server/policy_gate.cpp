@@ -1,5 +1,8 @@
 #include "server/policy_gate.h"
 
+#include <chrono>
+#include <system_error>
+
 size_t PolicyGate::HoldingHash::operator()(const Holding& holding) const {
     const std::hash<std::string> hash;
     return hash(holding.address) * 31 + hash(holding.model);
@@ -13,7 +16,7 @@ bool PolicyGate::Load(const std::string& path, std::string& why) {
     seen_result_ = platform::LookAtFile(path, seen_);
     const platform::FileResult looked = file_.Look(path);
     known_result_ = looked;
-    known_text_ = file_.text();
+    known_text_ = std::make_shared<const std::string>(file_.text());
     qav::policy::ParseError error;
     qav::policy::Policy read;
     if (!qav::policy::PolicyFromFile(path, looked, file_.text(), read, error)) {
@@ -26,6 +29,13 @@ bool PolicyGate::Load(const std::string& path, std::string& why) {
 }
 
 void PolicyGate::Refresh(int64_t now_ms) {
+    if (reading_.valid()) {
+        // The policy in force serves until the new version is read and parsed.
+        if (reading_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            Take(reading_.get());
+        }
+        return;
+    }
     if (now_ms < next_look_ms_) {
         return;
     }
@@ -41,25 +51,49 @@ void PolicyGate::Refresh(int64_t now_ms) {
     if (!settled) {
         return;
     }
-    const platform::FileResult looked = file_.Look(policy_.path);
+    // Reading and parsing a large policy takes time that requests must not wait for.
+    try {
+        reading_ = std::async(std::launch::async, &PolicyGate::Read, this, policy_.path, looked_at,
+                              seen, known_result_, known_text_);
+    } catch (const std::system_error&) {
+        Take(Read(policy_.path, looked_at, seen, known_result_, known_text_));  // no thread
+    }
+}
+
+// On the reading thread: touches only the cached file and what it is given.
+PolicyGate::Reading PolicyGate::Read(const std::string& path, platform::FileResult looked_at,
+                                     const platform::FileIdentity& seen,
+                                     platform::FileResult known_result,
+                                     const std::shared_ptr<const std::string>& known_text) {
+    Reading reading;
+    reading.result = file_.Look(path);
     platform::FileIdentity after;
-    if (platform::LookAtFile(policy_.path, after) != looked_at || after != seen) {
-        return;  // written again while it was read: it has not settled after all
+    if (platform::LookAtFile(path, after) != looked_at || after != seen) {
+        return reading;  // written again while it was read: it has not settled after all
     }
-    if (looked == known_result_ && file_.text() == known_text_) {
-        return;  // the version known, taken or refused
+    if (reading.result == known_result && known_text && file_.text() == *known_text) {
+        return reading;  // the version known, taken or refused
     }
-    known_result_ = looked;
-    known_text_ = file_.text();
-    qav::policy::ParseError error;
-    qav::policy::Policy read;
-    if (!qav::policy::PolicyFromFile(policy_.path, looked, file_.text(), read, error)) {
-        refused_ = true;
-        report_("the seat policy " + policy_.path + " changed and cannot be used (" +
-                PolicyErrorText(error) + "); the policy read before stays in force");
+    reading.is_new = true;
+    reading.text = std::make_shared<const std::string>(file_.text());
+    reading.parsed = qav::policy::PolicyFromFile(path, reading.result, *reading.text,
+                                                 reading.policy, reading.error);
+    return reading;
+}
+
+void PolicyGate::Take(Reading reading) {
+    if (!reading.is_new) {
         return;
     }
-    policy_ = std::move(read);
+    known_result_ = reading.result;
+    known_text_ = reading.text;
+    if (!reading.parsed) {
+        refused_ = true;
+        report_("the seat policy " + policy_.path + " changed and cannot be used (" +
+                PolicyErrorText(reading.error) + "); the policy read before stays in force");
+        return;
+    }
+    policy_ = std::move(reading.policy);
     RecountGroups();
     report_("the seat policy " + policy_.path + (refused_ ? " can be used again" : " changed") +
             ": " + std::to_string(policy_.groups.size()) + " groups, " +

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,9 +27,12 @@ class PolicyGate {
     // Reads the policy the server starts with. False, with `why` naming the line and what is
     // wrong, when it cannot be used.
     bool Load(const std::string& path, std::string& why);
-    // Between two requests: a changed file is read; a good version replaces the policy, a bad
+    // Between two requests: a file that changed and settled is read and parsed on a thread of
+    // its own; at a later call, once that is done, a good version replaces the policy, a bad
     // one leaves it in force. Either is reported once.
     void Refresh(int64_t now_ms);
+    // Whether a version is being read, which a later Refresh takes.
+    bool reading() const { return reading_.valid(); }
 
     // The models of the server's model file, once it is read: rules of the policy in force
     // (and of every version taken later) that name another model are reported, once per
@@ -57,6 +62,20 @@ class PolicyGate {
     void RecountGroups();
     void ReportUnknownModels();
 
+    // A version read (and parsed) off the serving thread.
+    struct Reading {
+        bool is_new = false;  // not the version known, and settled while it was read
+        platform::FileResult result = platform::FileResult::kMissing;
+        std::shared_ptr<const std::string> text;
+        bool parsed = false;
+        qav::policy::Policy policy;
+        qav::policy::ParseError error;
+    };
+    Reading Read(const std::string& path, platform::FileResult looked_at,
+                 const platform::FileIdentity& seen, platform::FileResult known_result,
+                 const std::shared_ptr<const std::string>& known_text);
+    void Take(Reading reading);
+
     struct Holding {
         std::string address, model;
         bool operator==(const Holding& other) const {
@@ -74,10 +93,12 @@ class PolicyGate {
     platform::FileIdentity seen_;
     // The version last taken or refused.
     platform::FileResult known_result_ = platform::FileResult::kMissing;
-    std::string known_text_;
+    std::shared_ptr<const std::string> known_text_;
     int64_t next_look_ms_ = 0;
     bool refused_ = false;  // the file's latest version could not be used
     Report report_;
+    // The version being read; it is waited for before the members it uses go.
+    std::future<Reading> reading_;
     std::unordered_set<std::string> models_;  // of the model file; empty until known
     std::unordered_map<Holding, int64_t, HoldingHash> held_;  // seats held
     // Per model, the seats its groups (with a cap or a reservation on it) hold.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/codec.h"
+#include "platform/net.h"
 #include "server/request.h"
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
@@ -26,6 +27,16 @@ CReadLicense Store() {
         store.AddModel(model);
     }
     return store;
+}
+
+// A look at the policy between two requests at `now`, and, when it began to read a version,
+// the looks of the requests after it until that version is read (ten seconds at most).
+void Look(PolicyGate& gate, int64_t now) {
+    gate.Refresh(now);
+    for (int i = 0; i < 10000 && gate.reading(); ++i) {
+        platform::SleepMs(1);
+        gate.Refresh(now);
+    }
 }
 
 const char kPolicy[] =
@@ -168,14 +179,14 @@ TEST_F(PolicyGateTest, CountsFollowEachAddresssOwnRequests) {
 // used leaves the policy in force and is reported once, and so is the good version after it.
 TEST_F(PolicyGateTest, ChangesAreTakenWholeAndBadOnesKeepThePolicyInForce) {
     EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");
-    gate_.Refresh(1000);
+    Look(gate_, 1000);
     qavtest::WriteFileBytes(path_,
                             "GROUP guests 10.0.9.0/24\nDENY MODEL=CAM GROUPS=guests\n"
                             "DENY MODEL=CAE GROUPS=nobody\n");
-    gate_.Refresh(1500);  // within the second: not looked at
-    gate_.Refresh(2000);  // changed since the last look: it may still be being written
+    Look(gate_, 1500);  // within the second: not looked at
+    Look(gate_, 2000);  // changed since the last look: it may still be being written
     EXPECT_TRUE(events_.empty());
-    gate_.Refresh(3000);
+    Look(gate_, 3000);
     ASSERT_EQ(events_.size(), 1u);
     EXPECT_NE(events_[0].find(path_ + " changed and cannot be used (line 3: no group "
                                       "\"nobody\" is defined above this line); the policy "
@@ -183,12 +194,12 @@ TEST_F(PolicyGateTest, ChangesAreTakenWholeAndBadOnesKeepThePolicyInForce) {
               std::string::npos)
         << events_[0];
     EXPECT_EQ(Ask("10.0.9.4", "+VIEWER"), "errorVIEWER");  // the old policy still denies
-    gate_.Refresh(4000);
+    Look(gate_, 4000);
     EXPECT_EQ(events_.size(), 1u);  // the same bad version is not reported again
 
     qavtest::WriteFileBytes(path_, "GROUP guests 10.0.9.0/24\nDENY MODEL=CAM GROUPS=guests\n");
-    gate_.Refresh(5000);
-    gate_.Refresh(6000);
+    Look(gate_, 5000);
+    Look(gate_, 6000);
     ASSERT_EQ(events_.size(), 2u);
     EXPECT_NE(events_[1].find("can be used again: 1 groups, 1 rules in force"), std::string::npos)
         << events_[1];
@@ -215,8 +226,8 @@ TEST_F(PolicyGateTest, RulesOfModelsTheModelFileLacksAreReported) {
               "errorCAM");  // "cam" is CAM
 
     qavtest::WriteFileBytes(path_, "GROUP a 10.0.0.0/8\nDENY MODEL=cae GROUPS=a\n");
-    gate.Refresh(1000);
-    gate.Refresh(2000);
+    Look(gate, 1000);
+    Look(gate, 2000);
     ASSERT_EQ(events_.size(), 2u);  // a good version: changed, and no unknown model
     EXPECT_NE(events_[1].find(" changed: 1 groups, 1 rules in force"), std::string::npos);
 }
@@ -225,18 +236,18 @@ TEST_F(PolicyGateTest, RulesOfModelsTheModelFileLacksAreReported) {
 // the empty version in force, nor one half written. A version is taken once two looks a
 // second apart find it the same.
 TEST_F(PolicyGateTest, ASaveInProgressIsNeverInForce) {
-    gate_.Refresh(0);
+    Look(gate_, 0);
     EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");
     const std::string next = "GROUP guests 10.0.9.0/24\nDENY MODEL=VIEWER GROUPS=guests\n";
     qavtest::WriteFileBytes(path_, "");
-    gate_.Refresh(1000);  // sees it empty
+    Look(gate_, 1000);  // sees it empty
     qavtest::WriteFileBytes(path_, next.substr(0, 20));
-    gate_.Refresh(2000);  // sees it half written
+    Look(gate_, 2000);  // sees it half written
     qavtest::WriteFileBytes(path_, next);
-    gate_.Refresh(3000);  // sees it whole, for the first time
+    Look(gate_, 3000);  // sees it whole, for the first time
     EXPECT_TRUE(events_.empty());
     EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");  // the old policy all along
-    gate_.Refresh(4000);
+    Look(gate_, 4000);
     ASSERT_EQ(events_.size(), 1u);
     EXPECT_NE(events_[0].find(" changed: 1 groups, 1 rules in force"), std::string::npos);
     EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "+CAM+");
