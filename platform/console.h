@@ -16,6 +16,10 @@ class Console {
 };
 
 Console& TheConsole();
+
+// Whether the process's standard output is a terminal (a console on Windows), where control
+// bytes of a text would be taken as the terminal's commands.
+bool StandardOutputIsTerminal();
 // Puts `console` in place of the one in use and returns that one; null restores the real one.
 Console* UseConsole(Console* console);
 

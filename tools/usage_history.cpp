@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "config/lic_para.h"
+#include "platform/console.h"
 #include "platform/host.h"
 #include "tools/usage_command_line.h"
 #include "tools/usage_commands.h"
@@ -18,6 +19,7 @@
 #include "usage/views/report.h"
 #include "usage/views/report_html.h"
 #include "usage/views/report_text.h"
+#include "usage/views/terminal_text.h"
 
 namespace {
 
@@ -234,10 +236,14 @@ std::string ReportText(const usage::Report& report, const std::string& format) {
                                      : usage::ReportTable(report);
 }
 
-// False when the file cannot be written.
+// False when the file cannot be written. CSV keeps the bytes of the names for a file or a
+// pipe, as its rules say; on a terminal its control bytes are escaped, as the table's are, so
+// that a model's name cannot send the terminal a command.
 bool WriteOut(const std::string& text, const std::string& output) {
     if (output.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        const std::string shown =
+            platform::StandardOutputIsTerminal() ? usage::LinesForTerminal(text) : text;
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         return true;
     }
     std::ofstream file(output, std::ios::binary | std::ios::trunc);

@@ -1,5 +1,7 @@
 // The console on Linux: standard output, and the message box on standard error (nothing
 // waits for a user).
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "common/immortal.h"
@@ -25,6 +27,10 @@ class PosixConsole : public Console {
 Console& RealConsole() {
     static qav::Immortal<PosixConsole> console;
     return *console;
+}
+
+bool StandardOutputIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace platform

@@ -27,4 +27,8 @@ Console& RealConsole() {
     return *console;
 }
 
+bool StandardOutputIsTerminal() {
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
 }  // namespace platform

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "usage/history/database.h"
 #include "usage/history/sql_text.h"
 #include "usage/history/targets.h"
 #include "usage/views/report.h"
 #include "usage/views/report_text.h"
+#include "usage/views/terminal_text.h"
 
 namespace {
 
@@ -55,6 +57,20 @@ TEST(UsageOutputs, TableEscapesControlBytes) {
     EXPECT_EQ(table.find('\t'), std::string::npos);
     EXPECT_NE(table.find("\\x1B]0;owned\\x07-RED"), std::string::npos) << table;
     EXPECT_NE(table.find("\\x09TAB"), std::string::npos) << table;
+}
+
+// CSV keeps a name's bytes for a file or a pipe; shown on a terminal, its control bytes are
+// escaped as the table's are, and its lines stay lines.
+TEST(UsageOutputs, CsvOnATerminalEscapesControlBytes) {
+    {
+        const std::string csv = usage::ReportCsv(HostileReport());
+        ASSERT_NE(csv.find("\x1b]0;owned\x07-RED"), std::string::npos) << csv;
+        const std::string shown = usage::LinesForTerminal(csv);
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+        EXPECT_EQ(shown.find('\x07'), std::string::npos);
+        EXPECT_NE(shown.find("\\x1B]0;owned\\x07-RED"), std::string::npos) << shown;
+        EXPECT_EQ(qavtest::CountOf(shown, "\n"), qavtest::CountOf(csv, "\n"));
+    }
 }
 
 TEST(UsageOutputs, AddressesNeverShowAPassword) {

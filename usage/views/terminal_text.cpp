@@ -11,4 +11,16 @@ std::string ForTerminal(const std::string& text) {
     return out;
 }
 
+std::string LinesForTerminal(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    qav::AppendEscaped(
+        text,
+        [](unsigned char c) {
+            return qav::IsControlByte(c) && c != '\n' && c != '\r' && c != '\t';
+        },
+        out);
+    return out;
+}
+
 }  // namespace usage

@@ -9,4 +9,7 @@ namespace usage {
 // or a host name cannot move the cursor, ring the bell or send the terminal a command.
 std::string ForTerminal(const std::string& text);
 
+// The same for a text of several lines (CSV on a terminal): its line ends and tabs are kept.
+std::string LinesForTerminal(const std::string& text);
+
 }  // namespace usage
