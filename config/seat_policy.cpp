@@ -315,7 +315,9 @@ bool ParsePolicy(const std::string& text, Policy& policy, ParseError& error) {
     read.path = policy.path;
     Parser parser(read);
     int number = 0;
-    for (size_t start = 0; start < text.size();) {
+    // A byte-order mark, which some editors put in front of a UTF-8 text, is not a rule.
+    const size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (size_t start = first; start < text.size();) {
         const size_t end = std::min(text.find('\n', start), text.size());
         std::string line = text.substr(start, end - start);
         start = end + 1;

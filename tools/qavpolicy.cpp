@@ -31,8 +31,18 @@ const char kUsage[] =
     "the model's free seats (default: enough for any reservation), GROUP= the seats of\n"
     "MODEL a group holds (default 0).\n";
 
+// One line to `to`: what came from a file or the command line may hold control bytes, which
+// are written as \xHH so that they cannot drive the administrator's terminal.
+void Line(std::FILE* to, const std::string& text) {
+    std::string out;
+    qav::AppendEscaped(text, qav::IsControlByte, out);
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), to);
+}
+
 int Wrong(const std::string& what) {
-    std::fprintf(stderr, "qavpolicy: %s\n%s", what.c_str(), kUsage);
+    Line(stderr, "qavpolicy: " + what);
+    std::fputs(kUsage, stderr);
     return 1;
 }
 
@@ -41,9 +51,9 @@ bool Read(const std::string& path, policy::Policy& read) {
     if (policy::ReadPolicyFile(path, read, error)) {
         return true;
     }
-    std::fprintf(stderr, "qavpolicy: %s: %s%s\n", path.c_str(),
-                 error.line > 0 ? ("line " + std::to_string(error.line) + ": ").c_str() : "",
-                 error.what.c_str());
+    Line(stderr, "qavpolicy: " + path + ": " +
+                     (error.line > 0 ? "line " + std::to_string(error.line) + ": " : "") +
+                     error.what);
     return false;
 }
 
@@ -76,28 +86,29 @@ int Check(const std::string& path, std::string model_file) {
     model_file = named ? model_file : ModelFilePath();
     std::unordered_set<std::string> models;
     if (!model_file.empty() && !ReadModels(model_file, models)) {
-        std::fprintf(stderr, "qavpolicy: the model file %s cannot be read\n", model_file.c_str());
+        Line(stderr, "qavpolicy: the model file " + model_file + " cannot be read");
         if (named) {
             return 2;
         }
         model_file.clear();  // the variable's: the policy is checked without it
     }
-    std::printf("%s: %zu groups, %zu rules\n", path.c_str(), read.groups.size(), read.rules.size());
+    Line(stdout, path + ": " + std::to_string(read.groups.size()) + " groups, " +
+                     std::to_string(read.rules.size()) + " rules");
     for (const policy::Group& group : read.groups) {
         std::string networks;
         for (const policy::Network& network : group.networks) {
             networks += " " + policy::NetworkText(network);
         }
-        std::printf("GROUP %s%s\n", group.name.c_str(), networks.c_str());
+        Line(stdout, "GROUP " + group.name + networks);
     }
     for (const policy::Rule& rule : read.rules) {
-        std::printf("line %d: %s\n", rule.line, policy::RuleText(read, rule).c_str());
+        Line(stdout, "line " + std::to_string(rule.line) + ": " + policy::RuleText(read, rule));
     }
     const std::string unknown = policy::RulesOfUnknownModels(
         read, [&models](const std::string& model) { return models.count(model) > 0; });
     if (!model_file.empty() && !unknown.empty()) {
-        std::printf("models %s does not hold, whose rules apply to nothing: %s\n",
-                    model_file.c_str(), unknown.c_str());
+        Line(stdout,
+             "models " + model_file + " does not hold, whose rules apply to nothing: " + unknown);
     }
     return 0;
 }
@@ -138,13 +149,13 @@ int Explain(const std::vector<std::string>& args) {
         }
     }
     const policy::Decision decision = policy::DecideTake(read, ip, model, holdings);
-    std::printf("a take of %s by %s: ", model.c_str(), args[1].c_str());
+    const std::string take = "a take of " + model + " by " + args[1] + ": ";
     if (decision.allowed) {
-        std::printf("allowed by the policy; the server gives a seat if one is free\n");
+        Line(stdout, take + "allowed by the policy; the server gives a seat if one is free");
     } else {
         const policy::Rule& rule = read.rules[static_cast<size_t>(decision.rule)];
-        std::printf("refused by line %d (%s): %s\n", rule.line,
-                    policy::RuleText(read, rule).c_str(), decision.reason.c_str());
+        Line(stdout, take + "refused by line " + std::to_string(rule.line) + " (" +
+                         policy::RuleText(read, rule) + "): " + decision.reason);
     }
     return 0;
 }

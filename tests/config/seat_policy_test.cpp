@@ -186,3 +186,19 @@ TEST(SeatPolicyFile, ModelNamesAreReadAsTheModelFileReadsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A byte-order mark that an editor put in front of a UTF-8 file is not a line of its own.
+TEST(SeatPolicyFile, AByteOrderMarkIsNoRule) {
+    const Policy policy = Parse("\xEF\xBB\xBFGROUP a 10.0.0.0/8\nDENY MODEL=CAM GROUPS=a\n");
+    ASSERT_EQ(policy.groups.size(), 1u);
+    EXPECT_EQ(policy.groups[0].name, "a");
+    Policy elsewhere;
+    ParseError error;
+    EXPECT_FALSE(qav::policy::ParsePolicy("GROUP a 10.0.0.0/8\n\xEF\xBB\xBFGROUP b 10.0.0.1\n",
+                                          elsewhere, error));
+    EXPECT_EQ(error.line, 2);  // only at the very start
+}
+
+}  // namespace

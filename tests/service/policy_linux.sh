@@ -76,6 +76,9 @@ printf 'GROUP g 127.0.0.0/8\nDENY MODEL=cad GROUPS=g\nDENY MODEL=cam GROUPS=g\n'
 check "check: a model the model file lacks" \
     "line 3: DENY MODEL=CAM GROUPS=g|models $root/models.lic does not hold, whose rules apply to nothing: line 2 (CAD)|" \
     "$("$qavpolicy" check "$root/other.txt" | tail -2 | tr '\n' '|')"
+printf 'GROUP g 127.0.0.0/8\nDENY MODEL=\033]0;owned\007 GROUPS=g\n' >"$root/hostile.txt"
+check "check: control bytes from the file are escaped" "line 2: DENY MODEL=\\x1B]0;OWNED\\x07 GROUPS=g" \
+    "$("$qavpolicy" check "$root/hostile.txt" "$root/models.lic" | sed -n 3p)"
 "$qavpolicy" check "$root/other.txt" "$root/no-such.lic" >/dev/null 2>&1
 check "check: a model file named that cannot be read" 2 "$?"
 start
