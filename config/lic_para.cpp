@@ -19,15 +19,15 @@ qav::Immortal<CQavLinLicPara> g_licPara;
 
 const CQavLinLicPara& theLicPara = *g_licPara;
 
-std::string ModelFilePath() {
+std::string ModelFilePath(std::string* trouble) {
     std::string path;
-    GetMachineEnvVar(theLicPara.m_strModelFileVar, path);
+    GetMachineEnvVar(theLicPara.m_strModelFileVar, path, trouble);
     return path;
 }
 
-std::string PolicyFilePath() {
+std::string PolicyFilePath(std::string* trouble) {
     std::string path;
-    GetMachineEnvVar(kPolicyFileVar, path);
+    GetMachineEnvVar(kPolicyFileVar, path, trouble);
     return qav::Trim(path);
 }
 

@@ -17,7 +17,8 @@ class CQavLinLicPara {
 extern const CQavLinLicPara& theLicPara;
 
 // The model file's path exactly as configured (blanks kept), or "" when it is not set.
-std::string ModelFilePath();
+// `trouble` as for LogFilePath.
+std::string ModelFilePath(std::string* trouble = nullptr);
 
 // The activity log's path trimmed of white space, or "" when it is not set or blank.
 // `trouble`, when given, is set as GetMachineEnvVar sets it: why the machine's variable table
@@ -27,4 +28,5 @@ std::string LogFilePath(std::string* trouble = nullptr);
 // The machine variable that names the seat policy file.
 constexpr const char kPolicyFileVar[] = "QAV_LIN_POLICY";
 // The seat policy file's path trimmed of white space, or "" when no policy is configured.
-std::string PolicyFilePath();
+// `trouble` as for LogFilePath: a table that cannot be read does not say there is no policy.
+std::string PolicyFilePath(std::string* trouble = nullptr);

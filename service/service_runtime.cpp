@@ -11,6 +11,7 @@
 #include "common/immortal.h"
 #include "config/lic_para.h"
 #include "platform/event_log.h"
+#include "platform/machine_env.h"
 #include "server/policy_gate.h"
 #include "server/request_server.h"
 
@@ -61,7 +62,8 @@ void ReportServiceEvent(const char* format, ...) {
 
 namespace {
 
-// Policy texts are a file's path and a line's words: passed whole, never as a format.
+// Texts of the policy and the variable table name files and quote their lines: passed whole,
+// never as a format.
 void ReportPolicyEvent(const std::string& text) {
     platform::Event event;  // information, category 0, identifier 0
     event.source = g_szServiceName;
@@ -106,14 +108,23 @@ void RunService(const ServeOptions& serve) {
         ReportStatusLocked();
     }
 
-    const std::string path = ModelFilePath();
-    if (!path.empty()) {
+    // A variable table that cannot be read says nothing of what is configured: neither the
+    // model file nor whether a seat policy is asked for. Nothing is served, and that is told.
+    std::string trouble;
+    const std::string path = ModelFilePath(&trouble);
+    std::string policy_path;
+    if (trouble.empty() && !path.empty()) {
+        policy_path = PolicyFilePath(&trouble);
+    }
+    if (!trouble.empty()) {
+        ReportPolicyEvent("the machine variable table " + platform::MachineEnvTableName() +
+                          " cannot be read (" + trouble + "); no request is served");
+    } else if (!path.empty()) {
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;
         // A policy the administrator asked for is never ignored: one that cannot be used
         // serves no request, as a port that cannot be opened.
         PolicyGate policy([](const std::string& text) { ReportPolicyEvent(text); });
-        const std::string policy_path = PolicyFilePath();
         std::string why;
         if (policy_path.empty()) {
             RunRequestServer(path.c_str(), options);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/machine_env.h"
+#include "platform/machine_env.h"
 
 namespace {
 
@@ -15,6 +16,20 @@ int Usage(const char* program) {
                  "       %s delete NAME\n",
                  program, program, program);
     return 2;
+}
+
+// Why a variable could not be set, as far as can be told: a table that cannot be read is
+// never written over, and otherwise the name or value, or the rights, are the cause.
+std::string WhySetFailed(const std::string& name, const std::string& value) {
+    std::string text;
+    std::string trouble;
+    GetMachineEnvVar(name, text, &trouble);
+    if (!trouble.empty()) {
+        return "the machine variable table " + platform::MachineEnvTableName() +
+               " cannot be read: " + trouble + "; it is left as it is";
+    }
+    return name.empty() || value.empty() ? "an empty name or value"
+                                         : "no right to change machine settings";
 }
 
 }  // namespace
@@ -45,10 +60,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (SetMachineEnvVar(name, value) != 0) {
-            std::fprintf(stderr,
-                         "qavenv: cannot set machine variable %s (empty name or value, or no "
-                         "right to change machine settings)\n",
-                         name.c_str());
+            std::fprintf(stderr, "qavenv: cannot set machine variable %s (%s)\n", name.c_str(),
+                         WhySetFailed(name, value).c_str());
             return 1;
         }
         return 0;

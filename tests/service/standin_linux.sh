@@ -204,4 +204,13 @@ check "shutdown of a service that ignores the stop: stopped" SERVICE_STOPPED "$(
 "$server" -remove >/dev/null
 check_unit "$source_dir/packaging/systemd/qavlin-boot.service" /usr/local/sbin/qavboot "$qavboot" "$base"
 
+# A damaged variable table is never written over, and qavenv names it as the reason.
+"$qavenv" set QAV_LIN_LICENSE "$QAVLIN_ROOT/models.lic"
+printf 'A LINE THAT IS NO VARIABLE\n' >>"$QAVLIN_ROOT/machine-env"
+before=$(cat "$QAVLIN_ROOT/machine-env")
+check "qavenv set on a damaged table: the reason" \
+    "qavenv: cannot set machine variable QAV_LIN_LOGFILE (the machine variable table $QAVLIN_ROOT/machine-env cannot be read: damaged: a line is not NAME=VALUE or holds a bad escape; it is left as it is)" \
+    "$("$qavenv" set QAV_LIN_LOGFILE /tmp/x.log 2>&1)"
+check "qavenv set on a damaged table: left as it was" "$before" "$(cat "$QAVLIN_ROOT/machine-env")"
+
 checks_done "standin"

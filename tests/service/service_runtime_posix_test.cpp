@@ -1,0 +1,40 @@
+// The service at its start when the machine's variable table cannot be read: it says which
+// table and why, and serves nothing, whatever the table may have configured (a model file, a
+// seat policy that must not be skipped).
+#include "service/service_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/machine_env.h"
+#include "platform/machine_env.h"
+#include "tests/service/fakes.h"
+#include "tests/support/files.h"
+
+namespace {
+
+TEST(RuntimeTable, ATableThatCannotBeReadIsToldAndNothingIsServed) {
+    const std::string table = platform::MachineEnvTableName();
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", "/nowhere/models.lic"), 0);
+    const std::string saved = qavtest::ReadFileBytes(table);
+    qavtest::WriteFileBytes(table, saved + "QAV_LIN_POLICY\n");  // a line that is no variable
+    FakeServiceProcess process;
+    FakeEventLog events;
+    ServiceMain(0, nullptr);
+    qavtest::WriteFileBytes(table, saved);
+    DeleteMachineEnvVar("QAV_LIN_LICENSE");
+    EXPECT_EQ(process.init_calls, 0);
+    ASSERT_FALSE(process.Reports().empty());
+    EXPECT_EQ(process.Reports().back().dwCurrentState, platform::kServiceStopped);
+    const std::vector<std::string> expected = {
+        "QavlinServer: the machine variable table " + table +
+            " cannot be read (damaged: a line is not NAME=VALUE or holds a bad escape); no "
+            "request is served.",
+        "QavlinServer Service stopped"};
+    EXPECT_EQ(events.Texts(), expected);
+}
+
+}  // namespace
