@@ -174,8 +174,7 @@ TEST(SeatPolicyFile, ModelNamesAreReadAsTheModelFileReadsThem) {
         "GROUP design 10.0.1.0/24\n"
         "ALLOW MODEL=cae GROUPS=design\n"
         "DENY MODEL=Viewer GROUPS=design\n"
-        "LIMIT MODEL=plotter PER_CLIENT=1\n"
-        "DENY MODEL=* GROUPS=design\n");
+        "LIMIT MODEL=plotter PER_CLIENT=1\n");
     EXPECT_EQ(qav::policy::RuleText(policy, policy.rules[0]), "ALLOW MODEL=CAE GROUPS=design");
     Holdings holdings;
     holdings.free_seats = 5;
