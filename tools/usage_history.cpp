@@ -202,7 +202,8 @@ usage::Status CheckServer(usage::Database& db, const std::string& server) {
 usage::Status BuildReport(const std::string& target, const usage::ReportOptions& options,
                           usage::Report& report) {
     std::error_code missing;
-    if (!usage::IsPostgresTarget(target) && !std::filesystem::exists(target, missing)) {
+    if (!usage::IsPostgresTarget(target) && !usage::IsPlainlyNoPath(target) &&
+        !std::filesystem::exists(target, missing)) {
         return usage::Failure(usage::Code::kFailed, target + ": " + usage::kNoHistory);
     }
     usage::Status status;

@@ -2,10 +2,13 @@
 // bytes that would drive a terminal, and database addresses that hold a password.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "tests/support/files.h"
+#include "tests/support/private_state.h"
 #include "usage/history/database.h"
 #include "usage/history/sql_text.h"
 #include "usage/history/targets.h"
@@ -87,10 +90,20 @@ TEST(UsageOutputs, AddressesNeverShowAPassword) {
          "postgresql://(an address whose user or password holds an unencoded \"@\")"},
         {"postgresql://ann:S3cr3t%ZZ@db.example/usage",
          "postgresql://(an address that cannot be read)"},
+        {"POSTGRESQL://ann:S3cr3t@db.example/usage", "postgresql://ann@db.example/usage"},
+        {"Postgres://ann:S3cr3t@db.example/usage", "postgresql://ann@db.example/usage"},
+        {"host=db.example user=ann password=S3cr3t dbname=usage",
+         "postgresql://ann@db.example/usage"},
+        {"  host = db.example port=5433 password='S3 cr\\'3t' dbname=usage",
+         "postgresql://db.example:5433/usage"},
+        {"host=db.example pasword=S3cr3t", "(a database address this program cannot read)"},
+        {"mysql://ann:S3cr3t@db.example/usage", "(a database address this program cannot read)"},
         {"usage.db", "usage.db"},
+        {"a=b.db", "a=b.db"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(usage::SafeTarget(c.address), c.shown) << c.address;
+        EXPECT_EQ(usage::SafeTarget(c.address).find("S3"), std::string::npos);
     }
 }
 
@@ -105,12 +118,52 @@ TEST(UsageOutputs, PasswordIsOverwrittenWhereItStands) {
          "postgresql://ann@db/usage?sslmode=disable&password=xxxxxx&x=1"},
         {"postgresql://db/usage?password=S3cr3t", "postgresql://db/usage?password=xxxxxx"},
         {"postgresql://ann@db:5432/usage", "postgresql://ann@db:5432/usage"},
+        {"POSTGRESQL://ann:S3cr3t@db/usage", "POSTGRESQL://ann:xxxxxx@db/usage"},
+        {"host=db password=S3cr3t dbname=u", "host=db password=xxxxxx dbname=u"},
+        {"host=db password = 'S3 c\\'r' dbname=u", "host=db password = 'xxxxxxx' dbname=u"},
+        {"host=db pasword=S3cr3t password=S3cr3t", "host=db pasword=S3cr3t password=xxxxxx"},
         {"--db", "--db"},
     };
     for (const auto& c : cases) {
         std::vector<char> argument(c.before, c.before + std::string(c.before).size() + 1);
         usage::HidePasswordInPlace(argument.data());
         EXPECT_STREQ(argument.data(), c.after) << c.before;
+    }
+}
+
+// A string that is plainly no file's name never becomes a SQLite file, and is not quoted.
+TEST(UsageOutputs, AnAddressOfNoKnownFormIsNoFile) {
+    const std::string dir = qavtest::ScratchDir();
+    for (const std::string& target :
+         {dir + "host=db pasword=S3cr3t", "mysql://ann:S3cr3t@" + dir + "usage"}) {
+        usage::Status status;
+        EXPECT_EQ(usage::OpenDatabase(target, false, status), nullptr) << target;
+        EXPECT_EQ(status.code, usage::Code::kFailed);
+        EXPECT_EQ(status.message.find("S3cr3t"), std::string::npos) << status.message;
+        platform::FileIdentity identity;
+        EXPECT_EQ(platform::LookAtFile(target, identity), platform::FileResult::kMissing) << target;
+    }
+}
+
+// The same server reached through every form the client library takes, the scheme in any
+// case and a keyword string among them.
+TEST(UsageOutputs, EveryFormOfAnAddressReachesTheServer) {
+    const char* server = std::getenv("QAV_TEST_POSTGRES");
+    if (server == nullptr) {
+        GTEST_SKIP() << "no PostgreSQL server: QAV_TEST_POSTGRES is not set";
+    }
+    const std::string uri = std::string(server) + "/postgres";  // postgresql://user@host:port
+    const size_t at = uri.find('@');
+    const size_t colon = uri.find(':', at);
+    const std::string keywords =
+        "host=" + uri.substr(at + 1, colon - at - 1) +
+        " port = " + uri.substr(colon + 1, uri.find('/', colon) - colon - 1) + " user='" +
+        uri.substr(13, at - 13) + "' dbname=postgres";
+    for (const std::string& target : {uri, "POSTGRESQL" + uri.substr(10), keywords}) {
+        usage::Status status;
+        const auto db = usage::OpenDatabase(target, false, status);
+        ASSERT_TRUE(db) << target << ": " << status.message;
+        EXPECT_TRUE(db->Run("SELECT current_database()").ok()) << target;  // not SQLite
     }
 }
 

@@ -23,7 +23,13 @@ double SqlRow::Real(size_t i) const {
 
 std::unique_ptr<Database> OpenDatabase(const std::string& target, bool read_only, Status& status,
                                        int busy_wait_ms) {
-    return IsPostgresTarget(target) ? OpenPostgres(target, status)
+    if (IsPlainlyNoPath(target)) {
+        status = Failure(Code::kFailed, SafeTarget(target) +
+                                            ": neither a file's name nor a PostgreSQL address "
+                                            "(postgresql://..., or host=... dbname=...)");
+        return nullptr;
+    }
+    return IsPostgresTarget(target) ? OpenPostgres(ClientLibraryAddress(target), status)
                                     : OpenSqlite(target, read_only, status, busy_wait_ms);
 }
 

@@ -1,12 +1,25 @@
-// Database targets as people give them: a SQLite file or a "postgresql://" address, which
-// may hold a password that must never be shown.
+// Database targets as people give them: a SQLite file or a PostgreSQL address, which may hold
+// a password that must never be shown.
 #pragma once
 
 #include <string>
 
 namespace usage {
 
+// A PostgreSQL address in any form the client library takes: a "postgresql://" or
+// "postgres://" address (the scheme in any case), or a keyword string of its keywords
+// ("host=db user=ann dbname=usage").
 bool IsPostgresTarget(const std::string& target);
+
+// A PostgreSQL address as the client library takes it: the scheme of a URI in lower case
+// (the library knows no other), anything else as it is.
+std::string ClientLibraryAddress(const std::string& target);
+
+// Text that no one would give as a file's name but that is no address this program reads: an
+// address of another scheme, or a keyword string ("name=value" more than once, or with a word
+// of the client library) with a word the client library does not know. Never taken for a SQLite
+// file, and never shown, as it may hold a password.
+bool IsPlainlyNoPath(const std::string& target);
 
 // A target as messages show it: a SQLite file as it is; of a PostgreSQL address only the
 // user, host, port and database, never its password in any form.
@@ -16,8 +29,9 @@ std::string SafeTarget(const std::string& target);
 // password with an unencoded "@", which would be read as part of the host.
 bool HasUnencodedAt(const std::string& address);
 
-// Overwrites the password of a "postgresql://" address (user:password@, password=) with
-// "x" where it stands, as in the process's argument list, which others may read.
+// Overwrites the password of a PostgreSQL address (user:password@, password=, or the
+// password of a keyword string) with "x" where it stands, as in the process's argument list,
+// which others may read.
 void HidePasswordInPlace(char* address);
 
 }  // namespace usage
