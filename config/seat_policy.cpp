@@ -11,21 +11,34 @@ namespace {
 
 constexpr int64_t kMostCount = 1000000;
 
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> words;
-    for (size_t i = 0; i < line.size();) {
+// The words of a line, up to a "#" that starts its comment. A part of a word in double quotes
+// keeps its blanks and "#" (a model's name may hold them: MODEL="MY CAD"); the quotes are not
+// part of the word. False, with `wrong` set, for a quote that is not closed.
+bool Words(const std::string& line, std::vector<std::string>& words, std::string& wrong) {
+    words.clear();
+    size_t i = 0;
+    for (;;) {
         while (i < line.size() && IsSpace(line[i])) {
             ++i;
         }
-        const size_t start = i;
-        while (i < line.size() && !IsSpace(line[i])) {
-            ++i;
+        if (i == line.size() || line[i] == '#') {
+            return true;
         }
-        if (i > start) {
-            words.push_back(line.substr(start, i - start));
+        std::string word;
+        bool quoted = false;
+        for (; i < line.size() && (quoted || (!IsSpace(line[i]) && line[i] != '#')); ++i) {
+            if (line[i] == '"') {
+                quoted = !quoted;
+            } else {
+                word += line[i];
+            }
         }
+        if (quoted) {
+            wrong = "a quote is not closed";
+            return false;
+        }
+        words.push_back(word);
     }
-    return words;
 }
 
 bool ValidName(const std::string& name) {
@@ -83,8 +96,10 @@ class Parser {
     explicit Parser(Policy& policy) : policy_(policy) {}
 
     bool Line(const std::string& raw, int number, std::string& wrong) {
-        const std::string line = raw.substr(0, raw.find('#'));
-        const std::vector<std::string> words = Words(line);
+        std::vector<std::string> words;
+        if (!Words(raw, words, wrong)) {
+            return false;
+        }
         if (words.empty()) {
             return true;
         }
@@ -377,6 +392,17 @@ std::string RulesOfUnknownModels(const Policy& policy,
     return list;
 }
 
+namespace {
+
+// A model's name as a rule writes it: in quotes where it holds a blank or a "#".
+std::string ModelWord(const std::string& model) {
+    const bool quote =
+        std::any_of(model.begin(), model.end(), [](char c) { return IsSpace(c) || c == '#'; });
+    return quote ? "\"" + model + "\"" : model;
+}
+
+}  // namespace
+
 std::string RuleText(const Policy& policy, const Rule& rule) {
     std::string groups;
     for (int group : rule.groups) {
@@ -384,16 +410,16 @@ std::string RuleText(const Policy& policy, const Rule& rule) {
     }
     switch (rule.kind) {
         case Kind::kAllow:
-            return "ALLOW MODEL=" + rule.model + " GROUPS=" + groups;
+            return "ALLOW MODEL=" + ModelWord(rule.model) + " GROUPS=" + groups;
         case Kind::kDeny:
-            return "DENY MODEL=" + rule.model + " GROUPS=" + groups;
+            return "DENY MODEL=" + ModelWord(rule.model) + " GROUPS=" + groups;
         case Kind::kClientLimit:
-            return "LIMIT MODEL=" + rule.model + " PER_CLIENT=" + CountText(rule.count);
+            return "LIMIT MODEL=" + ModelWord(rule.model) + " PER_CLIENT=" + CountText(rule.count);
         case Kind::kGroupLimit:
-            return "LIMIT MODEL=" + rule.model + " GROUP=" + groups +
+            return "LIMIT MODEL=" + ModelWord(rule.model) + " GROUP=" + groups +
                    " MAX=" + CountText(rule.count);
         case Kind::kReserve:
-            return "RESERVE MODEL=" + rule.model + " GROUP=" + groups +
+            return "RESERVE MODEL=" + ModelWord(rule.model) + " GROUP=" + groups +
                    " SEATS=" + CountText(rule.count);
     }
     return "";

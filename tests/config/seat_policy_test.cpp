@@ -201,3 +201,26 @@ TEST(SeatPolicyFile, AByteOrderMarkIsNoRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model's name may hold blanks (the model file reader keeps them inside a name): a rule
+// writes such a name in double quotes, which also keep a "#" from starting a comment.
+TEST(SeatPolicyFile, AQuotedModelNameKeepsItsBlanks) {
+    const Policy policy = Parse(
+        "GROUP a 10.0.0.0/8\n"
+        "DENY MODEL=\"my cad\" GROUPS=a   # a comment\n"
+        "DENY MODEL=\"NO#1\" GROUPS=a\n");
+    ASSERT_EQ(policy.rules.size(), 2u);
+    EXPECT_EQ(policy.rules[0].model, "MY CAD");
+    EXPECT_EQ(policy.rules[1].model, "NO#1");
+    EXPECT_EQ(qav::policy::RuleText(policy, policy.rules[0]), "DENY MODEL=\"MY CAD\" GROUPS=a");
+    Policy broken;
+    ParseError error;
+    EXPECT_FALSE(qav::policy::ParsePolicy("GROUP a 10.0.0.0/8\nDENY MODEL=\"MY CAD GROUPS=a\n",
+                                          broken, error));
+    EXPECT_EQ(error.line, 2);
+    EXPECT_EQ(error.what, "a quote is not closed");
+}
+
+}  // namespace
