@@ -380,6 +380,30 @@ bool ReadPolicyFile(const std::string& path, Policy& policy, ParseError& error) 
     return PolicyFromFile(path, read, text, policy, error);
 }
 
+std::vector<std::string> ReservationsForNobody(const Policy& policy) {
+    std::vector<std::string> found;
+    for (const Rule& reserve : policy.rules) {
+        if (reserve.kind != Kind::kReserve) {
+            continue;
+        }
+        const int group = reserve.groups[0];
+        for (const Rule& deny : policy.rules) {
+            const bool applies =
+                deny.kind == Kind::kDeny &&
+                (deny.model == reserve.model || deny.model == kEveryModel) &&
+                std::find(deny.groups.begin(), deny.groups.end(), group) != deny.groups.end();
+            if (applies) {
+                const std::string& name = policy.groups[static_cast<size_t>(group)].name;
+                found.push_back("line " + std::to_string(reserve.line) + ": the seats kept for " +
+                                name + " are for nobody: line " + std::to_string(deny.line) +
+                                " denies " + name + " the model " + reserve.model);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 std::string RulesOfUnknownModels(const Policy& policy,
                                  const std::function<bool(const std::string&)>& known) {
     std::string list;

@@ -82,6 +82,11 @@ std::string NetworkText(const Network& network);
 std::string RulesOfUnknownModels(const Policy& policy,
                                  const std::function<bool(const std::string&)>& known);
 
+// Reservations that nobody can use: the group they keep seats for is denied the model by a
+// rule of the same policy. One text a reservation ("line 7: the seats kept for night are for
+// nobody: line 3 denies night the model CAM"); none when every reservation can be used.
+std::vector<std::string> ReservationsForNobody(const Policy& policy);
+
 // A rule as the checker prints it, in the file's own words.
 std::string RuleText(const Policy& policy, const Rule& rule);
 

@@ -104,6 +104,9 @@ int Check(const std::string& path, std::string model_file) {
     for (const policy::Rule& rule : read.rules) {
         Line(stdout, "line " + std::to_string(rule.line) + ": " + policy::RuleText(read, rule));
     }
+    for (const std::string& nobody : policy::ReservationsForNobody(read)) {
+        Line(stdout, nobody);
+    }
     const std::string unknown = policy::RulesOfUnknownModels(
         read, [&models](const std::string& model) { return models.count(model) > 0; });
     if (!model_file.empty() && !unknown.empty()) {

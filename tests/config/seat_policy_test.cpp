@@ -224,3 +224,23 @@ TEST(SeatPolicyFile, AQuotedModelNameKeepsItsBlanks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seats kept for a group that the same policy denies the model are kept for nobody.
+TEST(SeatPolicyFile, AReservationForADeniedGroupIsForNobody) {
+    const Policy policy = Parse(
+        "GROUP night 10.0.1.128/25\n"
+        "GROUP guests 10.0.9.0/24\n"
+        "DENY MODEL=* GROUPS=guests\n"
+        "DENY MODEL=CAE GROUPS=night\n"
+        "RESERVE MODEL=CAM GROUP=night SEATS=1\n"
+        "RESERVE MODEL=CAE GROUP=night SEATS=1\n"
+        "RESERVE MODEL=VIEWER GROUP=guests SEATS=2\n");
+    const std::vector<std::string> expected = {
+        "line 6: the seats kept for night are for nobody: line 4 denies night the model CAE",
+        "line 7: the seats kept for guests are for nobody: line 3 denies guests the model VIEWER"};
+    EXPECT_EQ(qav::policy::ReservationsForNobody(policy), expected);
+}
+
+}  // namespace
