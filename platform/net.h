@@ -51,6 +51,9 @@ int Receive(Socket socket, char* buffer, int size);
 int Send(Socket socket, const char* data, int size);
 // Ends what this side sends (the peer reads the end of the stream) and keeps receiving.
 void ShutdownSend(Socket socket);
+// Whether the peer has closed or reset its end, without waiting and without taking any byte
+// it sent: true only when nothing more can come from it.
+bool PeerGone(Socket socket);
 // Closes with a reset instead of an orderly close (for tests of clients that vanish).
 void ResetSocket(Socket socket);
 
@@ -76,6 +79,7 @@ struct SocketCalls {
     std::function<ScopedSocket(Socket, std::string&, bool&)> accept = Accept;
     std::function<int(Socket, char*, int)> receive = Receive;
     std::function<int(Socket, const char*, int)> send = Send;
+    std::function<bool(Socket)> peer_gone = PeerGone;
     std::function<int(const std::vector<Socket>&, std::vector<char>&, int)> wait = WaitReadable;
 };
 

@@ -11,7 +11,7 @@ using qav::layout::kModelOffset;  // the command at 0, then ten bytes the server
 }  // namespace
 
 RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, PolicyGate* policy,
-                             const std::string& address) {
+                             const std::string& address, bool client_gone) {
     RequestOutcome outcome;
     int result = -1;
     if (request.size() > kModelOffset) {
@@ -21,8 +21,9 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
         if (outcome.command == '+') {
             // A name the table does not hold is the store's to refuse; the policy is not asked.
             const bool allowed =
-                policy == nullptr || store.FindModel(outcome.model) < 0 ||
-                policy->MayTake(address, outcome.model, store.GetAvailable(outcome.model));
+                !client_gone &&
+                (policy == nullptr || store.FindModel(outcome.model) < 0 ||
+                 policy->MayTake(address, outcome.model, store.GetAvailable(outcome.model)));
             result = allowed ? store.ApplySeat(outcome.model) : -1;
             if (result > 0 && policy != nullptr) {
                 policy->Took(address, outcome.model);
@@ -42,4 +43,11 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
     outcome.reply = outcome.success ? outcome.command + outcome.model + outcome.command
                                     : "error" + outcome.model;
     return outcome;
+}
+
+void UndoTake(CReadLicense& store, const RequestOutcome& take, PolicyGate* policy,
+              const std::string& address) {
+    if (store.ReleaseSeat(take.model) > 0 && policy != nullptr) {
+        policy->GaveBack(address, take.model);
+    }
 }

@@ -249,10 +249,21 @@ class ServingLoop {
             // Between two requests, never within one.
             options_.policy->Refresh(options_.now_ms ? options_.now_ms() : platform::NowMs());
         }
-        const RequestOutcome outcome = HandleRequest(store_, request, options_.policy, w.address);
+        // A client that gave up (its wait ran out while others were served) has closed its
+        // end: a seat taken for it would be held by nobody.
+        const bool take = request.size() > qav::layout::kModelOffset &&
+                          qav::DecodeText(request.substr(0, 1)) == "+";
+        const bool gone = take && net_.peer_gone(w.socket.get());
+        const RequestOutcome outcome =
+            HandleRequest(store_, request, options_.policy, w.address, gone);
         WriteRequestLog(w.address, outcome.model, outcome.command, outcome.success);
         const std::string reply = qav::EncodeText(outcome.reply);
-        net_.send(w.socket.get(), reply.data(), static_cast<int>(reply.size()));
+        const int sent = net_.send(w.socket.get(), reply.data(), static_cast<int>(reply.size()));
+        if (outcome.success && outcome.command == '+' && sent != static_cast<int>(reply.size())) {
+            // Nobody heard that the seat was given: it goes back, logged as a give-back.
+            UndoTake(store_, outcome, options_.policy, w.address);
+            WriteRequestLog(w.address, outcome.model, '-', true);
+        }
         w.socket.reset();
     }
 

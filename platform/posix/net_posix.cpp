@@ -106,6 +106,12 @@ int Send(Socket socket, const char* data, int size) {
     return static_cast<int>(sent);
 }
 
+bool PeerGone(Socket socket) {
+    char byte = 0;
+    const ssize_t got = recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void ShutdownSend(Socket socket) {
     shutdown(static_cast<int>(socket), SHUT_WR);
 }

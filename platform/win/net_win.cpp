@@ -120,6 +120,21 @@ int Send(Socket socket, const char* data, int size) {
     return sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : sent;
 }
 
+bool PeerGone(Socket socket) {
+    // Only a socket with something to read can tell a close or a reset, so a peek at one that
+    // has nothing cannot wait, whether the socket blocks or not.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Raw(socket), &readable);
+    timeval now{0, 0};
+    if (select(0, &readable, nullptr, nullptr, &now) != 1) {
+        return false;
+    }
+    char byte = 0;
+    const int got = recv(Raw(socket), &byte, 1, MSG_PEEK);
+    return got == 0 || (got == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 void ShutdownSend(Socket socket) {
     shutdown(Raw(socket), 1);  // SD_SEND
 }

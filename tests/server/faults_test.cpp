@@ -137,6 +137,57 @@ TEST_F(FaultTest, ClientsThatResetBeforeOrAfterSending) {
     EXPECT_EQ(log.substr(log.size() - last.size()), last);
 }
 
+// A client that gave up before the server came to its take (here: it closes while the server
+// is still reading) gets no seat, which nobody would hold; the log says the take was refused.
+// Whoever is still there is served as always.
+TEST_F(FaultTest, ATakeWhoseClientHasGoneTakesNoSeat) {
+    std::atomic<bool> closed{false};
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 5000, [&closed](ServeOptions& options) {
+        options.net.receive = [&closed](platform::Socket socket, char* buffer, int size) {
+            const int got = platform::Receive(socket, buffer, size);
+            for (int i = 0; i < 500 && !closed; ++i) {
+                platform::SleepMs(10);  // the client goes meanwhile
+            }
+            return got;
+        };
+    });
+    {
+        platform::ScopedSocket socket = platform::Connect("127.0.0.1", server.port(), 2000);
+        ASSERT_TRUE(socket);
+        const std::string take = Encoded('+', "CAM");
+        platform::Send(socket.get(), take.data(), static_cast<int>(take.size()));
+        platform::SleepMs(50);  // arrived whole before the client goes
+    }
+    closed = true;
+    EXPECT_EQ(GiveBack(server), qavclient::SeatResult::kRefused);  // none in use
+    EXPECT_EQ(server.store().GetAvailable("CAM"), 5);
+    EXPECT_EQ(ReadFileBytes(log_).find("Successed"), std::string::npos) << ReadFileBytes(log_);
+    EXPECT_EQ(CountOf(ReadFileBytes(log_), "Apply                    CAM   Failed..."), 1u);
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+}
+
+// A take granted whose answer cannot be sent gives its seat back, logged as a give-back by
+// the same address, so the log still adds up to the seats in use.
+TEST_F(FaultTest, ATakeWhoseAnswerCannotBeSentGivesItsSeatBack) {
+    std::atomic<int> sends{0};
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 5000, [&sends](ServeOptions& options) {
+        options.net.send = [&sends](platform::Socket socket, const char* data, int size) {
+            return ++sends == 1 ? -1 : platform::Send(socket, data, size);
+        };
+    });
+    EXPECT_NE(Take(server), qavclient::SeatResult::kGranted);  // its answer was lost
+    EXPECT_EQ(server.store().GetAvailable("CAM"), 5);
+    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+    EXPECT_EQ(server.store().GetAvailable("CAM"), 4);
+    const std::string lines = NativeLines(
+        "           127.0.0.1   Apply                    CAM   Successed...\n"
+        "           127.0.0.1   Release                  CAM   Successed...\n"
+        "           127.0.0.1   Apply                    CAM   Successed...\n");
+    const std::string log = ReadFileBytes(log_);
+    ASSERT_GE(log.size(), lines.size());
+    EXPECT_EQ(log.substr(log.size() - lines.size()), lines);
+}
+
 // A request is judged by its one receive of at most 1024 bytes: the rest is never read.
 TEST_F(FaultTest, RequestsOfTheBufferSizeAndFarBeyond) {
     RunningServer server("INCREMENT MODEL=CAM CK=5\n");
