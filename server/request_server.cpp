@@ -280,13 +280,18 @@ class ServingLoop {
     int wait_pause_ = kFirstPauseMs;
 };
 
-bool LoadOnce(CReadLicense& store, const std::string& path) {
+// False when the model file cannot be read; `why` then says why, except for a file that is
+// not there at all (the run ends without a word, as it always has).
+bool LoadOnce(CReadLicense& store, const std::string& path, std::string& why) {
     if (store.IsLoaded()) {
         return true;
     }
     // A FIFO or a device named as the model file must not hang or feed the server.
     platform::ReadableFile opened;
-    if (opened.Open(path) != platform::FileResult::kRead) {
+    std::string reason;
+    const platform::FileResult result = opened.Open(path, &reason);
+    if (result != platform::FileResult::kRead) {
+        why = result == platform::FileResult::kMissing ? "" : reason;
         return false;
     }
     const qav::ScopedFile file = opened.ToStream();
@@ -342,7 +347,11 @@ int RunRequestServer(const char* path, const ServeOptions& options) {
         return 0;
     }
     CReadLicense& store = options.store != nullptr ? *options.store : TheModelStore();
-    if (!LoadOnce(store, model_file)) {
+    std::string why;
+    if (!LoadOnce(store, model_file, why)) {
+        if (!why.empty() && options.on_model_file_unusable) {
+            options.on_model_file_unusable(why);
+        }
         return 0;
     }
     if (options.policy != nullptr) {

@@ -32,6 +32,9 @@ struct ServeOptions {
     platform::SocketCalls net;
     // The seat policy in force, where one is configured; every take is decided as it says.
     PolicyGate* policy = nullptr;
+    // Told why a model file that is there cannot be read (not a regular file, no right), when
+    // the run ends for it.
+    std::function<void(const std::string& why)> on_model_file_unusable;
     // Milliseconds by which the policy's file is looked at again; platform::NowMs when
     // empty. Tests drive it instead of waiting.
     std::function<int64_t()> now_ms;

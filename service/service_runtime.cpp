@@ -122,6 +122,10 @@ void RunService(const ServeOptions& serve) {
     } else if (!path.empty()) {
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;
+        options.on_model_file_unusable = [&path](const std::string& why) {
+            ReportPolicyEvent("the model file " + path + " cannot be read (" + why +
+                              "); no request is served");
+        };
         // A policy the administrator asked for is never ignored: one that cannot be used
         // serves no request, as a port that cannot be opened.
         PolicyGate policy([](const std::string& text) { ReportPolicyEvent(text); });

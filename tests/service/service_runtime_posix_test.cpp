@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "platform/machine_env.h"
 #include "tests/service/fakes.h"
 #include "tests/support/files.h"
+#include "tests/support/private_state.h"
 
 namespace {
 
@@ -33,6 +36,26 @@ TEST(RuntimeTable, ATableThatCannotBeReadIsToldAndNothingIsServed) {
         "QavlinServer: the machine variable table " + table +
             " cannot be read (damaged: a line is not NAME=VALUE or holds a bad escape); no "
             "request is served.",
+        "QavlinServer Service stopped"};
+    EXPECT_EQ(events.Texts(), expected);
+}
+
+// A model file that is there but is no regular file (a FIFO, which would block whoever opens
+// it) ends the run at once, with an event that says why; a missing one ends it as always.
+TEST(RuntimeTable, AModelFileThatIsNoRegularFileIsToldAndEndsTheRun) {
+    const std::string fifo = qavtest::ScratchDir() + "models.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", fifo), 0);
+    FakeServiceProcess process;
+    FakeEventLog events;
+    ServiceMain(0, nullptr);  // returns: nothing waits on the FIFO
+    DeleteMachineEnvVar("QAV_LIN_LICENSE");
+    std::remove(fifo.c_str());
+    EXPECT_EQ(process.Reports().back().dwCurrentState, platform::kServiceStopped);
+    const std::vector<std::string> expected = {
+        "QavlinServer: the model file " + fifo +
+            " cannot be read (not a regular file); no request is served.",
         "QavlinServer Service stopped"};
     EXPECT_EQ(events.Texts(), expected);
 }

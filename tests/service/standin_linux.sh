@@ -186,6 +186,16 @@ new_root boot-faults
 check "boot without a model file: fails" \
     "QavlinServer: failed to start: it stopped; its events are in $QAVLIN_ROOT/events.log
 exit 1" "$(boot_line | sed 's/it stopped [a-z ]*;/it stopped;/')"
+# A FIFO as the model file would block whoever opens it: the service is never left hanging
+# while it says it runs.
+mkfifo "$QAVLIN_ROOT/models.fifo"
+"$qavenv" set QAV_LIN_LICENSE "$QAVLIN_ROOT/models.fifo"
+check "boot with a FIFO as the model file: fails" \
+    "QavlinServer: failed to start: it stopped; its events are in $QAVLIN_ROOT/events.log
+exit 1" "$(boot_line | sed 's/it stopped [a-z ]*;/it stopped;/')"
+check "boot with a FIFO as the model file: the event says why" 1 \
+    "$(grep -c "the model file $QAVLIN_ROOT/models.fifo cannot be read (not a regular file); no request is served." "$QAVLIN_ROOT/events.log")"
+"$qavenv" delete QAV_LIN_LICENSE
 "$server" -remove >/dev/null
 cp "$server" "$QAVLIN_ROOT/QavlinServer"
 "$QAVLIN_ROOT/QavlinServer" -install
