@@ -49,11 +49,15 @@ std::string BootId() {
 
 }  // namespace
 
+std::string ServicesPath() {
+    return StandinRoot() + "/services";
+}
+
 std::string ServicesDir() {
     if (!EnsureStandinRoot()) {
         return "";
     }
-    const std::string dir = StandinRoot() + "/services";
+    const std::string dir = ServicesPath();
     return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST ? dir : "";
 }
 

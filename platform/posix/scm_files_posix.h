@@ -16,6 +16,8 @@ namespace platform {
 // Set in a process that the stand-in manager started, to the service's name.
 constexpr char kServiceEnv[] = "QAVLIN_SERVICE";
 
+// Where the services' files are, whether or not the folder is there yet: for looking only.
+std::string ServicesPath();
 std::string ServicesDir();  // created on first use; "" when it cannot be
 std::string ServiceFile(const std::string& name, const char* suffix);
 

@@ -43,8 +43,9 @@ class PosixServiceManager : public ServiceManager {
     ManagerHandle OpenManager(uint32_t access_wanted) override {
         // Managing needs the right to write the stand-in root; asking how services are does
         // not, as any user may connect to the Windows manager.
+        // Asking creates nothing: a machine where nothing was ever installed has no services.
         const bool may_change = (access_wanted & ~kScManagerConnect) != 0;
-        const std::string dir = ServicesDir();
+        const std::string dir = may_change ? ServicesDir() : ServicesPath();
         if (dir.empty() || (may_change && access(dir.c_str(), W_OK) != 0)) {
             return ManagerHandle::kNone;
         }

@@ -214,6 +214,11 @@ check "shutdown of a service that ignores the stop: stopped" SERVICE_STOPPED "$(
 "$server" -remove >/dev/null
 check_unit "$source_dir/packaging/systemd/qavlin-boot.service" /usr/local/sbin/qavboot "$qavboot" "$base"
 
+# Asking how the service is creates nothing on a machine where nothing was installed.
+untouched=$(mktemp -u /tmp/qav-untouched.XXXXXX)
+QAVLIN_ROOT=$untouched "$build/tools/qavusage" now --log /no/such/log >/dev/null 2>&1
+check "a look at the service creates no stand-in root" no "$([ -e "$untouched" ] && echo yes || echo no)"
+
 # A damaged variable table is never written over, and qavenv names it as the reason.
 "$qavenv" set QAV_LIN_LICENSE "$QAVLIN_ROOT/models.lic"
 printf 'A LINE THAT IS NO VARIABLE\n' >>"$QAVLIN_ROOT/machine-env"
