@@ -11,13 +11,13 @@
 #include "common/codec.h"
 #include "common/immortal.h"
 #include "common/log_layout.h"
-#include "common/scoped_file.h"
 #include "platform/file.h"
 #include "platform/net.h"
 #include "platform/text_file.h"
 #include "server/activity_log.h"
 #include "server/policy_gate.h"
 #include "server/request.h"
+#include "store/model_file.h"
 
 CReadLicense& TheModelStore() {
     // Never destroyed: the service ends by ending the process while this thread may still be
@@ -286,23 +286,10 @@ bool LoadOnce(CReadLicense& store, const std::string& path, std::string& why) {
     if (store.IsLoaded()) {
         return true;
     }
-    // A FIFO or a device named as the model file must not hang or feed the server.
-    platform::ReadableFile opened;
     std::string reason;
-    const platform::FileResult result = opened.Open(path, &reason);
-    if (result != platform::FileResult::kRead) {
-        why = result == platform::FileResult::kMissing ? "" : reason;
-        return false;
-    }
-    const qav::ScopedFile file = opened.ToStream();
-    if (!file) {
-        return false;
-    }
-    store.ReadServer(file.get());
-    store.ReadModels(file.get());
-    // A file that opens but gives nothing but a read error (a folder, say) cannot be read:
-    // like a file that cannot be opened, it must not start a server without models.
-    if (std::ferror(file.get()) != 0 && store.GetModelCount() == 0) {
+    const platform::FileResult read = ReadModelFile(path, store, &reason);
+    if (read != platform::FileResult::kRead) {
+        why = read == platform::FileResult::kMissing ? "" : reason;
         return false;
     }
     store.SetLoaded(true);

@@ -9,12 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/scoped_file.h"
 #include "common/text.h"
 #include "config/lic_para.h"
 #include "config/seat_policy.h"
-#include "platform/file.h"
-#include "store/read_license.h"
+#include "store/model_file.h"
 
 namespace {
 
@@ -59,16 +57,10 @@ bool Read(const std::string& path, policy::Policy& read) {
 
 // The models of the model file at `path`; false when it cannot be read.
 bool ReadModels(const std::string& path, std::unordered_set<std::string>& models) {
-    platform::ReadableFile opened;
-    if (opened.Open(path) != platform::FileResult::kRead) {
-        return false;
-    }
-    const qav::ScopedFile file = opened.ToStream();
-    if (!file) {
-        return false;
-    }
     CReadLicense store;
-    store.ReadModels(file.get());
+    if (ReadModelFile(path, store) != platform::FileResult::kRead) {
+        return false;
+    }
     for (int i = 0; i < store.GetModelCount(); ++i) {
         std::string name;
         store.GetModelName(i, name);

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/scoped_file.h"
 #include "common/text.h"
 #include "platform/file.h"
+#include "store/model_file.h"
 #include "store/read_license.h"
 #include "usage/clock.h"
 #include "usage/local_time.h"
@@ -21,17 +21,11 @@ namespace {
 // Start-up blocks are small; this leaves room for some thousands of models.
 constexpr size_t kLongestBlock = 1 << 20;
 
-bool ReadModelFile(const std::string& path, std::vector<BlockModel>& models) {
-    platform::ReadableFile opened;
-    if (opened.Open(path) != platform::FileResult::kRead) {
-        return false;
-    }
-    const qav::ScopedFile file = opened.ToStream();
-    if (!file) {
-        return false;
-    }
+bool ReadModelsOf(const std::string& path, std::vector<BlockModel>& models) {
     CReadLicense store;
-    store.ReadModels(file.get());
+    if (ReadModelFile(path, store) != platform::FileResult::kRead) {
+        return false;
+    }
     for (int i = 0; i < store.GetModelCount(); ++i) {
         BlockModel model;
         store.GetModelName(i, model.name);
@@ -218,7 +212,7 @@ Status CompleteNow(const NowSources& sources, NowSummary& summary) {
     summary.model_path = model_path;
     summary.service_name = sources.service_name;
     std::vector<BlockModel> file_models;
-    const bool model_file = !model_path.empty() && ReadModelFile(model_path, file_models);
+    const bool model_file = !model_path.empty() && ReadModelsOf(model_path, file_models);
     if (!summary.log_found && !model_file) {
         return Failure(Code::kNoInput, log_path.empty()
                                            ? "no activity log is named (QAV_LIN_LOGFILE) and no "
