@@ -37,6 +37,11 @@ class FaultTest : public ::testing::Test {
         request_.port = server.port();
         return qavclient::GiveBackSeat(request_);
     }
+    // Takes granted less give-backs granted, by the request lines of `log`.
+    static int SeatsTheLogHolds(const std::string& log) {
+        return static_cast<int>(CountOf(log, "   Apply                    CAM   Successed")) -
+               static_cast<int>(CountOf(log, "   Release                  CAM   Successed"));
+    }
     size_t RequestLineCount(const std::string& path) const {
         return CountOf(ReadFileBytes(path), "127.0.0.1");
     }
@@ -126,11 +131,11 @@ TEST_F(FaultTest, ClientsThatResetBeforeOrAfterSending) {
     platform::ResetSocket(socket.release());
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
     // A connection reset before the server took it may be gone from the listen queue (so
-    // on Windows), and a request read before its reset is served: whatever happened, every
-    // seat taken is in the log, and the last line is the client that stayed.
+    // on Windows), and a request read before its reset is refused, or granted and given back
+    // when its reply cannot be sent: whatever happened, the log adds up to the seats in use,
+    // and the last line is the client that stayed.
     const std::string log = ReadFileBytes(log_);
-    EXPECT_EQ(CountOf(log, "Successed"),
-              5u - static_cast<size_t>(server.store().GetAvailable("CAM")));
+    EXPECT_EQ(SeatsTheLogHolds(log), 5 - server.store().GetAvailable("CAM")) << log;
     const std::string last =
         NativeLines("           127.0.0.1   Apply                    CAM   Successed...\n");
     ASSERT_GE(log.size(), last.size());
@@ -161,8 +166,10 @@ TEST_F(FaultTest, ATakeWhoseClientHasGoneTakesNoSeat) {
     closed = true;
     EXPECT_EQ(GiveBack(server), qavclient::SeatResult::kRefused);  // none in use
     EXPECT_EQ(server.store().GetAvailable("CAM"), 5);
-    EXPECT_EQ(ReadFileBytes(log_).find("Successed"), std::string::npos) << ReadFileBytes(log_);
-    EXPECT_EQ(CountOf(ReadFileBytes(log_), "Apply                    CAM   Failed..."), 1u);
+    // Seen gone, the take is refused; a platform that tells the close only when the reply
+    // cannot be sent grants it and gives it back: either way nobody holds a seat.
+    const std::string log = ReadFileBytes(log_);
+    EXPECT_EQ(SeatsTheLogHolds(log), 0) << log;
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
 }
 
@@ -176,7 +183,7 @@ TEST_F(FaultTest, ATakeWhoseAnswerCannotBeSentGivesItsSeatBack) {
         };
     });
     EXPECT_NE(Take(server), qavclient::SeatResult::kGranted);  // its answer was lost
-    EXPECT_EQ(server.store().GetAvailable("CAM"), 5);
+    // Served after the first, whose seat went back before this one was decided.
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
     EXPECT_EQ(server.store().GetAvailable("CAM"), 4);
     const std::string lines = NativeLines(
