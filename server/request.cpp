@@ -11,7 +11,7 @@ using qav::layout::kModelOffset;  // the command at 0, then ten bytes the server
 }  // namespace
 
 RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, PolicyGate* policy,
-                             const std::string& address, bool client_gone) {
+                             const std::string& address, const std::function<bool()>& client_gone) {
     RequestOutcome outcome;
     int result = -1;
     if (request.size() > kModelOffset) {
@@ -21,7 +21,7 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
         if (outcome.command == '+') {
             // A name the table does not hold is the store's to refuse; the policy is not asked.
             const bool allowed =
-                !client_gone &&
+                !(client_gone && client_gone()) &&
                 (policy == nullptr || store.FindModel(outcome.model) < 0 ||
                  policy->MayTake(address, outcome.model, store.GetAvailable(outcome.model)));
             result = allowed ? store.ApplySeat(outcome.model) : -1;

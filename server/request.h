@@ -2,6 +2,7 @@
 // that does not touch the network.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "store/read_license.h"
@@ -21,12 +22,12 @@ class PolicyGate;
 // not decoded. Applies "+" and "-" to `store`. With a seat policy, a take the policy refuses
 // is answered and logged like one with no seat free, and the gate counts what `address`
 // holds.
-// `client_gone`: the client closed or reset its connection before its request was decided,
-// so no answer can reach it; a take is then refused (and logged as refused), as a seat given
-// to nobody would be held until the server starts again.
+// `client_gone`, when given, is asked just before a take is decided whether the client has
+// closed or reset its connection, so that no answer can reach it; such a take is refused (and
+// logged as refused), as a seat given to nobody would be held until the server starts again.
 RequestOutcome HandleRequest(CReadLicense& store, const std::string& request,
                              PolicyGate* policy = nullptr, const std::string& address = "",
-                             bool client_gone = false);
+                             const std::function<bool()>& client_gone = {});
 
 // A take was granted but its answer could not be sent: the seat goes back, as a give-back by
 // the same address, which the caller logs as one.

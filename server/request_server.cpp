@@ -251,11 +251,9 @@ class ServingLoop {
         }
         // A client that gave up (its wait ran out while others were served) has closed its
         // end: a seat taken for it would be held by nobody.
-        const bool take = request.size() > qav::layout::kModelOffset &&
-                          qav::DecodeText(request.substr(0, 1)) == "+";
-        const bool gone = take && net_.peer_gone(w.socket.get());
         const RequestOutcome outcome =
-            HandleRequest(store_, request, options_.policy, w.address, gone);
+            HandleRequest(store_, request, options_.policy, w.address,
+                          [this, &w] { return net_.peer_gone(w.socket.get()); });
         WriteRequestLog(w.address, outcome.model, outcome.command, outcome.success);
         const std::string reply = qav::EncodeText(outcome.reply);
         const int sent = net_.send(w.socket.get(), reply.data(), static_cast<int>(reply.size()));

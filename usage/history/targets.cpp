@@ -147,7 +147,7 @@ std::string ClientLibraryAddress(const std::string& target) {
     std::string address = target;
     for (size_t i = 0; address[i] != ':'; ++i) {
         address[i] = address[i] >= 'A' && address[i] <= 'Z' ? static_cast<char>(address[i] + 32)
-                                                             : address[i];
+                                                            : address[i];
     }
     return address;
 }
