@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace usage {
@@ -9,5 +10,16 @@ namespace usage {
 // The length of the well-formed UTF-8 character at `i` (1 for ASCII), or 0 when the bytes
 // there are not one.
 size_t Utf8Length(std::string_view text, size_t i);
+
+// A model's name as every live view shows it (the metrics' labels, the JSON, the tables): a
+// UTF-8 text in which \xHH stands for a byte that is not part of a UTF-8 character, a
+// control byte (but a tab), or a backslash that would read as such an escape. So two names
+// never show alike, whatever their bytes: `LAT\xE9IN` is the Latin-1 name, `LATéIN` the
+// UTF-8 one, and the name written `LAT\xE9IN` shows as `LAT\x5CxE9IN`. The request lines of
+// the activity log escape a name the same way.
+std::string ShownName(std::string_view name);
+
+// The bytes of a name as a request line logged it: every \xHH read back as its byte.
+std::string UnloggedName(std::string_view logged);
 
 }  // namespace usage

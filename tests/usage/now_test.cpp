@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
 #include "tests/usage/log_text.h"
+#include "usage/utf8.h"
 #include "usage/views/outputs.h"
 
 namespace {
@@ -222,6 +224,45 @@ TEST_F(NowTest, JsonIsValidForAnyBytes) {
     EXPECT_EQ(usage::JsonString("caf\xC3\xA9"), "\"caf\xC3\xA9\"");  // UTF-8 stays
     EXPECT_EQ(usage::JsonString("caf\xE9"), "\"caf\\u00e9\"");       // Latin-1 is escaped
     EXPECT_EQ(usage::JsonString("\xED\xA0\x80"), "\"\\u00ed\\u00a0\\u0080\"");  // a surrogate
+}
+
+// Two names that differ in their bytes never show alike, in any live view: a Latin-1 byte, its
+// UTF-8 character and the text of its escape are three names.
+TEST_F(NowTest, NamesShowAsOneTextEachWhateverTheirBytes) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"LAT\xC3\xA9IN", "LAT\xC3\xA9IN"},  // UTF-8 stays
+        {"LAT\xE9IN", "LAT\\xE9IN"},         // a byte outside UTF-8 is escaped
+        {"LAT\\xE9IN", "LAT\\x5CxE9IN"},     // and so is a backslash that reads as one
+        {"C:\\CAM\\x", "C:\\CAM\\x"},        // other backslashes stay
+        {"CA\x1B[31mM\tX", "CA\\x1B[31mM\tX"},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate is no character
+    };
+    std::vector<std::string> shown;
+    for (const auto& each : cases) {
+        EXPECT_EQ(usage::ShownName(each.name), each.shown) << each.name;
+        shown.push_back(usage::ShownName(each.name));
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end());
+
+    // The same form in the table, the JSON and its held seats.
+    qavtest::WriteFileBytes(log_, Block({{"LAT\xE9IN", 2}, {"LAT\xC3\xA9IN", 2}}) +
+                                      Request("10.0.0.1", '+', "LAT\xE9IN", true));
+    usage::NowSummary summary;
+    ASSERT_EQ(Summarise(summary).message, "");
+    const std::string json = usage::NowJson(summary);
+    EXPECT_NE(json.find("{\"name\": \"LAT\\\\xE9IN\""), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"name\": \"LAT\xC3\xA9IN\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"held\": {\"LAT\\\\xE9IN\": 1}"), std::string::npos) << json;
+    EXPECT_NE(usage::NowTable(summary).find("LAT\\xE9IN  "), std::string::npos);
+
+    // A log without a start-up block shows a logged name as the block would have.
+    qavtest::WriteFileBytes(log_, Request("10.0.0.1", '+', "LAT\xE9\x01IN", true));
+    ASSERT_EQ(Summarise(summary).message, "");
+    ASSERT_EQ(summary.replay.models().size(), 1u);
+    EXPECT_EQ(summary.replay.models()[0].name, "LAT\xE9\x01IN");
 }
 
 // The server's own writer makes the log and the server's own table decides each answer; the

@@ -142,6 +142,8 @@ check "hostile HTTP" 0 "$?"
 "$server" -stop >/dev/null
 check "prometheus: a stopped server holds no seats" 0 "$(until_query 'sum(qavlin_model_seats_in_use)' 0)"
 check "prometheus: the service is stopped" 0 "$(until_query 'qavlin_service_running' 0)"
+check "prometheus: a stopped server has no seat free" 0 "$(until_query 'sum(qavlin_model_seats_free)' 0)"
+check "alert: the stopped server fires" "QavlinServerNotRunning:-" "$(until_firing QavlinServerNotRunning:-)"
 sleep 1.1  # the start-up block's time has seconds
 start_server
 "$client" 127.0.0.1 "$port" take CAE >/dev/null

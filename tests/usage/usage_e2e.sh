@@ -61,7 +61,7 @@ done
 check "collector: saw the stop and ended the run" 1 "$(rows "SELECT COUNT(*) FROM qav_runs WHERE ended_how = 1")"
 now=$("$usage" now)
 check "now: a stopped service says so" "Stopped: the service QavlinServer is stopped"     "$(echo "$now" | head -1 | cut -d' ' -f1-6)"
-check "now: a stopped service holds no seats" "CAM 2 0 2"     "$(echo "$now" | awk '$1=="CAM"{print $1,$2,$3,$4}')"
+check "now: a stopped service holds no seats, and has none free" "CAM 2 0 0"     "$(echo "$now" | awk '$1=="CAM"{print $1,$2,$3,$4}')"
 check "now --json: stopped" "stopped 0"     "$("$usage" now --json | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["service"]["state"], sum(m["in_use"] for m in d["models"]))')"
 sleep 1
 "$server" -start >/dev/null

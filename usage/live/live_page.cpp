@@ -1,6 +1,7 @@
 #include "usage/live/live_page.h"
 
 #include "usage/local_time.h"
+#include "usage/utf8.h"
 #include "usage/views/outputs.h"
 
 namespace usage {
@@ -191,7 +192,7 @@ std::string RecentJson(const LiveSnapshot& snapshot) {
         const int64_t refused = i < snapshot.recent.refused.size() ? snapshot.recent.refused[i] : 0;
         const int64_t by_policy =
             i < snapshot.recent.by_policy.size() ? snapshot.recent.by_policy[i] : 0;
-        out += std::string(i ? ", " : "") + "{\"name\": " + JsonString(models[i].name) +
+        out += std::string(i ? ", " : "") + "{\"name\": " + JsonString(ShownName(models[i].name)) +
                ", \"refused\": " + std::to_string(refused) +
                ", \"refused_by_policy\": " + std::to_string(by_policy) + "}";
     }

@@ -52,7 +52,7 @@ std::string Label(const char* key, const std::string& value) {
 // One series of a model family: the labels after the model's ("" for none) and its value.
 struct ModelSeries {
     const char* labels;
-    int64_t (*value)(const ModelUsage& model);
+    int64_t (*value)(const NowSummary& now, const ModelUsage& model);
 };
 
 struct ModelFamily {
@@ -63,54 +63,54 @@ struct ModelFamily {
     ModelSeries series[2];
 };
 
-int64_t FreeSeats(const ModelUsage& model) {
-    const int64_t free = static_cast<int64_t>(model.seats) - model.in_use;
-    return free < 0 ? 0 : free;
-}
-
 const ModelFamily kModelFamilies[] = {
     {"qavlin_model_seats",
      "gauge",
      "Seats of the model in the server's table.",
      true,
-     {{"", [](const ModelUsage& m) { return static_cast<int64_t>(m.seats); }}}},
+     {{"", [](const NowSummary&, const ModelUsage& m) { return static_cast<int64_t>(m.seats); }}}},
     {"qavlin_model_seats_in_use",
      "gauge",
      "Seats of the model in use now (none while the service is stopped).",
      false,
-     {{"", [](const ModelUsage& m) { return m.in_use; }}}},
-    {"qavlin_model_seats_free", "gauge", "Seats of the model free now.", true, {{"", FreeSeats}}},
+     {{"", [](const NowSummary&, const ModelUsage& m) { return m.in_use; }}}},
+    {"qavlin_model_seats_free",
+     "gauge",
+     "Seats of the model free now (none while the service is stopped).",
+     true,
+     {{"", SeatsFree}}},
     {"qavlin_model_seats_peak",
      "gauge",
      "The most seats of the model in use at once since the server started.",
      false,
-     {{"", [](const ModelUsage& m) { return m.peak; }}}},
+     {{"", [](const NowSummary&, const ModelUsage& m) { return m.peak; }}}},
     {"qavlin_model_seats_taken_total",
      "counter",
      "Seats of the model taken since the server started.",
      false,
-     {{"", [](const ModelUsage& m) { return m.taken; }}}},
+     {{"", [](const NowSummary&, const ModelUsage& m) { return m.taken; }}}},
     {"qavlin_model_takes_refused_total",
      "counter",
      "Takes of a seat of the model refused since the server started, by reason: "
      "no_seat (every seat was in use) or policy (the seat policy refused it).",
      false,
-     {{",reason=\"no_seat\"", [](const ModelUsage& m) { return m.refused; }},
-      {",reason=\"policy\"", [](const ModelUsage& m) { return m.refused_by_policy; }}}},
+     {{",reason=\"no_seat\"", [](const NowSummary&, const ModelUsage& m) { return m.refused; }},
+      {",reason=\"policy\"",
+       [](const NowSummary&, const ModelUsage& m) { return m.refused_by_policy; }}}},
     {"qavlin_model_seats_given_back_total",
      "counter",
      "Seats of the model given back since the server started.",
      false,
-     {{"", [](const ModelUsage& m) { return m.given_back; }}}},
+     {{"", [](const NowSummary&, const ModelUsage& m) { return m.given_back; }}}},
     {"qavlin_model_give_backs_refused_total",
      "counter",
      "Give-backs of the model refused since the server started: none was in use.",
      false,
-     {{"", [](const ModelUsage& m) { return m.give_back_refused; }}}},
+     {{"", [](const NowSummary&, const ModelUsage& m) { return m.give_back_refused; }}}},
 };
 
-void ModelFamilies(Families& out, const std::vector<ModelUsage>& models,
-                   const std::vector<std::string>& labels) {
+void ModelFamilies(Families& out, const NowSummary& now, const std::vector<std::string>& labels) {
+    const std::vector<ModelUsage>& models = now.replay.models();
     for (const ModelFamily& family : kModelFamilies) {
         out.Family(family.name, family.type, family.help);
         for (size_t i = 0; i < models.size(); ++i) {
@@ -119,7 +119,8 @@ void ModelFamilies(Families& out, const std::vector<ModelUsage>& models,
             }
             for (const ModelSeries& series : family.series) {
                 if (series.value != nullptr) {
-                    out.Sample(family.name, labels[i] + series.labels, series.value(models[i]));
+                    out.Sample(family.name, labels[i] + series.labels,
+                               series.value(now, models[i]));
                 }
             }
         }
@@ -153,24 +154,14 @@ void ClientFamilies(Families& out, const SeatReplay& replay,
 }  // namespace
 
 std::string LabelValue(const std::string& text) {
+    const std::string shown = ShownName(text);
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
+    out.reserve(shown.size());
+    for (const char c : shown) {
         if (c == '\\' || c == '"') {
             out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (const size_t length = Utf8Length(text, i)) {
-            out.append(text, i, length);
-            i += length - 1;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));  // the Latin-1 character, in UTF-8
-            out += static_cast<char>(0x80 | (c & 0x3F));
         }
+        out += c;  // a shown name holds no line feed
     }
     return out;
 }
@@ -186,7 +177,7 @@ std::string MetricsText(const LiveSnapshot& snapshot, bool per_address) {
     std::string text;
     text.reserve(256 * models.size() + 4096);
     Families out(text);
-    ModelFamilies(out, models, labels);
+    ModelFamilies(out, now, labels);
     if (per_address) {
         ClientFamilies(out, now.replay, labels);
     }

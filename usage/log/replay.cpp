@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log_layout.h"
+#include "usage/utf8.h"
 
 namespace usage {
 namespace {
@@ -84,7 +85,7 @@ Applied SeatReplay::Apply(const RequestLine& request) {
     if (found != index_.end()) {
         applied.model = found->second;
     } else if (!table_known_ && request.success) {
-        applied.model = AddModel(name, name, 0, false);
+        applied.model = AddModel(name, UnloggedName(name), 0, false);
     } else {
         ++unknown_name_;
         ++client.refusals;

@@ -152,21 +152,29 @@ std::string Num(int64_t value, int width) {
 
 }  // namespace
 
+int64_t SeatsFree(const NowSummary& summary, const ModelUsage& model) {
+    if (summary.service.state == ServiceState::kStopped) {
+        return 0;
+    }
+    const int64_t free = static_cast<int64_t>(model.seats) - model.in_use;
+    return free < 0 ? 0 : free;
+}
+
 std::string TableChanges(const std::vector<BlockModel>& file, const std::vector<BlockModel>& run) {
     std::vector<std::string> changes;
     for (const BlockModel& model : file) {
         const BlockModel* running = Find(run, model.name);
         if (running == nullptr) {
-            changes.push_back(model.name + " is new in the file");
+            changes.push_back(ShownName(model.name) + " is new in the file");
         } else if (running->seats != model.seats) {
-            changes.push_back(model.name + " has " + std::to_string(model.seats) +
+            changes.push_back(ShownName(model.name) + " has " + std::to_string(model.seats) +
                               " seats in the file and " + std::to_string(running->seats) +
                               " in the server");
         }
     }
     for (const BlockModel& model : run) {
         if (Find(file, model.name) == nullptr) {
-            changes.push_back(model.name + " is no longer in the file");
+            changes.push_back(ShownName(model.name) + " is no longer in the file");
         }
     }
     if (changes.empty() && file.size() != run.size()) {
@@ -273,11 +281,10 @@ std::string NowTable(const NowSummary& summary) {
         qav::Format("%-20s %8s %8s %8s %8s %8s %8s %9s %10s %13s\n", "model", "seats", "in use",
                     "free", "peak", "taken", "refused", "by policy", "given back", "back refused");
     for (const ModelUsage& model : summary.replay.models()) {
-        const int64_t free = static_cast<int64_t>(model.seats) - model.in_use;
-        out += Pad(ForTerminal(model.name), 20) + " " +
+        out += Pad(ForTerminal(ShownName(model.name)), 20) + " " +
                (model.seats_known ? Num(model.seats, 8) : Pad("", 7) + "?") + " " +
                Num(model.in_use, 8) + " " +
-               (model.seats_known ? Num(free < 0 ? 0 : free, 8) : Pad("", 7) + "?") + " " +
+               (model.seats_known ? Num(SeatsFree(summary, model), 8) : Pad("", 7) + "?") + " " +
                Num(model.peak, 8) + " " + Num(model.taken, 8) + " " + Num(model.refused, 8) + " " +
                Num(model.refused_by_policy, 9) + " " + Num(model.given_back, 10) + " " +
                Num(model.give_back_refused, 13) + "\n";
@@ -293,7 +300,7 @@ std::string NowTable(const NowSummary& summary) {
         for (const ClientUsage& client : clients) {
             std::vector<std::pair<std::string, int64_t>> held;
             for (const HeldSeats& seats : client.held) {
-                held.emplace_back(ForTerminal(models[seats.model].name), seats.seats);
+                held.emplace_back(ForTerminal(ShownName(models[seats.model].name)), seats.seats);
             }
             out += Pad(ForTerminal(client.address), 20) + " " + Num(client.refusals, 8) + "  " +
                    HeldList(held) + "\n";
@@ -333,11 +340,10 @@ std::string NowJson(const NowSummary& summary) {
     const auto& models = summary.replay.models();
     for (size_t i = 0; i < models.size(); ++i) {
         const ModelUsage& m = models[i];
-        const int64_t free = static_cast<int64_t>(m.seats) - m.in_use;
-        out += std::string(i ? "," : "") + "\n    {\"name\": " + JsonString(m.name) +
+        out += std::string(i ? "," : "") + "\n    {\"name\": " + JsonString(ShownName(m.name)) +
                ", \"seats\": " + (m.seats_known ? std::to_string(m.seats) : "null") +
                ", \"in_use\": " + std::to_string(m.in_use) +
-               ", \"free\": " + (m.seats_known ? std::to_string(free < 0 ? 0 : free) : "null") +
+               ", \"free\": " + (m.seats_known ? std::to_string(SeatsFree(summary, m)) : "null") +
                ", \"peak\": " + std::to_string(m.peak) + ", \"taken\": " + std::to_string(m.taken) +
                ", \"refused\": " + std::to_string(m.refused) +
                ", \"refused_by_policy\": " + std::to_string(m.refused_by_policy) +
@@ -352,8 +358,9 @@ std::string NowJson(const NowSummary& summary) {
         bool first = true;
         for (const HeldSeats& seats : clients[c].held) {
             if (seats.seats != 0) {
-                out += std::string(first ? "" : ", ") + JsonString(models[seats.model].name) +
-                       ": " + std::to_string(seats.seats);
+                out += std::string(first ? "" : ", ") +
+                       JsonString(ShownName(models[seats.model].name)) + ": " +
+                       std::to_string(seats.seats);
                 first = false;
             }
         }

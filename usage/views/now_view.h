@@ -63,6 +63,10 @@ Status CompleteNow(const NowSources& sources, NowSummary& summary);
 // A stopped service holds no seats: the replay's seats in use are dropped.
 Status SummariseNow(const NowSources& sources, NowSummary& summary);
 
+// Seats of the model a client could take now: none while the service is stopped, since
+// nobody can take a seat then, whatever the table says.
+int64_t SeatsFree(const NowSummary& summary, const ModelUsage& model);
+
 // What differs between the model file and the table the server runs with, for a note.
 std::string TableChanges(const std::vector<BlockModel>& file, const std::vector<BlockModel>& run);
 

@@ -18,10 +18,11 @@ TEST(MetricsTextTest, LabelValuesAreEscapedAndAlwaysUtf8) {
     } cases[] = {
         {"CAM", "CAM"},
         {"a\"b\\c", "a\\\"b\\\\c"},
-        {"line\nfeed", "line\\nfeed"},
+        {"line\nfeed", "line\\\\x0Afeed"},
         {"K\xC3\xA4se", "K\xC3\xA4se"},  // UTF-8 passes
-        {"K\xE4se", "K\xC3\xA4se"},      // a Latin-1 byte becomes its character
-        {"\xFF", "\xC3\xBF"},
+        {"K\xE4se", "K\\\\xE4se"},       // a byte that is no UTF-8 is escaped, never
+        {"K\\xE4se", "K\\\\x5CxE4se"},   // the same as the text of its escape
+        {"\xFF", "\\\\xFF"},
     };
     for (const auto& each : cases) {
         EXPECT_EQ(usage::LabelValue(each.name), each.label) << each.name;
@@ -106,6 +107,21 @@ TEST(MetricsTextTest, FiguresOfEveryModelInWellFormedFamilies) {
               std::string::npos);
     EXPECT_EQ(per_address.find("qavlin_client_seats_held{address=\"10.0.0.3\""),
               std::string::npos);  // holds none
+}
+
+// A stopped server hands out no seat, whatever its table says: nothing reads free.
+TEST(MetricsTextTest, AStoppedServerHasNoSeatFree) {
+    auto snapshot = MadeSnapshot();
+    snapshot->now.service.state = usage::ServiceState::kRunning;
+    const std::string running = usage::MetricsText(*snapshot, false);
+    EXPECT_NE(running.find("qavlin_model_seats_free{model=\"C\\\"AE\"} 1\n"), std::string::npos);
+    EXPECT_NE(running.find("qavlin_service_running 1\n"), std::string::npos);
+    snapshot->now.service.state = usage::ServiceState::kStopped;
+    const std::string stopped = usage::MetricsText(*snapshot, false);
+    ExpectWellFormed(stopped);
+    EXPECT_NE(stopped.find("qavlin_model_seats_free{model=\"C\\\"AE\"} 0\n"), std::string::npos);
+    EXPECT_NE(stopped.find("qavlin_model_seats{model=\"C\\\"AE\"} 1\n"), std::string::npos);
+    EXPECT_NE(stopped.find("qavlin_service_running 0\n"), std::string::npos);
 }
 
 TEST(MetricsTextTest, TheExportersOwnFiguresAreWellFormed) {
