@@ -3,13 +3,11 @@
 namespace usage {
 
 bool LiveFollower::Poll(int64_t now_ms) {
-    const std::string block_before = position_.block;
-    const bool following_before = position_.following;
+    const int runs_before = position_.runs;
     const uint64_t read_before = position_.read_to;
-    const Status status = FollowLog(sources_.log_path, summary_, position_);
-    const bool new_run =
-        position_.following &&
-        (!following_before || position_.block != block_before || position_.read_to < read_before);
+    const int64_t replaced_before = summary_.log_replaced_ms;
+    const Status status = FollowLog(sources_.log_path, now_ms, summary_, position_);
+    const bool new_run = position_.runs != runs_before;
     if (!joined_) {
         joined_ = true;
         recent_.Join(now_ms, summary_.replay.models());
@@ -17,8 +15,9 @@ bool LiveFollower::Poll(int64_t now_ms) {
         recent_.NewRun(now_ms);
     }
     recent_.Mark(now_ms, summary_.replay.models());
-    const bool changed =
-        new_run || position_.read_to != read_before || status.code != log_status_.code;
+    const bool changed = new_run || position_.read_to != read_before ||
+                         summary_.log_replaced_ms != replaced_before ||
+                         status.code != log_status_.code;
     log_status_ = status;
     return changed;
 }

@@ -62,6 +62,12 @@ std::string StoppedText(const NowSummary& summary) {
     return text + ": it holds no seats";
 }
 
+// The first whole line of a head, "" when it has none yet.
+std::string FirstLine(const std::string& head) {
+    const size_t end = head.find('\n');
+    return end == std::string::npos ? std::string() : head.substr(0, end);
+}
+
 // The start of a run: the log's start-up block (or its absence) tells the table the server
 // runs with. A log that is not there is not an error: the server may not have started yet.
 Status StartRun(NowSummary& summary, LogPosition& position) {
@@ -79,41 +85,48 @@ Status StartRun(NowSummary& summary, LogPosition& position) {
                                               "not begin with a start-up block");
     }
     if (block == BlockResult::kIncomplete) {
-        summary.notes.push_back("the server is writing its start-up block");
+        summary.notes.push_back(
+            head.empty() ? "the log is empty: the server is starting, or the log was emptied "
+                           "while it ran (then the seats taken before are not counted here; "
+                           "qavusage serve and the collector, following the log, carry them on)"
+                         : "the server is writing its start-up block");
         return Ok();
     }
     if (block == BlockResult::kNoBlock) {
         summary.replay.StartWithoutTable();
         summary.notes.push_back(
-            "the log does not begin with a start-up block (the server's log was pointed at it "
-            "while the server ran, or the start could not be written): the server's table is "
-            "unknown, the models are those a seat of was taken or given back in it, and seats "
-            "taken before its first line are not counted");
+            "the log does not begin with a start-up block (it was replaced or emptied while "
+            "the server ran, the server's log was pointed at it, or the start could not be "
+            "written): the server's table is unknown, the models are those a seat of was "
+            "taken or given back in it, and seats taken before its first line are not "
+            "counted");
+        position.continued = true;
+        position.first_line = FirstLine(head);
+        position.read_to = 0;
     } else {
         summary.block_found = true;
         summary.replay.Start(summary.block.models);
+        position.block = head.substr(0, summary.block.size);
+        position.read_to = summary.block.size;
     }
     summary.lines_read = true;
     position.following = true;
-    position.block = head.substr(0, summary.block.size);
-    position.read_to = summary.block.size;
     return Ok();
 }
 
-// Whether the log still holds the run being followed: the same start-up block, and at least
-// the bytes read so far (a log emptied or replaced is shorter, or starts with another block).
-bool SameRun(const std::string& log_path, const LogPosition& position) {
-    const int64_t size = FileSize(log_path);
-    if (size < 0 || static_cast<uint64_t>(size) < position.read_to) {
-        return false;
-    }
-    if (position.block.empty()) {
-        return true;
+// Whether the file still begins as the one being read did: with the run's block, or with the
+// first line of the file that took its place.
+bool SameHead(const std::string& log_path, const LogPosition& position) {
+    const std::string& expected = position.continued ? position.first_line : position.block;
+    if (expected.empty()) {
+        return false;  // an emptied log: whatever it begins with now is looked at afresh
     }
     std::string head;
     std::string error;
-    return ReadHead(log_path, position.block.size(), head, error) == ReadResult::kDone &&
-           head == position.block;
+    return ReadHead(log_path, expected.size() + (position.continued ? 1 : 0), head, error) ==
+               ReadResult::kDone &&
+           head.compare(0, expected.size(), expected) == 0 &&
+           (!position.continued || (head.size() > expected.size() && head.back() == '\n'));
 }
 
 Status ReadLines(NowSummary& summary, LogPosition& position) {
@@ -140,6 +153,61 @@ Status ReadLines(NowSummary& summary, LogPosition& position) {
         },
         position.read_to, error);
     return read == ReadResult::kDone ? Ok() : Failure(Code::kFailed, error);
+}
+
+// Reads the log from its start as a run of its own.
+Status FollowFromStart(const std::string& log_path, NowSummary& summary, LogPosition& position) {
+    // What was shown stays when the log cannot be read, so a passing failure does not look
+    // like a restart.
+    NowSummary fresh;
+    fresh.log_path = log_path;
+    LogPosition from_start;
+    Status status = StartRun(fresh, from_start);
+    if (status.ok() && from_start.following) {
+        status = ReadLines(fresh, from_start);
+    }
+    if (status.ok()) {
+        from_start.runs = position.runs + (from_start.following ? 1 : 0);
+        summary = std::move(fresh);
+        position = std::move(from_start);
+    }
+    return status;
+}
+
+// The run being followed, in a file that is not the one read so far (or was emptied): a new
+// start-up block begins a new run; a file of request lines, or an empty one, goes on with it.
+Status FollowReplaced(const std::string& log_path, int64_t now_ms, bool same_file,
+                      NowSummary& summary, LogPosition& position,
+                      const platform::FileIdentity& identity) {
+    std::string head;
+    std::string error;
+    const ReadResult opened = ReadHead(log_path, kLongestBlock, head, error);
+    if (opened != ReadResult::kDone) {
+        return opened == ReadResult::kNoFile ? Ok() : Failure(Code::kFailed, error);
+    }
+    StartupBlock block;
+    const BlockResult parsed = ParseStartupBlock(head, block);
+    if (parsed == BlockResult::kComplete || parsed == BlockResult::kForeign) {
+        return FollowFromStart(log_path, summary, position);
+    }
+    if (parsed == BlockResult::kIncomplete && !head.empty()) {
+        return Ok();  // a start-up block being written: the new run is read once it is whole
+    }
+    // An emptied file found again before its first line was whole is the same file, and the
+    // first file after a removal was told of with the removal.
+    const bool known =
+        position.removed || (position.continued && position.first_line.empty() && same_file);
+    if (!known) {
+        summary.log_replaced_ms = now_ms;
+        summary.log_replaced_how = same_file ? "emptied" : "replaced";
+    }
+    position.continued = true;
+    position.removed = false;
+    position.first_line = FirstLine(head);
+    position.volume = identity.volume;
+    position.index = identity.index;
+    position.read_to = 0;
+    return ReadLines(summary, position);
 }
 
 std::string Pad(const std::string& text, size_t width) {
@@ -193,24 +261,43 @@ std::string TableChanges(const std::vector<BlockModel>& file, const std::vector<
     return text;
 }
 
-Status FollowLog(const std::string& log_path, NowSummary& summary, LogPosition& position) {
-    if (position.following && SameRun(log_path, position)) {
+Status FollowLog(const std::string& log_path, int64_t now_ms, NowSummary& summary,
+                 LogPosition& position) {
+    if (!position.following) {
+        const Status status = FollowFromStart(log_path, summary, position);
+        platform::FileIdentity identity;
+        if (position.following &&
+            platform::LookAtFile(log_path, identity) == platform::FileResult::kRead) {
+            position.volume = identity.volume;
+            position.index = identity.index;
+        }
+        return status;
+    }
+    platform::FileIdentity identity;
+    const platform::FileResult look = platform::LookAtFile(log_path, identity);
+    if (look == platform::FileResult::kMissing) {
+        // Removed while the server ran: it writes a new one with its next line, which goes
+        // on with the run; meanwhile the figures stay.
+        if (!position.removed) {
+            summary.log_replaced_ms = now_ms;
+            summary.log_replaced_how = "removed";
+            position.continued = true;
+            position.removed = true;
+            position.first_line.clear();
+            position.read_to = 0;
+        }
+        return Ok();
+    }
+    if (look != platform::FileResult::kRead) {
+        return Failure(look == platform::FileResult::kNotRegular ? Code::kForeignLog
+                                                                 : Code::kFailed,
+                       log_path + ": it cannot be looked at");
+    }
+    const bool same_file = identity.volume == position.volume && identity.index == position.index;
+    if (same_file && identity.size >= position.read_to && SameHead(log_path, position)) {
         return ReadLines(summary, position);
     }
-    // A new run, or none yet: read from the start. What was shown stays when the log cannot
-    // be read, so a passing failure does not look like a restart.
-    NowSummary fresh;
-    fresh.log_path = log_path;
-    LogPosition from_start;
-    Status status = StartRun(fresh, from_start);
-    if (status.ok() && from_start.following) {
-        status = ReadLines(fresh, from_start);
-    }
-    if (status.ok()) {
-        summary = std::move(fresh);
-        position = std::move(from_start);
-    }
-    return status;
+    return FollowReplaced(log_path, now_ms, same_file, summary, position, identity);
 }
 
 Status CompleteNow(const NowSources& sources, NowSummary& summary) {
@@ -228,19 +315,29 @@ Status CompleteNow(const NowSources& sources, NowSummary& summary) {
                                            : "there is no activity log at " + log_path +
                                                  " and no model file can be read");
     }
+    summary.service = LookAtService(sources.service_name);
     if (!summary.log_found) {
-        summary.notes.push_back("there is no activity log" +
-                                (log_path.empty() ? std::string() : " at " + log_path) +
-                                " yet: no request has been logged");
+        summary.notes.push_back(
+            "there is no activity log" + (log_path.empty() ? std::string() : " at " + log_path) +
+            (summary.service.state == ServiceState::kRunning
+                 ? ": the server has logged nothing since its start, or the log was removed "
+                   "while it ran and nothing has been logged since"
+                 : " yet: no request has been logged"));
+    }
+    if (summary.log_replaced_ms >= 0) {
+        summary.notes.push_back(
+            "the log was " + summary.log_replaced_how + " at " +
+            LocalStamp(summary.log_replaced_ms) +
+            " while the server ran: the figures go on from what was read before, and the "
+            "lines of the log that took its place are added to them");
     }
     if (!summary.lines_read) {
         summary.replay.Start(file_models);
-    } else if (model_file && file_models != summary.block.models) {
+    } else if (summary.block_found && model_file && file_models != summary.block.models) {
         summary.notes.push_back("the model file has changed since the server started (" +
                                 TableChanges(file_models, summary.block.models) +
                                 "); these are the models the server runs with");
     }
-    summary.service = LookAtService(sources.service_name);
     if (summary.service.state == ServiceState::kStopped) {
         summary.log_written_ms = summary.log_found ? LastWriteMs(log_path) : -1;
         summary.replay.EndRun();
@@ -251,7 +348,7 @@ Status CompleteNow(const NowSources& sources, NowSummary& summary) {
 Status SummariseNow(const NowSources& sources, NowSummary& summary) {
     if (!sources.log_path.empty()) {
         LogPosition position;
-        const Status replayed = FollowLog(sources.log_path, summary, position);
+        const Status replayed = FollowLog(sources.log_path, WallClockMs(), summary, position);
         if (!replayed.ok()) {
             return replayed;
         }

@@ -36,22 +36,37 @@ struct NowSummary {
     int64_t requests = 0;
     int64_t network_failures = 0;  // the server stopped after one
     int64_t not_understood = 0;    // lines that fit no layout of the log
+    // The last time the log was removed, replaced or emptied while the run was followed (-1:
+    // never), and which; the figures went on from what was read before.
+    int64_t log_replaced_ms = -1;
+    std::string log_replaced_how;  // "removed", "replaced" or "emptied"
     std::vector<std::string> notes;
 };
 
 // Where reading the log has got to, so that the next read goes on from there.
 struct LogPosition {
     bool following = false;  // a run's lines are being read
+    int runs = 0;            // runs begun, to tell a new one by
     std::string block;       // the run's start-up block as read, to tell a new start by
-    uint64_t read_to = 0;    // the byte after the last whole line read
+    // The file read: the one the run began (it begins with `block`), or one that took its
+    // place while the server ran (`continued`: it begins with `first_line`, "" while it is
+    // empty), told apart from the next by its identity.
+    bool continued = false;
+    bool removed = false;  // no file stands at the path: the next one to come goes on
+    std::string first_line;
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    uint64_t read_to = 0;  // the byte after the last whole line read
 };
 
 // Brings the log's part of `summary` (all but the model file's and the service's) up to date
-// with the lines written since `position`. A new start-up block, or a log shorter than what
-// was read (emptied or replaced), is a new run of the server: its replay starts from nothing.
-// kForeignLog when the log is not an activity log, kFailed when it cannot be read; the
-// summary then stays as it was.
-Status FollowLog(const std::string& log_path, NowSummary& summary, LogPosition& position);
+// with the lines written since `position`. Only a new start-up block begins a new run, whose
+// replay starts from nothing. A log removed, replaced or emptied while a run is followed,
+// that begins without a start-up block, goes on with the same run: its lines are added to
+// the figures read before, and the summary says when that happened. kForeignLog when the log
+// is not an activity log, kFailed when it cannot be read; the summary then stays as it was.
+Status FollowLog(const std::string& log_path, int64_t now_ms, NowSummary& summary,
+                 LogPosition& position);
 
 // Adds the model file's and the service's parts to a summary whose log part is read: the
 // table from the file where no log told it, a note where the file changed, and no seats in

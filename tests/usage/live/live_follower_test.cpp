@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "tests/support/files.h"
@@ -128,6 +129,78 @@ TEST_F(LiveFollowerTest, ANewRunStartsTheCountsAgain) {
         EXPECT_GT(after->run_started_s, before->run_started_s);
         EXPECT_EQ(after->run_started_s - before->run_started_s, 90 * 60);
     }
+}
+
+// A log removed, renamed away or emptied while the server runs, that goes on without a
+// start-up block, goes on with the same run: nothing read before is lost, and the figures say
+// when it happened.
+TEST_F(LiveFollowerTest, ALogReplacedWhileTheServerRunsGoesOnWithTheRun) {
+    const std::string run = qavtest::StartupBlockText("2026-12-08-Tue09:30:00", kTable) +
+                            Request("10.0.0.1", '+', "CAM", true) +
+                            Request("10.0.0.2", '+', "CAM", true);
+    const std::string rotated = log_ + ".1";
+    const struct {
+        const char* how;
+        std::function<void()> replace;
+    } cases[] = {
+        {"removed", [&] { std::remove(log_.c_str()); }},
+        // Renamed away: no log stands at the path until the server writes its next line.
+        {"removed", [&] { std::rename(log_.c_str(), rotated.c_str()); }},
+        {"replaced", [&] {  // and the new file written before the next look
+             std::rename(log_.c_str(), rotated.c_str());
+             qavtest::WriteFileBytes(log_, Request("10.0.0.9", ' ', "X", false));
+         }},
+        {"emptied", [&] { qavtest::WriteFileBytes(log_, ""); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.how);
+        std::remove(log_.c_str());
+        std::remove(rotated.c_str());
+        usage::LiveFollower follower({log_, "", ""});
+        qavtest::WriteFileBytes(log_, run);
+        PollNow(follower);
+        Append(Request("10.0.0.2", '+', "CAE", false));  // refused by the policy, and recent
+        const auto before = PollNow(follower);
+        ASSERT_EQ(before->now.requests, 3);
+        each.replace();
+        now_ms_ += kMinute;
+        const int64_t replaced_ms = now_ms_;
+        const auto between = PollNow(follower);
+        EXPECT_TRUE(between->log_readable);
+        EXPECT_EQ(Model(*between, 0).in_use, 2);
+        EXPECT_EQ(between->recent.by_policy.at(1), 1);
+        now_ms_ += kMinute;
+        Append(Request("10.0.0.3", '+', "CAE", true));
+        PollNow(follower);
+        Append(Request("10.0.0.1", '-', "CAM", true));
+        const auto after = PollNow(follower);
+        EXPECT_TRUE(after->log_readable);
+        EXPECT_EQ(after->run_started_s, before->run_started_s);
+        EXPECT_EQ(after->now.requests - before->now.requests, each.how == std::string("replaced") &&
+                                                                      between->now.requests == 4
+                                                                  ? 3
+                                                                  : 2);
+        EXPECT_EQ(Model(*after, 0).in_use, 1);
+        EXPECT_EQ(Model(*after, 0).taken, 2);
+        EXPECT_EQ(Model(*after, 1).in_use, 1);
+        EXPECT_EQ(Model(*after, 1).refused_by_policy, 1);
+        EXPECT_EQ(after->recent.by_policy.at(1), 1);  // the refusals of the run stay recent
+        EXPECT_EQ(after->now.log_replaced_how, each.how);
+        EXPECT_EQ(after->now.log_replaced_ms, replaced_ms);
+        bool noted = false;
+        for (const std::string& note : after->now.notes) {
+            noted = noted || note.rfind(std::string("the log was ") + each.how + " at ", 0) == 0;
+            EXPECT_EQ(note.find("start-up block"), std::string::npos) << note;
+        }
+        EXPECT_TRUE(noted);
+        // A new start-up block is a new run again.
+        qavtest::WriteFileBytes(log_, qavtest::StartupBlockText("2026-12-08-Tue11:00:00", kTable));
+        const auto restarted = PollNow(follower);
+        EXPECT_EQ(restarted->now.requests, 0);
+        EXPECT_EQ(restarted->now.log_replaced_ms, -1);
+        EXPECT_GT(restarted->run_started_s, before->run_started_s);
+    }
+    std::remove(rotated.c_str());
 }
 
 // A log that cannot be read keeps the figures it had, and says so; one that is not an
