@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
@@ -97,6 +98,46 @@ TEST_P(CollectorTest, ARestartOfTheServerStartsANewRun) {
     ASSERT_EQ(Collect(), usage::Code::kOk);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 3);
     EXPECT_EQ(Count("SELECT in_use FROM qav_requests WHERE client = '10.0.0.4'"), 1);
+}
+
+// A log removed, renamed away or emptied while the server runs goes on with the run: its lines
+// are stored in that run, with the seats counted on from the lines before, though every
+// collector here starts afresh where the lines before are gone.
+TEST_P(CollectorTest, ALogReplacedWhileTheServerRunsGoesOnWithTheRun) {
+    const std::string rotated = log_ + ".1";
+    std::remove(rotated.c_str());
+    Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("10.0.0.1", '+', "CAM", true) +
+            Request("10.0.0.2", '+', "CAM", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    // Renamed away; the server's next line makes a new log.
+    ASSERT_EQ(std::rename(log_.c_str(), rotated.c_str()), 0);
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    Replace(Request("10.0.0.3", '+', "CAE", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    // Copied and emptied in place, then written.
+    Replace("");
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    Append(Request("10.0.0.1", '-', "CAM", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    // Removed, and written again, and again.
+    std::remove(log_.c_str());
+    Replace(Request("10.0.0.2", '-', "CAM", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    Append(Request("10.0.0.4", '+', "CAM", true) + Request("10.0.0.4", '+', "CAE", false));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{
+                          "10.0.0.1 + CAM 1 1 1", "10.0.0.2 + CAM 1 2 1", "10.0.0.3 + CAE 1 1 1",
+                          "10.0.0.1 - CAM 3 1 0", "10.0.0.2 - CAM 3 0 0", "10.0.0.4 + CAM 1 1 1",
+                          "10.0.0.4 + CAE 2 1 0"}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs WHERE ended_ms IS NULL"), 1);
+
+    // Only a new start-up block begins a new run.
+    Replace(Block("2026-12-08-Tue10:00:00", kModels) + Request("10.0.0.5", '+', "CAE", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 2);
+    EXPECT_EQ(Count("SELECT in_use FROM qav_requests WHERE client = '10.0.0.5'"), 1);
+    std::remove(rotated.c_str());
 }
 
 // A time no collector watched: it is said and kept, the seats held across it count again once

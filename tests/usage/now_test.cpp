@@ -178,6 +178,8 @@ TEST_F(NowTest, ALogWithoutAStartUpBlockIsReadWithoutATable) {
     EXPECT_NE(table.find("CAM                         ?        1        ?"), std::string::npos)
         << table;
     EXPECT_NE(table.find("the server's table is unknown"), std::string::npos) << table;
+    // The model file is not compared with a table nobody knows.
+    EXPECT_EQ(table.find("model file has changed"), std::string::npos) << table;
     const std::string json = usage::NowJson(summary);
     EXPECT_NE(json.find("\"table_known\": false"), std::string::npos) << json;
     EXPECT_NE(json.find("\"seats\": null, \"in_use\": 1, \"free\": null"), std::string::npos)

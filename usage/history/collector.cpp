@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file.h"
 #include "usage/clock.h"
 #include "usage/history/history.h"
 #include "usage/history/host_names.h"
@@ -91,17 +92,25 @@ class Collector {
         }
         StartupBlock block;
         std::string head;
-        const Step found = ReadBlock(block, head);
+        BlockResult parsed = BlockResult::kIncomplete;
+        const Step found = ReadBlock(block, head, parsed);
         if (found != Step::kWorked) {
             return found;
         }
-        const std::string hash = BlockHash(std::string_view(head).substr(0, block.size));
-        const int64_t size = FileSize(options_.log_path);
-        if (size < 0) {
+        platform::FileIdentity identity;
+        if (platform::LookAtFile(options_.log_path, identity) != platform::FileResult::kRead) {
             return Step::kIdle;  // gone since the block was read
         }
+        const int64_t size = static_cast<int64_t>(identity.size);
         const ServiceState service = LookAtService();
-        if (!state_.found || state_.block_hash != hash || size < state_.read_to) {
+        if (parsed != BlockResult::kComplete) {
+            const Step went_on = GoOnReplaced(identity, head, service);
+            if (went_on != Step::kWorked) {
+                return went_on;
+            }
+        } else if (const std::string hash = BlockHash(std::string_view(head).substr(0, block.size));
+                   !state_.found || state_.block_hash != hash || !state_.segment.empty() ||
+                   size < state_.read_to) {
             if (!Store([&] { return EndUnseen() && StartRun(block, hash); })) {
                 return Step::kRetry;
             }
@@ -228,6 +237,58 @@ class Collector {
         }
     }
 
+    // The run's log was removed, replaced or emptied while the server ran, and the file at
+    // its path begins without a start-up block: that file goes on with the run. Each such file
+    // is told by its identity and first line, so that the next one is read from its start.
+    Step GoOnReplaced(const platform::FileIdentity& identity, const std::string& head,
+                      ServiceState service) {
+        const std::string file =
+            std::to_string(identity.volume) + ":" + std::to_string(identity.index) + ":";
+        const size_t line_end = head.find('\n');
+        const std::string segment =
+            file + (line_end == std::string::npos
+                        ? std::string()
+                        : BlockHash(std::string_view(head).substr(0, line_end + 1)));
+        if (!rows_.started()) {
+            // The lines before are in files gone: the seats stand as the stored rows left them.
+            RunLevels levels;
+            const Status loaded = LoadRunLevels(*db_, state_.run_id, levels);
+            if (!loaded.ok()) {
+                options_.say("cannot read from " + SafeTarget(options_.target) + ": " +
+                             loaded.message + "; trying again");
+                return Step::kRetry;
+            }
+            rows_.Resume(levels);
+            if (!Store([&] { return BridgeGap(service); })) {
+                return Step::kRetry;
+            }
+            if (!RunOpen()) {
+                return Step::kIdle;
+            }
+        }
+        // The same file as before, or the emptied one whose first line has come since.
+        const bool same =
+            state_.segment == segment || (state_.segment == file && state_.read_to == 0);
+        if (same && static_cast<int64_t>(identity.size) >= state_.read_to) {
+            state_.segment = segment;  // stored with the next lines
+            return Step::kWorked;
+        }
+        const bool stored = Store([&] {
+            pending_state_ = state_;
+            pending_state_.segment = segment;
+            pending_state_.read_to = 0;
+            failure_ = SaveCollectorState(*db_, options_.server, options_.log_path, pending_state_);
+            return failure_.ok();
+        });
+        if (!stored) {
+            return Step::kRetry;
+        }
+        options_.say("the log " + options_.log_path +
+                     " was removed, replaced or emptied while the server ran, and goes on "
+                     "without a start-up block: its lines go on with the server's run");
+        return Step::kWorked;
+    }
+
     // The first connection of this collector begins its watch; one after a fault of the
     // database goes on with it.
     Status Watch() {
@@ -299,7 +360,9 @@ class Collector {
         return Step::kStop;
     }
 
-    Step ReadBlock(StartupBlock& block, std::string& head) {
+    // The block at the start of the log, or (`parsed` kNoBlock, or kIncomplete with an empty
+    // head) a log that goes on with the run being followed.
+    Step ReadBlock(StartupBlock& block, std::string& head, BlockResult& parsed) {
         std::string error;
         for (size_t want = kFirstHead;; want *= 4) {
             const ReadResult read = ReadHead(options_.log_path, want, head, error);
@@ -312,8 +375,10 @@ class Collector {
                             : "cannot read the activity log: " + error);
                 return Step::kIdle;
             }
-            const BlockResult parsed = ParseStartupBlock(head, block);
-            if (parsed == BlockResult::kComplete) {
+            parsed = ParseStartupBlock(head, block);
+            const bool goes_on = parsed == BlockResult::kNoBlock ||
+                                 (parsed == BlockResult::kIncomplete && head.empty());
+            if (parsed == BlockResult::kComplete || (goes_on && RunOpen())) {
                 said_.clear();
                 return Step::kWorked;
             }

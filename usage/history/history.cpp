@@ -1,5 +1,8 @@
 #include "usage/history/history.h"
 
+#include <map>
+#include <utility>
+
 #include "common/text.h"
 #include "usage/utf8.h"
 
@@ -37,7 +40,7 @@ std::vector<std::string> SchemaStatements(bool postgres) {
         "CREATE INDEX IF NOT EXISTS qav_requests_by_run ON qav_requests (run_id, model, id)",
         "CREATE TABLE IF NOT EXISTS qav_collectors (server TEXT PRIMARY KEY,"
         " log_path TEXT NOT NULL, run_id BIGINT, block_hash TEXT NOT NULL,"
-        " read_to BIGINT NOT NULL)",
+        " read_to BIGINT NOT NULL, segment TEXT NOT NULL DEFAULT '')",
         WatchTable(postgres),
         kWatchIndex,
         kHostTable,
@@ -119,6 +122,13 @@ Status PrepareHistory(Database& db, bool create) {
     if (status.ok() && version == 2) {
         // Refusals by a seat policy are a new outcome: older programs must not misread them.
         status = RunAll(db, {"UPDATE qav_meta SET value = '3' WHERE name = 'schema'"});
+        version = 3;
+    }
+    if (status.ok() && version == 3) {
+        // A log replaced while the server ran goes on with the run: where in which file.
+        status = RunAll(db, {"ALTER TABLE qav_collectors ADD COLUMN segment TEXT NOT NULL "
+                             "DEFAULT ''",
+                             "UPDATE qav_meta SET value = '4' WHERE name = 'schema'"});
     }
     if (status.ok()) {
         status = ReadSchemaVersion(db, version);
@@ -157,7 +167,7 @@ void Rollback(Database& db) {
 Status LoadCollectorState(Database& db, const std::string& server, CollectorState& state) {
     state = CollectorState{};
     return db.Run(
-        "SELECT c.run_id, c.block_hash, c.read_to, ru.ended_ms FROM qav_collectors c"
+        "SELECT c.run_id, c.block_hash, c.read_to, ru.ended_ms, c.segment FROM qav_collectors c"
         " LEFT JOIN qav_runs ru ON ru.id = c.run_id WHERE c.server = :server",
         {{"server", SqlValue::Text(server)}}, [&state](const SqlRow& row) {
             state.found = true;
@@ -165,21 +175,23 @@ Status LoadCollectorState(Database& db, const std::string& server, CollectorStat
             state.block_hash = row.Text(1);
             state.read_to = row.Int(2);
             state.run_ended = !row.IsNull(3);
+            state.segment = row.Text(4);
         });
 }
 
 Status SaveCollectorState(Database& db, const std::string& server, const std::string& log_path,
                           const CollectorState& state) {
     return db.Run(
-        "INSERT INTO qav_collectors (server, log_path, run_id, block_hash, read_to)"
-        " VALUES (:server, :path, :run, :hash, :read_to)"
+        "INSERT INTO qav_collectors (server, log_path, run_id, block_hash, read_to, segment)"
+        " VALUES (:server, :path, :run, :hash, :read_to, :segment)"
         " ON CONFLICT (server) DO UPDATE SET log_path = :path, run_id = :run,"
-        " block_hash = :hash, read_to = :read_to",
+        " block_hash = :hash, read_to = :read_to, segment = :segment",
         {{"server", SqlValue::Text(server)},
          {"path", SqlValue::Text(ToStoredText(log_path))},
          {"run", SqlValue::Int(state.run_id)},
          {"hash", SqlValue::Text(state.block_hash)},
-         {"read_to", SqlValue::Int(state.read_to)}});
+         {"read_to", SqlValue::Int(state.read_to)},
+         {"segment", SqlValue::Text(state.segment)}});
 }
 
 Status BeginRun(Database& db, const RunRecord& run, int64_t& run_id) {
@@ -261,6 +273,39 @@ Status LastWatchEnd(Database& db, const std::string& server, int64_t& end_ms) {
     return db.Run("SELECT MAX(to_ms) FROM qav_watches WHERE server = :server",
                   {{"server", SqlValue::Text(server)}},
                   [&end_ms](const SqlRow& row) { end_ms = row.IsNull(0) ? -1 : row.Int(0); });
+}
+
+Status LoadRunLevels(Database& db, int64_t run_id, RunLevels& levels) {
+    levels = RunLevels{};
+    Status status =
+        db.Run("SELECT model, seats FROM qav_run_models WHERE run_id = :run",
+               {{"run", SqlValue::Int(run_id)}}, [&levels](const SqlRow& row) {
+                   levels.models.push_back({row.Text(0), static_cast<uint32_t>(row.Int(1))});
+               });
+    if (!status.ok()) {
+        return status;
+    }
+    // In the order stored, so that the last row of a model, and of a client and model, wins.
+    std::map<std::string, int64_t> in_use;
+    std::map<std::pair<std::string, std::string>, int64_t> held;
+    status = db.Run(
+        "SELECT model, client, in_use, held FROM qav_requests WHERE run_id = :run AND in_use"
+        " IS NOT NULL ORDER BY id",
+        {{"run", SqlValue::Int(run_id)}}, [&in_use, &held](const SqlRow& row) {
+            in_use[row.Text(0)] = row.Int(2);
+            if (!row.Text(1).empty()) {
+                held[{row.Text(1), row.Text(0)}] = row.Int(3);
+            }
+        });
+    levels.in_use.assign(in_use.begin(), in_use.end());
+    for (const auto& entry : held) {
+        RequestRow level;
+        level.client = entry.first.first;
+        level.model = entry.first.second;
+        level.held = entry.second;
+        levels.held.push_back(std::move(level));
+    }
+    return status;
 }
 
 Status InsertRequests(Database& db, int64_t run_id, const std::vector<RequestRow>& rows) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "usage/history/database.h"
@@ -11,7 +12,7 @@
 
 namespace usage {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // What a database without a usage history (an empty one, or a SQLite file that is missing)
 // is told by.
@@ -31,7 +32,11 @@ struct CollectorState {
     int64_t run_id = 0;
     bool run_ended = false;  // the run's end is on record: nothing more belongs to it
     std::string block_hash;  // of the start-up block the run began with
-    int64_t read_to = 0;     // byte offset in the log: everything before it is stored
+    // "" while the log read is the file the run began; else the file that took its place
+    // while the server ran (emptied, or replaced by one without a start-up block), as the
+    // collector tells one such file from the next.
+    std::string segment;
+    int64_t read_to = 0;  // byte offset in that file: everything before it is stored
 };
 Status LoadCollectorState(Database& db, const std::string& server, CollectorState& state);
 Status SaveCollectorState(Database& db, const std::string& server, const std::string& log_path,
@@ -68,6 +73,17 @@ Status BeginWatch(Database& db, const std::string& server, const std::string& se
 Status Beat(Database& db, int64_t watch_id, int64_t at_ms, bool closing, int64_t caught_up);
 // Where the server's latest watch ended; -1 when none is on record.
 Status LastWatchEnd(Database& db, const std::string& server, int64_t& end_ms);
+
+struct RequestRow;
+
+// A run's model table and the seats in use as its stored rows leave them: the last row of
+// each model, and of each client and model.
+struct RunLevels {
+    std::vector<BlockModel> models;                       // names as stored
+    std::vector<std::pair<std::string, int64_t>> in_use;  // model, seats in use
+    std::vector<RequestRow> held;                         // client, model, held
+};
+Status LoadRunLevels(Database& db, int64_t run_id, RunLevels& levels);
 
 struct RequestRow {
     int64_t seen_ms = 0;

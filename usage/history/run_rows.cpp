@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "usage/log/log_file.h"
+#include "usage/utf8.h"
 
 namespace usage {
 
@@ -30,6 +31,21 @@ bool RunRows::Resume(const std::string& log_path, const StartupBlock& block, uin
         end, error);
     started_ = read == ReadResult::kDone;
     return started_;
+}
+
+void RunRows::Resume(const RunLevels& levels) {
+    // Stored names are UTF-8, with any other byte as \xHH: read back as the block had them.
+    StartupBlock block;
+    for (const BlockModel& model : levels.models) {
+        block.models.push_back({UnloggedName(model.name), model.seats});
+    }
+    Start(block);
+    for (const auto& level : levels.in_use) {
+        replay_.RestoreInUse(UnloggedName(level.first), level.second);
+    }
+    for (const RequestRow& level : levels.held) {
+        replay_.RestoreHeld(level.client, UnloggedName(level.model), level.held);
+    }
 }
 
 RequestRow RunRows::Row(const RequestLine& request) {

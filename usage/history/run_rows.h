@@ -24,6 +24,9 @@ class RunRows {
     // After a restart of the collector: the counts of the lines before `read_to` (stored
     // already) replayed from the log again. False when the log cannot be read.
     bool Resume(const std::string& log_path, const StartupBlock& block, uint64_t read_to);
+    // The same where the log no longer holds those lines (it was replaced while the server
+    // ran): the counts as the run's stored rows leave them.
+    void Resume(const RunLevels& levels);
     // Whether the counts are those of the run, so that rows can follow.
     bool started() const { return started_; }
     // The counts are no longer known (a write failed, the database changed).

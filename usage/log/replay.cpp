@@ -128,6 +128,26 @@ Applied SeatReplay::Apply(const RequestLine& request) {
     return applied;
 }
 
+bool SeatReplay::RestoreInUse(const std::string& model, int64_t in_use) {
+    const auto found = index_.find(qav::layout::LoggedName(model));
+    if (found == index_.end()) {
+        return false;
+    }
+    ModelUsage& usage = models_[found->second];
+    usage.in_use = in_use;
+    usage.peak = std::max(usage.peak, in_use);
+    return true;
+}
+
+bool SeatReplay::RestoreHeld(const std::string& client, const std::string& model, int64_t held) {
+    const auto found = index_.find(qav::layout::LoggedName(model));
+    if (found == index_.end()) {
+        return false;
+    }
+    HeldOf(Client(client), found->second) = held;
+    return true;
+}
+
 void SeatReplay::EndRun() {
     for (ModelUsage& model : models_) {
         model.in_use = 0;

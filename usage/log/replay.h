@@ -80,6 +80,11 @@ class SeatReplay {
     bool table_known() const { return table_known_; }
     // `request.model` as the request line shows it.
     Applied Apply(const RequestLine& request);
+    // Where the lines before are gone (a collector resuming a run whose log was replaced):
+    // the seats of a model in use, and those a client holds, as stored. `model` as the table
+    // names it; false for a name it does not hold.
+    bool RestoreInUse(const std::string& model, int64_t in_use);
+    bool RestoreHeld(const std::string& client, const std::string& model, int64_t held);
     // The server stopped: it holds no seat any more, and no client holds one. The counts of
     // the run stay.
     void EndRun();

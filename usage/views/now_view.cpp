@@ -289,9 +289,9 @@ Status FollowLog(const std::string& log_path, int64_t now_ms, NowSummary& summar
         return Ok();
     }
     if (look != platform::FileResult::kRead) {
-        return Failure(look == platform::FileResult::kNotRegular ? Code::kForeignLog
-                                                                 : Code::kFailed,
-                       log_path + ": it cannot be looked at");
+        return Failure(
+            look == platform::FileResult::kNotRegular ? Code::kForeignLog : Code::kFailed,
+            log_path + ": it cannot be looked at");
     }
     const bool same_file = identity.volume == position.volume && identity.index == position.index;
     if (same_file && identity.size >= position.read_to && SameHead(log_path, position)) {
