@@ -7,6 +7,8 @@
 //     the seat server at full rate in this process while serve follows its log: scrape times
 //     under load, serve's share of a core, how far behind it was when the load stopped, and
 //     how long it took to catch up;
+//   serve_bench log PATH [models=1000] [addresses=10000]
+//     only writes that log, for the live page's checks in a browser;
 //   serve_bench crowd QAVUSAGE
 //     scrapes from 127.0.0.1 while 16, 200 and 1,000 idle connections and as many slow senders
 //     (a request begun, never ended) from that same address are open: latency median and
@@ -136,29 +138,31 @@ void StopServe(const Served& served) {
     waitpid(served.pid, nullptr, 0);
 }
 
-int Scrape(const std::string& program, int models, int addresses) {
-    const std::string log = "/tmp/serve_bench_" + std::to_string(getpid()) + ".log";
-    {
-        std::vector<std::pair<std::string, int>> table;
-        for (int m = 0; m < models; ++m) {
-            table.emplace_back("MODEL" + std::to_string(m), 20);
-        }
-        std::ofstream out(log, std::ios::binary);
-        for (const std::string& line :
-             qav::layout::StartupBlockLines({"BENCH", "SYSTEM", "2026-12-13-Sun09:00:00"}, table)) {
-            out << line << "\n";
-        }
-        out << "\n\n";
-        for (int a = 0; a < addresses; ++a) {
-            const std::string address = "10." + std::to_string(a / 65536) + "." +
-                                        std::to_string(a / 256 % 256) + "." +
-                                        std::to_string(a % 256);
-            for (int k = 0; k < 2; ++k) {
-                const std::string model = "MODEL" + std::to_string((a + k * 7) % models);
-                out << qav::layout::RequestLine(address, '+', model, true) << "\n";
-            }
+// A log of `models` models of 20 seats, each of `addresses` client addresses holding two.
+void WriteLargeLog(const std::string& log, int models, int addresses) {
+    std::vector<std::pair<std::string, int>> table;
+    for (int m = 0; m < models; ++m) {
+        table.emplace_back("MODEL" + std::to_string(m), 20);
+    }
+    std::ofstream out(log, std::ios::binary);
+    for (const std::string& line :
+         qav::layout::StartupBlockLines({"BENCH", "SYSTEM", "2026-12-13-Sun09:00:00"}, table)) {
+        out << line << "\n";
+    }
+    out << "\n\n";
+    for (int a = 0; a < addresses; ++a) {
+        const std::string address = "10." + std::to_string(a / 65536) + "." +
+                                    std::to_string(a / 256 % 256) + "." + std::to_string(a % 256);
+        for (int k = 0; k < 2; ++k) {
+            const std::string model = "MODEL" + std::to_string((a + k * 7) % models);
+            out << qav::layout::RequestLine(address, '+', model, true) << "\n";
         }
     }
+}
+
+int Scrape(const std::string& program, int models, int addresses) {
+    const std::string log = "/tmp/serve_bench_" + std::to_string(getpid()) + ".log";
+    WriteLargeLog(log, models, addresses);
     std::printf("a log of %d models and %d client addresses, %lld bytes\n", models, addresses,
                 static_cast<long long>(usage::FileSize(log)));
     for (const bool per_address : {false, true}) {
@@ -178,14 +182,24 @@ int Scrape(const std::string& program, int models, int addresses) {
         const auto json_start = Clock::now();
         const std::string json = Get(served.port, "/api/now");
         const double json_ms = Ms(json_start);
+        // The live page's refresh: the first makes the holders' list, the next reuse it.
+        std::vector<double> page_times;
+        size_t page_bytes = 0;
+        for (int i = 0; i < 5; ++i) {
+            const auto one = Clock::now();
+            page_bytes = Get(served.port, "/api/live?mpage=3&hpage=40").size();
+            page_times.push_back(Ms(one));
+        }
         const long series =
             std::count(metrics.begin(), metrics.end(), '\n') -
             2 * static_cast<long>(std::count(metrics.begin(), metrics.end(), '#') / 2);
         std::printf(
             "%-15s ready %.0f ms; first scrape %.1f ms, then median %.1f ms (max %.1f); %zu bytes, "
-            "%ld series; /api/now %.1f ms, %zu bytes; peak memory %ld MB\n",
+            "%ld series; /api/now %.1f ms, %zu bytes; /api/live first %.1f ms, then %.1f ms, %zu "
+            "bytes; peak memory %ld MB\n",
             per_address ? "--per-address:" : "by model:", ready_ms, first_ms,
             times[times.size() / 2], times.back(), metrics.size(), series, json_ms, json.size(),
+            page_times.front(), page_times.back(), page_bytes,
             StatusKb(served.pid, "VmHWM:") / 1024);
         StopServe(served);
     }
@@ -300,13 +314,19 @@ int Crowd(const std::string& program) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: serve_bench scrape|follow|crowd QAVUSAGE [numbers...]\n");
+        std::fprintf(stderr,
+                     "usage: serve_bench scrape|follow|crowd QAVUSAGE [numbers...], or log PATH "
+                     "[numbers...]\n");
         return 2;
     }
     const std::string mode = argv[1];
     const std::string program = argv[2];
     const int first = argc > 3 ? std::atoi(argv[3]) : 0;
     const int second = argc > 4 ? std::atoi(argv[4]) : 0;
+    if (mode == "log") {  // for the browser's checks: serve_bench log PATH [m] [a]
+        WriteLargeLog(program, first > 0 ? first : 1000, second > 0 ? second : 10000);
+        return 0;
+    }
     if (mode == "scrape") {
         return Scrape(program, first > 0 ? first : 1000, second > 0 ? second : 10000);
     }

@@ -1,5 +1,6 @@
 // qavusage serve.
 #include "config/lic_para.h"
+#include "platform/file.h"
 #include "tools/usage_command_line.h"
 #include "tools/usage_commands.h"
 #include "usage/live/serve.h"
@@ -63,6 +64,18 @@ int RunServeCommand(const std::vector<std::string>& args) {
     }
     if (options.listen.host != "127.0.0.1" && options.allow.empty()) {
         Say("serve", "listening beyond this machine with no --allow: any address may connect");
+    }
+    if (!options.sources.model_path.empty()) {
+        // Not fatal (the log tells the table once the server has started), but worth a word:
+        // a path mistyped here would otherwise go unnoticed.
+        platform::FileIdentity identity;
+        const platform::FileResult look =
+            platform::LookAtFile(options.sources.model_path, identity);
+        if (look != platform::FileResult::kRead) {
+            Say("serve", "the model file " + options.sources.model_path + " cannot be read (" +
+                             platform::FileResultText(look, 0) +
+                             "): until the log shows the server's table, no model is shown");
+        }
     }
     options.stop = StopAsked;
     options.say = [](const std::string& text) { Say("serve", text); };

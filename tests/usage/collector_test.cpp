@@ -125,10 +125,10 @@ TEST_P(CollectorTest, ALogReplacedWhileTheServerRunsGoesOnWithTheRun) {
     ASSERT_EQ(Collect(), usage::Code::kOk);
     Append(Request("10.0.0.4", '+', "CAM", true) + Request("10.0.0.4", '+', "CAE", false));
     ASSERT_EQ(Collect(), usage::Code::kOk);
-    EXPECT_EQ(Rows(), (std::vector<std::string>{
-                          "10.0.0.1 + CAM 1 1 1", "10.0.0.2 + CAM 1 2 1", "10.0.0.3 + CAE 1 1 1",
-                          "10.0.0.1 - CAM 3 1 0", "10.0.0.2 - CAM 3 0 0", "10.0.0.4 + CAM 1 1 1",
-                          "10.0.0.4 + CAE 2 1 0"}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10.0.0.1 + CAM 1 1 1", "10.0.0.2 + CAM 1 2 1",
+                                                "10.0.0.3 + CAE 1 1 1", "10.0.0.1 - CAM 3 1 0",
+                                                "10.0.0.2 - CAM 3 0 0", "10.0.0.4 + CAM 1 1 1",
+                                                "10.0.0.4 + CAE 2 1 0"}));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs WHERE ended_ms IS NULL"), 1);
 

@@ -159,6 +159,26 @@ TEST_F(NowTest, InputThatCannotBeUsedIsAnError) {
     EXPECT_NE(refused.message.find("is not an activity log"), std::string::npos) << refused.message;
 }
 
+// An empty log is a server starting or a log emptied while the server ran: `now`, reading it
+// once, cannot tell which, and says both; a start-up block begun is a start.
+TEST_F(NowTest, AnEmptyLogIsNotTakenForAStart) {
+    qavtest::WriteFileBytes(models_, "INCREMENT MODEL=CAM CK=9\n");
+    const struct {
+        std::string log;
+        const char* note;
+    } cases[] = {
+        {"", "the log is empty: the server is starting, or the log was emptied while it ran"},
+        {Block(kTable).substr(0, 100), "the server is writing its start-up block"},
+    };
+    for (const auto& each : cases) {
+        qavtest::WriteFileBytes(log_, each.log);
+        usage::NowSummary summary;
+        ASSERT_EQ(Summarise(summary).message, "");
+        ASSERT_EQ(summary.notes.size(), 1u);
+        EXPECT_EQ(summary.notes[0].rfind(each.note, 0), 0u) << summary.notes[0];
+    }
+}
+
 // What the server writes once its log's variable names a new file while it runs: request
 // lines only. The table is unknown; a model is a name a seat of was taken or given back.
 TEST_F(NowTest, ALogWithoutAStartUpBlockIsReadWithoutATable) {

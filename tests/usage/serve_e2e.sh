@@ -138,12 +138,57 @@ python3 "$source_dir/tests/usage/serve_hostile.py" --pid "$exporter_pid" --url "
     --memory-mb "$memory_mb"
 check "hostile HTTP" 0 "$?"
 
+# Slow senders and idle connections from the scraper's own address, as many as the room
+# lets one address hold and more: Prometheus' scrapes are answered all the while.
+crowd_from=$(date +%s)
+python3 - "$exporter" <<'PY'
+import resource, socket, sys, time
+host, port = sys.argv[1].rsplit(":", 1)
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+def connect():
+    try:
+        return socket.create_connection((host, int(port)), timeout=2)
+    except OSError:
+        return None
+idle = [connect() for _ in range(1000)]
+slow = [connect() for _ in range(16)]
+for s in slow:
+    s and s.send(b"GET /metrics HTTP/1.1\r\n")
+end = time.time() + 15
+while time.time() < end:
+    for i, s in enumerate(slow):
+        try:
+            s.send(b"X-Slow: 1\r\n")
+        except (OSError, AttributeError):
+            slow[i] = connect()  # closed to make way: it comes back
+    time.sleep(0.5)
+PY
+sleep 1
+crowd_s=$(( $(date +%s) - crowd_from ))
+check "prometheus: up stayed 1 under slow and idle connections" "1 yes" \
+    "$(query "min_over_time(up{job=\"qavlin-seats\"}[${crowd_s}s])") $(
+        (( $(query "count_over_time(up{job=\"qavlin-seats\"}[${crowd_s}s])") >= crowd_s - 3 )) && echo yes || echo no)"
+
 # A stop of the server: no seats in use. A new start: the counts begin again, and the alert.
 "$server" -stop >/dev/null
 check "prometheus: a stopped server holds no seats" 0 "$(until_query 'sum(qavlin_model_seats_in_use)' 0)"
 check "prometheus: the service is stopped" 0 "$(until_query 'qavlin_service_running' 0)"
 check "prometheus: a stopped server has no seat free" 0 "$(until_query 'sum(qavlin_model_seats_free)' 0)"
 check "alert: the stopped server fires" "QavlinServerNotRunning:-" "$(until_firing QavlinServerNotRunning:-)"
+browser_dir=$source_dir/tests/usage/browser
+browser=no
+if [ -x /usr/bin/chromium ] && [ -d "$browser_dir/node_modules/playwright-core" ]; then
+    browser=yes
+elif [ "${CI:-}" = "true" ]; then
+    check "live page in Chromium: chromium and playwright-core (scripts/setup.sh)" present missing
+else
+    echo "skip live page: chromium and playwright-core are not installed (scripts/setup.sh)"
+fi
+if [ "$browser" = yes ]; then
+    HOME=$root node "$browser_dir/check_live.mjs" stopped "http://$exporter"
+    check "live page in Chromium: a stopped server" 0 "$?"
+fi
 sleep 1.1  # the start-up block's time has seconds
 start_server
 "$client" 127.0.0.1 "$port" take CAE >/dev/null
@@ -153,18 +198,44 @@ check "prometheus: CAE's refusals start again" 0 \
     "$(query 'qavlin_model_takes_refused_total{model="CAE",reason="no_seat"}')"
 check "alert: the restart fires" "QavlinServerRestarted:-" "$(until_firing QavlinServerRestarted:-)"
 
-# The live page in headless Chromium follows a take without a reload (CAE is taken, CAM free).
-browser_dir=$source_dir/tests/usage/browser
-if [ -x /usr/bin/chromium ] && [ -d "$browser_dir/node_modules/playwright-core" ]; then
-    HOME=$root node "$browser_dir/check_live.mjs" "http://$exporter" "$client" "$port" \
+# The live page in headless Chromium follows a take without a reload (CAE is taken, CAM free);
+# on the log of a large office it draws at once and fetches a page at a time; and once serve
+# is gone it says its figures are old.
+if [ "$browser" = yes ]; then
+    HOME=$root node "$browser_dir/check_live.mjs" follow "http://$exporter" "$client" "$port" \
         ${QAV_LIVE_SCREENSHOT:+"$QAV_LIVE_SCREENSHOT"}
     check "live page in Chromium" 0 "$?"
-elif [ "${CI:-}" = "true" ]; then
-    check "live page in Chromium: chromium and playwright-core (scripts/setup.sh)" present missing
-else
-    echo "skip live page: chromium and playwright-core are not installed (scripts/setup.sh)"
+    if [ -x "$build/bench/serve_bench" ]; then
+        "$build/bench/serve_bench" log "$root/large.log" 1000 10000
+    else
+        cp "$root/activity.log" "$root/large.log"  # a build without the benchmarks
+    fi
+    serve "$root/large.err" --log "$root/large.log" --models "" --service none
+    # Its times are those of the program as users run it, not of a sanitizer's build.
+    if [ -x "$build/bench/serve_bench" ] && ! ldd "$usage" | grep -q 'libasan\|libtsan'; then
+        HOME=$root node "$browser_dir/check_live.mjs" large "http://$address"
+        check "live page in Chromium: a large office" 0 "$?"
+    fi
+    HOME=$root node "$browser_dir/check_live.mjs" stale "http://$address" "$serve_pid"
+    check "live page in Chromium: serve gone" 0 "$?"
 fi
 
+# The log renamed away (a rotation), then emptied in place (copy and truncate), while the
+# server runs: the figures go on with the run, and its start stays.
+in_use=$(query 'sum(qavlin_model_seats_in_use)')
+started=$(query 'qavlin_server_start_time_seconds')
+mv "$root/activity.log" "$root/activity.log.1"
+"$client" 127.0.0.1 "$port" take CAM >/dev/null
+check "prometheus: a rotated log goes on with the run" $((in_use + 1)) \
+    "$(until_query 'sum(qavlin_model_seats_in_use)' $((in_use + 1)))"
+: >"$root/activity.log"
+sleep 0.5
+"$client" 127.0.0.1 "$port" give CAM >/dev/null
+check "prometheus: an emptied log goes on with the run" "$in_use" \
+    "$(until_query 'sum(qavlin_model_seats_in_use)' "$in_use")"
+check "prometheus: the run's start stays" "$started" "$(query 'qavlin_server_start_time_seconds')"
+check "/api/now says the log was emptied" 1 \
+    "$(curl -s "http://$exporter/api/now" | grep -c '"the log was emptied at ')"
 
 # --allow: others are closed unanswered, and counted.
 serve "$root/allowed.log" --allow 127.0.0.2
@@ -180,6 +251,10 @@ check "serve: a wrong --listen" "1 1" "$? $(grep -c -- '--listen 127.0.0.1:99999
 check "serve: a wrong --allow" "1 1" "$? $(grep -c -- '--allow: 10.0.0.0/40 is not' "$root/err")"
 "$usage" serve --listen "$exporter" 2>"$root/err"
 check "serve: a port in use" "2 1" "$? $(grep -c "cannot listen on $exporter" "$root/err")"
+serve "$root/models.err" --models /nonexistent/models.lic
+check "serve: a model file that cannot be read is said" 1 \
+    "$(grep -c 'the model file /nonexistent/models.lic cannot be read (no such file)' "$root/models.err")"
+kill "$serve_pid"
 "$usage" serve --help >"$root/out"
 result=$?
 missing=$(for option in --listen --allow --log --models --service --per-address --poll \

@@ -163,6 +163,9 @@ def main():
          (b"", b"HTTP/1.1 400", b"HTTP/1.1 431")),
         ("a request line of 1 MB", b"GET /" + b"a" * (1 << 20) + b" HTTP/1.1\r\n\r\n",
          (b"", b"HTTP/1.1 414")),
+        # One field line may take most of the head's 16 KiB, as the docs say.
+        ("one header line of 15 KB", b"GET /healthz HTTP/1.1\r\nX-A: " + b"a" * 15000 + b"\r\n\r\n",
+         (b"HTTP/1.1 200",)),
         ("a made-up method", b"BREW /metrics HTTP/1.1\r\n\r\n", (b"HTTP/1.1 400",)),
         ("PUT", b"PUT /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", (b"HTTP/1.1 405",)),
         ("a path out of the routes", b"GET /../../../../etc/passwd HTTP/1.1\r\n\r\n",

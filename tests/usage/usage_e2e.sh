@@ -100,7 +100,7 @@ check "collect: foreign log" 2 "$?"
 check "report: no database" 2 "$?"
 python3 -c "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute(\"UPDATE qav_meta SET value='7' WHERE name='schema'\"); c.commit()" "$root/usage.db"
 "$usage" report --db "$root/usage.db" >/dev/null 2>"$root/err"
-check "report: newer database" "3 qavusage report: $root/usage.db: the database was written by a newer version (history schema 7; this program knows 3)" "$? $(cat "$root/err")"
+check "report: newer database" "3 qavusage report: $root/usage.db: the database was written by a newer version (history schema 7; this program knows 4)" "$? $(cat "$root/err")"
 "$usage" collect --db "$root/usage.db" --once 2>/dev/null
 check "collect: newer database" 3 "$?"
 "$usage" collect --db "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2" --once 2>"$root/err"

@@ -310,7 +310,7 @@ struct HttpFront::Impl {
 
     void AnswerConnection(Waiting waiting, RequestHead head) {
         const platform::Socket socket = waiting.socket.get();
-        const HttpReply reply = handler(head.method, head.path);
+        const HttpReply reply = handler(head.method, head.path, head.query);
         const size_t length =
             (reply.body ? reply.body->size() : 0) + (reply.tail ? reply.tail->size() : 0);
         const bool sent =

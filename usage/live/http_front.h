@@ -27,8 +27,9 @@ struct HttpReply {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// Answers a request that passed the limits: method and path (the query left off).
-using HttpHandler = std::function<HttpReply(const std::string& method, const std::string& path)>;
+// Answers a request that passed the limits: method, path and query (what followed the '?').
+using HttpHandler = std::function<HttpReply(const std::string& method, const std::string& path,
+                                            const std::string& query)>;
 
 struct HttpLimits {
     int connections = 64;              // answered at once; more are closed unanswered

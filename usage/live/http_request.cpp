@@ -50,7 +50,10 @@ bool ReadRequestLine(std::string_view line, RequestHead& head) {
         }
     }
     head.method.assign(method);
-    head.path.assign(target.substr(0, target.find('?')));
+    const size_t question = target.find('?');
+    head.path.assign(target.substr(0, question));
+    head.query.assign(question == std::string_view::npos ? std::string_view()
+                                                         : target.substr(question + 1));
     return true;
 }
 

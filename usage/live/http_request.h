@@ -12,7 +12,8 @@ namespace usage {
 
 struct RequestHead {
     std::string method;
-    std::string path;  // the target up to its query, as sent (no decoding: routes are fixed)
+    std::string path;   // the target up to its query, as sent (no decoding: routes are fixed)
+    std::string query;  // after the '?', as sent
 };
 
 enum class HeadState {

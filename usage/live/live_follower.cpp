@@ -2,6 +2,20 @@
 
 namespace usage {
 
+const std::vector<ClientUsage>& LiveSnapshot::Holders() const {
+    std::call_once(holders_once_, [this] {
+        for (ClientUsage& client : now.replay.Clients()) {
+            for (const HeldSeats& seats : client.held) {
+                if (seats.seats > 0) {
+                    holders_.push_back(std::move(client));
+                    break;
+                }
+            }
+        }
+    });
+    return holders_;
+}
+
 bool LiveFollower::Poll(int64_t now_ms) {
     const int runs_before = position_.runs;
     const uint64_t read_before = position_.read_to;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "usage/live/recent_refusals.h"
 #include "usage/views/now_view.h"
@@ -31,6 +32,13 @@ struct LiveSnapshot {
     mutable Rendered metrics;
     mutable Rendered now_json;
     mutable Rendered recent_json;
+
+    // The clients that hold seats, by address; made once, by the first reader that asks.
+    const std::vector<ClientUsage>& Holders() const;
+
+  private:
+    mutable std::once_flag holders_once_;
+    mutable std::vector<ClientUsage> holders_;
 };
 
 class LiveFollower {

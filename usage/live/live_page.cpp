@@ -23,20 +23,26 @@ const char kLivePageHtml[] = R"(<!DOCTYPE html>
 <header>
 <h1>Seats now</h1>
 <p id="service">Reading the figures&#8230;</p>
-<p id="status" class="status"></p>
+<p id="status" class="status" role="status"></p>
 </header>
-<main>
+<main id="figures">
 <section>
 <h2>Models</h2>
+<p class="tools"><input id="models-find" type="search" placeholder="Find a model" aria-label="Find a model">
+<span class="pager" id="models-pager"><button type="button" data-step="-1">&#8249; previous</button>
+<span class="where"></span><button type="button" data-step="1">next &#8250;</button></span></p>
 <table id="models">
 <thead><tr><th>model</th><th>in use</th><th class="num">free</th><th class="num">peak</th>
 <th class="num" id="recent-head">refused</th><th class="num">by policy</th></tr></thead>
 <tbody></tbody>
 </table>
-<p id="no-models" hidden>The server's table has no models.</p>
+<p id="no-models" hidden>No model to show.</p>
 </section>
 <section>
 <h2>Holders</h2>
+<p class="tools"><input id="holders-find" type="search" placeholder="Find an address or a model" aria-label="Find an address or a model">
+<span class="pager" id="holders-pager"><button type="button" data-step="-1">&#8249; previous</button>
+<span class="where"></span><button type="button" data-step="1">next &#8250;</button></span></p>
 <table id="holders">
 <thead><tr><th>client address</th><th>seats held</th><th class="num">refusals</th></tr></thead>
 <tbody></tbody>
@@ -61,23 +67,37 @@ const char kLivePageStyle[] = R"(body {
 h1 { font-size: 1.5rem; margin: 0 0 0.25rem; }
 h2 { font-size: 1.1rem; margin: 1.5rem 0 0.5rem; }
 table { border-collapse: collapse; min-width: 32rem; }
-th, td { padding: 0.3rem 0.6rem; border-bottom: 1px solid #dde1ea; text-align: left; }
+th, td { padding: 0.3rem 0.6rem; border-bottom: 1px solid #dde1ea; text-align: left; white-space: nowrap; }
 th { font-weight: 600; background: #f0f2f7; }
 .num { text-align: right; font-variant-numeric: tabular-nums; }
 meter { width: 10rem; height: 1rem; vertical-align: middle; margin-right: 0.5rem; }
 .refused { color: #a11a1a; font-weight: 600; }
 .status { color: #5b6475; font-size: 0.9rem; }
-.status.failed { color: #a11a1a; }
+.status.failed { color: #fff; background: #a11a1a; padding: 0.4rem 0.6rem; font-weight: 600; }
 .stopped { color: #a11a1a; font-weight: 600; }
+.tools { display: flex; gap: 1rem; align-items: center; margin: 0 0 0.5rem; }
+.tools input { width: 16rem; }
+.pager .where { margin: 0 0.5rem; color: #5b6475; font-size: 0.9rem; }
+/* Figures that can no longer be vouched for: greyed, and struck through where they count. */
+.stale main, .stale #service { color: #8a909c; filter: grayscale(1); opacity: 0.55; }
+.stale td.num, .stale .in-use { text-decoration: line-through; }
 )";
 
 const char kLivePageScript[] = R"('use strict';
 // Fetches the figures every few seconds and redraws the tables; every text goes in as text.
+// Only the page of models and of holders on the screen is fetched, so a large office costs a
+// refresh no more than a small one.
 const REFRESH_MS = 3000;
+const STALE_POLL_MS = 10000;  // serve has not looked at the log for this long: not current
+const view = { mpage: 0, hpage: 0, mfind: '', hfind: '' };
+let lastGood = null;  // when the figures were last fetched whole
+let timer = null;
+
+const grouped = (n) => (typeof n === 'number' ? n.toLocaleString('en-US') : String(n));
 
 function cell(text, className) {
   const td = document.createElement('td');
-  td.textContent = String(text);
+  td.textContent = grouped(text);
   if (className) td.className = className;
   return td;
 }
@@ -89,19 +109,29 @@ async function getJson(path) {
   return body;
 }
 
-function serviceText(now) {
-  const service = now.service;
+function serviceText(live) {
+  const service = live.service;
   let text;
   if (service.state === 'running') text = 'The service ' + service.name + ' is running.';
-  else if (service.state === 'stopped') text = 'The service ' + service.name + ' is stopped: it holds no seats.';
-  else text = 'The state of the service is unknown (' + service.why + ').';
-  if (now.started) text += ' Started ' + now.started + ' on ' + now.computer + '.';
+  else if (service.state === 'stopped') {
+    text = 'The service ' + service.name + ' is stopped: nobody can take a seat, and it holds none.';
+  } else text = 'The state of the service is unknown (' + service.why + ').';
+  if (live.started) text += ' Started ' + live.started + ' on ' + live.computer + '.';
   return text;
 }
 
-function drawModels(now, recent) {
-  const recentByName = new Map(recent.models.map((m) => [m.name, m]));
-  const rows = now.models.map((model) => {
+function drawPager(id, part, key) {
+  const pager = document.getElementById(id);
+  view[key] = part.page;
+  pager.querySelector('.where').textContent = 'page ' + grouped(part.page + 1) + ' of ' +
+    grouped(part.pages) + ' (' + grouped(part.matching) +
+    (part.matching === part.total ? '' : ' of ' + grouped(part.total)) + ')';
+  pager.querySelector('[data-step="-1"]').disabled = part.page === 0;
+  pager.querySelector('[data-step="1"]').disabled = part.page + 1 >= part.pages;
+}
+
+function drawModels(live) {
+  const rows = live.models.rows.map((model) => {
     const tr = document.createElement('tr');
     tr.dataset.model = model.name;
     tr.appendChild(cell(model.name));
@@ -113,45 +143,52 @@ function drawModels(now, recent) {
     meter.value = model.in_use;
     const label = document.createElement('span');
     label.className = 'in-use';
-    label.textContent = model.in_use + ' of ' + (model.seats === null ? '?' : model.seats);
+    label.textContent = grouped(model.in_use) + ' of ' + (model.seats === null ? '?' : grouped(model.seats));
     use.append(meter, label);
     tr.appendChild(use);
     tr.appendChild(cell(model.free === null ? '?' : model.free, 'num free'));
     tr.appendChild(cell(model.peak, 'num peak'));
-    const late = recentByName.get(model.name) || { refused: 0, refused_by_policy: 0 };
-    tr.appendChild(cell(late.refused, 'num recent-refused' + (late.refused ? ' refused' : '')));
-    tr.appendChild(cell(late.refused_by_policy,
-      'num recent-by-policy' + (late.refused_by_policy ? ' refused' : '')));
+    tr.appendChild(cell(model.refused, 'num recent-refused' + (model.refused ? ' refused' : '')));
+    tr.appendChild(cell(model.refused_by_policy,
+      'num recent-by-policy' + (model.refused_by_policy ? ' refused' : '')));
     return tr;
   });
   document.querySelector('#models tbody').replaceChildren(...rows);
   document.getElementById('no-models').hidden = rows.length > 0;
-  document.getElementById('recent-head').textContent =
-    'refused, last ' + recent.minutes + ' min';
+  drawPager('models-pager', live.models, 'mpage');
+  const recent = live.recent;
+  // Counted since serve began to watch, where that is less than the span: said so, with the
+  // time alone on the day the figures are of.
+  const since = recent.since.slice(0, 10) === live.made.slice(0, 10) ? recent.since.slice(11) : recent.since;
+  document.getElementById('recent-head').textContent = recent.whole
+    ? 'refused, last ' + recent.minutes + ' min' : 'refused since ' + since;
 }
 
-function drawHolders(now) {
-  const rows = [];
-  for (const client of now.clients) {
-    const held = Object.entries(client.held).filter(([, n]) => n > 0);
-    if (held.length === 0) continue;
+function drawHolders(live) {
+  const rows = live.holders.rows.map((client) => {
     const tr = document.createElement('tr');
     tr.dataset.address = client.address;
     tr.appendChild(cell(client.address));
-    tr.appendChild(cell(held.map(([name, n]) => name + ' ' + n).join(', '), 'held'));
+    tr.appendChild(cell(client.held.map(([name, n]) => name + ' ' + grouped(n)).join(', '), 'held'));
     tr.appendChild(cell(client.refusals, 'num'));
-    rows.push(tr);
-  }
+    return tr;
+  });
   document.querySelector('#holders tbody').replaceChildren(...rows);
   document.getElementById('no-holders').hidden = rows.length > 0;
+  drawPager('holders-pager', live.holders, 'hpage');
 }
 
-function drawNotes(now) {
-  const items = now.notes.map((note) => {
+function drawNotes(live) {
+  const items = live.notes.map((note) => {
     const li = document.createElement('li');
     li.textContent = note;
     return li;
   });
+  if (live.error) {
+    const li = document.createElement('li');
+    li.textContent = live.error;
+    items.unshift(li);
+  }
   document.getElementById('notes').replaceChildren(...items);
   document.getElementById('notes-section').hidden = items.length === 0;
 }
@@ -160,26 +197,69 @@ function setStatus(text, failed) {
   const status = document.getElementById('status');
   status.textContent = text;
   status.classList.toggle('failed', failed);
+  document.body.classList.toggle('stale', failed && lastGood !== null);
+}
+
+// Says plainly that what is shown is old, and since when.
+function showStale(why) {
+  if (lastGood === null) {
+    document.getElementById('service').textContent = 'The figures cannot be had.';
+    setStatus(why, true);
+    return;
+  }
+  const ago = Math.round((Date.now() - lastGood.getTime()) / 1000);
+  setStatus('Not current: ' + why + '. What is shown is as it was at ' +
+    lastGood.toLocaleTimeString() + ', ' + grouped(ago) + ' s ago.', true);
 }
 
 async function refresh() {
+  clearTimeout(timer);
   try {
-    const [now, recent] = await Promise.all([getJson('/api/now'), getJson('/api/recent')]);
+    const query = new URLSearchParams({
+      mpage: view.mpage, hpage: view.hpage, mfind: view.mfind, hfind: view.hfind });
+    const live = await getJson('/api/live?' + query);
     const service = document.getElementById('service');
-    service.textContent = serviceText(now);
-    service.classList.toggle('stopped', now.service.state === 'stopped');
-    drawModels(now, recent);
-    drawHolders(now);
-    drawNotes(now);
-    setStatus('Updated ' + new Date().toLocaleTimeString() + '; refusals counted since ' +
-      recent.since + '.', false);
+    service.textContent = serviceText(live);
+    service.classList.toggle('stopped', live.service.state === 'stopped');
+    drawModels(live);
+    drawHolders(live);
+    drawNotes(live);
+    if (live.polled_ago_ms > STALE_POLL_MS) {
+      lastGood = lastGood || new Date();
+      showStale('the activity log has not been read for ' +
+        grouped(Math.round(live.polled_ago_ms / 1000)) + ' s');
+    } else {
+      lastGood = new Date();
+      setStatus('Updated ' + lastGood.toLocaleTimeString() + '; ' + grouped(live.requests) +
+        ' requests since the start.', false);
+    }
   } catch (error) {
-    setStatus('The figures cannot be had: ' + error.message, true);
+    showStale('the figures could not be fetched (' + error.message + ')');
   } finally {
-    setTimeout(refresh, REFRESH_MS);
+    timer = setTimeout(refresh, REFRESH_MS);
   }
 }
 
+function hookUp(find, pager, pageKey, findKey) {
+  let typing = null;
+  document.getElementById(find).addEventListener('input', (event) => {
+    clearTimeout(typing);
+    typing = setTimeout(() => {
+      view[findKey] = event.target.value;
+      view[pageKey] = 0;
+      refresh();
+    }, 250);
+  });
+  document.getElementById(pager).addEventListener('click', (event) => {
+    const step = Number(event.target.dataset?.step);
+    if (!step) return;
+    view[pageKey] = Math.max(0, view[pageKey] + step);
+    refresh();
+  });
+}
+
+hookUp('models-find', 'models-pager', 'mpage', 'mfind');
+hookUp('holders-find', 'holders-pager', 'hpage', 'hfind');
 refresh();
 )";
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "usage/live/live_document.h"
 #include "usage/live/live_page.h"
 #include "usage/live/metrics_text.h"
 #include "usage/local_time.h"
@@ -50,7 +51,8 @@ const std::vector<std::pair<std::string, std::string>>& AnswerHeaders() {
     return headers;
 }
 
-HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path) {
+HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path,
+                             const std::string& query) {
     ++answered_;
     HttpReply reply;
     if (method != "GET" && method != "HEAD") {
@@ -58,6 +60,12 @@ HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path)
         reply.headers.emplace_back("Allow", "GET, HEAD");
     } else if (path == "/metrics") {
         reply = Metrics(figures_.Latest(settings_.now_ms()));
+    } else if (path == "/api/live") {
+        // The page's own document: drawn whether or not the log can be read, with its notes.
+        const std::shared_ptr<const LiveSnapshot> snapshot = figures_.Latest(settings_.now_ms());
+        reply = Reply(200, kJson,
+                      Text(LiveDocument(*snapshot, ParseLiveQuery(query),
+                                        settings_.now_ms() - figures_.last_poll_ms())));
     } else if (path == "/api/now" || path == "/api/recent") {
         const std::shared_ptr<const LiveSnapshot> snapshot = figures_.Latest(settings_.now_ms());
         if (!snapshot->status.ok()) {
@@ -89,7 +97,8 @@ HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path)
         reply.status = 204;  // browsers ask for it; the page has none
     } else {
         reply = Reply(404, kPlain,
-                      Text("not found: the routes are /, /metrics, /api/now and /healthz\n"));
+                      Text("not found: the routes are /, /metrics, /api/now, /api/recent, "
+                           "/api/live and /healthz\n"));
     }
     const auto& every = AnswerHeaders();
     reply.headers.insert(reply.headers.end(), every.begin(), every.end());

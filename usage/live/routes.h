@@ -29,7 +29,8 @@ class LiveRoutes {
     LiveRoutes(LiveFigures& figures, RouteSettings settings)
         : figures_(figures), settings_(std::move(settings)) {}
 
-    HttpReply Answer(const std::string& method, const std::string& path);
+    HttpReply Answer(const std::string& method, const std::string& path,
+                     const std::string& query = std::string());
 
   private:
     HttpReply Metrics(const std::shared_ptr<const LiveSnapshot>& snapshot);

@@ -31,9 +31,11 @@ Status RunServe(const ServeOptions& options) {
     LiveRoutes routes(figures, settings);
     HttpLimits limits = options.limits;
     limits.answer_headers = AnswerHeaders();
-    HttpFront front([&routes](const std::string& method,
-                              const std::string& path) { return routes.Answer(method, path); },
-                    limits, options.allow);
+    HttpFront front(
+        [&routes](const std::string& method, const std::string& path, const std::string& query) {
+            return routes.Answer(method, path, query);
+        },
+        limits, options.allow);
     front_seen = &front;
 
     std::string error;

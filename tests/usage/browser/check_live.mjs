@@ -1,37 +1,32 @@
-// Opens the live page of `qavusage serve` in headless Chromium and checks that it follows the
-// server without a reload: after a take (and a refusal) by a real client, the page shows the
-// new figures; no console error (a blocked script or style would be one), and no request
-// leaves the page's own address.
-//   node check_live.mjs BASE_URL CLIENT SERVER_PORT [SCREENSHOT.png]
+// Opens the live page of `qavusage serve` in headless Chromium. In every mode: no console error
+// (a blocked script or style would be one), and no request leaves the page's own address.
+//   node check_live.mjs follow BASE_URL CLIENT SERVER_PORT [SCREENSHOT.png]
+//     the page follows the server without a reload: after a take (and a refusal) by a real
+//     client, it shows the new figures;
+//   node check_live.mjs stopped BASE_URL
+//     the server is stopped: the page says so, and no seat reads free;
+//   node check_live.mjs stale BASE_URL SERVE_PID
+//     serve stops (SIGTERM to SERVE_PID): the page says plainly that its figures are old, and
+//     since when, and greys them;
+//   node check_live.mjs large BASE_URL
+//     serve follows the log of 1,000 models and 10,000 holders (serve_bench log): first draw
+//     within a second, a page of ordinary height, refreshes well under 100 KB, and the search
+//     and the pages find any model and holder.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 
-const [base, client, port, screenshot] = process.argv.slice(2);
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const [mode, base, ...rest] = process.argv.slice(2);
 const problems = [];
-// qavclient's answer; a refusal exits non-zero with its answer all the same.
-const take = (model) => {
-  try {
-    return execFileSync(client, ['127.0.0.1', port, 'take', model]).toString().trim();
-  } catch (error) {
-    return String(error.stdout).trim();
-  }
-};
-try {
-  const page = await browser.newPage({ viewport: { width: 900, height: 700 } });
-  page.on('console', (message) => {
-    if (message.type() === 'error' || message.type() === 'warning') {
-      problems.push(`console ${message.type()}: ${message.text()}`);
+
+async function follow(page, client, port, screenshot) {
+  // qavclient's answer; a refusal exits non-zero with its answer all the same.
+  const take = (model) => {
+    try {
+      return execFileSync(client, ['127.0.0.1', port, 'take', model]).toString().trim();
+    } catch (error) {
+      return String(error.stdout).trim();
     }
-  });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('request', (request) => {
-    if (!request.url().startsWith(base + '/')) problems.push(`fetched ${request.url()}`);
-  });
+  };
   let loads = 0;
   page.on('load', () => { loads += 1; });
   await page.goto(base + '/', { waitUntil: 'load' });
@@ -58,11 +53,111 @@ try {
     ['#models tr[data-model="CAE"] .recent-refused', refusedBefore + 1], { timeout: 15000 });
   const holder = await page.locator('#holders tr[data-address="127.0.0.1"] .held').textContent();
   const meters = await page.locator('#models meter').count();
-  console.log(`holder 127.0.0.1: ${holder}; meters: ${meters}; loads: ${loads}`);
+  const head = await page.locator('#recent-head').textContent();
+  console.log(`holder 127.0.0.1: ${holder}; meters: ${meters}; loads: ${loads}; "${head}"`);
   if (loads !== 1) problems.push(`the page was loaded ${loads} times`);
   if (!/CAM \d+/.test(holder) || !/CAE 1/.test(holder)) problems.push(`holders: ${holder}`);
   if (meters < 2) problems.push(`${meters} meters`);
+  // serve started minutes ago at most: the column says since when it counts.
+  if (!/^refused since (\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d$/.test(head)) problems.push(`column head: ${head}`);
   if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+}
+
+async function stopped(page) {
+  await page.goto(base + '/', { waitUntil: 'load' });
+  await page.waitForFunction(() => /is stopped/.test(document.getElementById('service').textContent),
+    null, { timeout: 15000 });
+  const service = await page.locator('#service').textContent();
+  const free = await page.locator('#models td.free').allTextContents();
+  console.log(`stopped: "${service}"; free: ${free.join(' ')}`);
+  if (!/nobody can take a seat/.test(service)) problems.push(`service: ${service}`);
+  if (free.length < 2 || free.some((text) => text !== '0')) problems.push(`free: ${free.join(' ')}`);
+  const colour = await page.locator('#service').evaluate((node) => getComputedStyle(node).color);
+  if (colour !== 'rgb(161, 26, 26)') problems.push(`the stopped service is drawn in ${colour}`);
+}
+
+async function stale(page, pid) {
+  await page.goto(base + '/', { waitUntil: 'load' });
+  await page.locator('#models tbody tr').first().waitFor({ timeout: 15000 });
+  await page.waitForFunction(() => /^Updated /.test(document.getElementById('status').textContent),
+    null, { timeout: 15000 });
+  const fresh = await page.locator('main').evaluate((node) => getComputedStyle(node).opacity);
+  process.kill(Number(pid), 'SIGTERM');
+  await page.waitForFunction(() => document.body.classList.contains('stale'), null, { timeout: 15000 });
+  const status = await page.locator('#status').textContent();
+  const opacity = await page.locator('main').evaluate((node) => getComputedStyle(node).opacity);
+  const struck = await page.locator('#models td.num').first()
+    .evaluate((node) => getComputedStyle(node).textDecorationLine);
+  const banner = await page.locator('#status').evaluate((node) => getComputedStyle(node).backgroundColor);
+  console.log(`stale: "${status}"; opacity ${fresh} -> ${opacity}; ${struck}; ${banner}`);
+  if (!/^Not current: the figures could not be fetched .*What is shown is as it was at .*, \d+ s ago\.$/.test(status)) {
+    problems.push(`status: ${status}`);
+  }
+  if (!(Number(opacity) < Number(fresh))) problems.push(`not greyed: opacity ${fresh} -> ${opacity}`);
+  if (struck !== 'line-through') problems.push(`figures not struck through: ${struck}`);
+  if (banner !== 'rgb(161, 26, 26)') problems.push(`the status is not a red banner: ${banner}`);
+}
+
+async function large(page) {
+  let bytes = 0;
+  let fetches = 0;
+  page.on('response', async (response) => {
+    if (response.url().includes('/api/live')) {
+      fetches += 1;
+      bytes = Math.max(bytes, (await response.body()).length);
+    }
+  });
+  await page.goto(base + '/', { waitUntil: 'load' });
+  await page.locator('#holders tbody tr').first().waitFor({ timeout: 15000 });
+  const firstDraw = await page.evaluate(() => performance.now());
+  const height = await page.evaluate(() => document.documentElement.scrollHeight);
+  // A model on a later page, and a holder, found by their search.
+  await page.fill('#models-find', 'MODEL987');
+  await page.waitForFunction(() => document.querySelectorAll('#models tbody tr').length === 1,
+    null, { timeout: 15000 });
+  const found = await page.locator('#models tbody tr').first().getAttribute('data-model');
+  await page.fill('#holders-find', '10.0.39.15');
+  await page.waitForFunction(() => document.querySelector('#holders tbody tr')?.dataset.address === '10.0.39.15',
+    null, { timeout: 15000 });
+  await page.fill('#holders-find', '');
+  await page.waitForFunction(() => /^page 1 of 200 /.test(document.querySelector('#holders-pager .where').textContent),
+    null, { timeout: 15000 });
+  await page.click('#holders-pager [data-step="1"]');
+  await page.waitForFunction(() => /^page 2 of 200 /.test(document.querySelector('#holders-pager .where').textContent),
+    null, { timeout: 15000 });
+  const where = await page.locator('#holders-pager .where').textContent();
+  await page.waitForTimeout(3500);  // a refresh on its own
+  console.log(`large: first draw after ${firstDraw.toFixed(0)} ms, page ${height} px, ` +
+    `largest refresh ${bytes} bytes in ${fetches} fetches; found ${found}; holders ${where}`);
+  if (firstDraw > 1000) problems.push(`first draw took ${firstDraw.toFixed(0)} ms`);
+  if (height > 6000) problems.push(`the page is ${height} px tall`);
+  if (bytes > 50000) problems.push(`a refresh was ${bytes} bytes`);
+  if (found !== 'MODEL987') problems.push(`search found ${found}`);
+  if (!/\(10,000\)$/.test(where)) problems.push(`holders: ${where}`);
+}
+
+const checks = { follow, stopped, stale, large };
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+try {
+  const page = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warning') {
+      // The stale check stops serve on purpose: its failed fetches are the point.
+      if (mode !== 'stale' || !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(message.text())) {
+        problems.push(`console ${message.type()}: ${message.text()}`);
+      }
+    }
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('request', (request) => {
+    if (!request.url().startsWith(base + '/')) problems.push(`fetched ${request.url()}`);
+  });
+  if (!checks[mode]) throw new Error(`no such mode: ${mode}`);
+  await checks[mode](page, ...rest);
 } catch (error) {
   problems.push(String(error));
 } finally {

@@ -23,7 +23,7 @@ class Served {
         std::string error;
         EXPECT_TRUE(allow.empty() || allowed.Parse(allow, error)) << error;
         front_ = std::make_unique<usage::HttpFront>(
-            [this](const std::string& method, const std::string& path) {
+            [this](const std::string& method, const std::string& path, const std::string&) {
                 for (int i = 0; path == "/hold" && held && i < 500; ++i) {
                     platform::SleepMs(10);
                 }

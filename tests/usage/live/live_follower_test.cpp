@@ -146,7 +146,8 @@ TEST_F(LiveFollowerTest, ALogReplacedWhileTheServerRunsGoesOnWithTheRun) {
         {"removed", [&] { std::remove(log_.c_str()); }},
         // Renamed away: no log stands at the path until the server writes its next line.
         {"removed", [&] { std::rename(log_.c_str(), rotated.c_str()); }},
-        {"replaced", [&] {  // and the new file written before the next look
+        {"replaced",
+         [&] {  // and the new file written before the next look
              std::rename(log_.c_str(), rotated.c_str());
              qavtest::WriteFileBytes(log_, Request("10.0.0.9", ' ', "X", false));
          }},
@@ -176,10 +177,8 @@ TEST_F(LiveFollowerTest, ALogReplacedWhileTheServerRunsGoesOnWithTheRun) {
         const auto after = PollNow(follower);
         EXPECT_TRUE(after->log_readable);
         EXPECT_EQ(after->run_started_s, before->run_started_s);
-        EXPECT_EQ(after->now.requests - before->now.requests, each.how == std::string("replaced") &&
-                                                                      between->now.requests == 4
-                                                                  ? 3
-                                                                  : 2);
+        EXPECT_EQ(after->now.requests - before->now.requests,
+                  each.how == std::string("replaced") && between->now.requests == 4 ? 3 : 2);
         EXPECT_EQ(Model(*after, 0).in_use, 1);
         EXPECT_EQ(Model(*after, 0).taken, 2);
         EXPECT_EQ(Model(*after, 1).in_use, 1);
