@@ -24,7 +24,8 @@ trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; "
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(free_port)
-printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=2\nINCREMENT MODEL=CAE CK=1\n' "$port" >"$root/models.lic"
+# Two models whose names differ only in their code: Latin-1 and UTF-8.
+printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=2\nINCREMENT MODEL=CAE CK=1\nINCREMENT MODEL=LAT\xe9IN CK=1\nINCREMENT MODEL=LAT\xc3\xa9IN CK=1\n' "$port" >"$root/models.lic"
 "$build/tools/qavenv" set QAV_LIN_LICENSE "$root/models.lic"
 "$build/tools/qavenv" set QAV_LIN_LOGFILE "$root/activity.log"
 listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$1") [0-9A-F:]* 0A " /proc/net/tcp; }
@@ -114,6 +115,9 @@ check "prometheus: none refused by policy" 0 \
 check "prometheus: requests" 5 "$(query 'qavlin_requests_total')"
 check "prometheus: the service runs" 1 "$(query 'qavlin_service_running')"
 check "prometheus: the log is readable" 1 "$(query 'qavlin_log_readable')"
+check "prometheus: a Latin-1 and a UTF-8 name are two series" 'LAT\xE9IN LATéIN' \
+    "$(curl -s --get "http://127.0.0.1:$prom_port/api/v1/series" --data-urlencode 'match[]=qavlin_model_seats{model=~"LAT.*"}' |
+        python3 -c 'import json,sys; print(" ".join(sorted(s["model"] for s in json.load(sys.stdin)["data"])))')"
 check "alert: refusals of CAM fire" "QavlinSeatsRefused:CAM" "$(until_firing QavlinSeatsRefused:CAM)"
 check "alert: refusals of CAE fire" "QavlinSeatsRefused:CAE" "$(until_firing QavlinSeatsRefused:CAE)"
 
@@ -125,6 +129,7 @@ check "/ has its policy" 1 "$(curl -s -D - -o /dev/null "http://$exporter/" | gr
 check "/metrics has the format's type" 1 "$(curl -s -D - -o /dev/null "http://$exporter/metrics" | grep -c '^Content-Type: text/plain; version=0.0.4; charset=utf-8')"
 curl -s "http://$exporter/metrics" >"$root/metrics.txt"
 check "promtool finds nothing wrong in the metrics" "" "$(promtool check metrics <"$root/metrics.txt" 2>&1)"
+check "404 names every route" 1 "$(curl -s "http://$exporter/nothing" | grep -c '/api/now, /api/recent, /api/live and /healthz')"
 for request in "POST /metrics:405" "DELETE /:405" "GET /nothing:404" "GET /../../etc/passwd:404" \
     "GET /live.js/../../etc/passwd:404" "GET /%2e%2e/%2e%2e/etc/passwd:404"; do
     check "route ${request%%:*}" "${request##*:}" \
