@@ -5,17 +5,12 @@
 namespace qav {
 namespace layout {
 
+bool ReadsAsEscape(std::string_view text, size_t at) {
+    return text.size() - at >= 4 && text[at] == '\\' && text[at + 1] == 'x' &&
+           HexDigitValue(text[at + 2]) >= 0 && HexDigitValue(text[at + 3]) >= 0;
+}
+
 namespace {
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-// Whether the bytes from `at` on read as an escape: a backslash, "x" and two hex digits.
-bool ReadsAsEscape(const std::string& name, size_t at) {
-    return name.size() - at >= 4 && name[at] == '\\' && name[at + 1] == 'x' &&
-           IsHexDigit(name[at + 2]) && IsHexDigit(name[at + 3]);
-}
 
 // Appends the byte at `at` as a request line shows it. A tab cannot break a line and may
 // stand inside a model name of the file. A backslash is the name's own byte unless a reader

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,9 @@ constexpr char kFailed[] = "   Failed...   ";  // as long as kSucceeded
 // LoggedName.
 std::string RequestLine(const std::string& address, char command, const std::string& name,
                         bool success);
+
+// Whether the bytes from `at` on read as an escape: a backslash, "x" and two hex digits.
+bool ReadsAsEscape(std::string_view text, size_t at);
 
 // The name as a request line shows it. Control bytes, a backslash that would otherwise read
 // as an escape (one followed by "x" and two hex digits), and blanks before the first other

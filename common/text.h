@@ -25,6 +25,14 @@ std::string Trim(const std::string& text);
 // text file this system writes for people.
 void AppendHexEscape(unsigned char byte, std::string& out);
 
+// The value of a hex digit (either case), or -1 for any other byte.
+inline int HexDigitValue(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
+}
+
 // Bytes below 0x20, and 0x7F.
 inline bool IsControlByte(unsigned char c) {
     return c < 0x20 || c == 0x7F;

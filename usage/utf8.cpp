@@ -1,25 +1,9 @@
 #include "usage/utf8.h"
 
+#include "common/log_layout.h"
 #include "common/text.h"
 
 namespace usage {
-namespace {
-
-int HexValue(char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                  : -1;
-}
-
-// Whether the bytes from `at` on read as an escape: a backslash, "x" and two hex digits.
-bool ReadsAsEscape(std::string_view text, size_t at) {
-    return text.size() - at >= 4 && text[at] == '\\' && text[at + 1] == 'x' &&
-           HexValue(text[at + 2]) >= 0 && HexValue(text[at + 3]) >= 0;
-}
-
-}  // namespace
-
 size_t Utf8Length(std::string_view text, size_t i) {
     const auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
     const unsigned char c = byte(i);
@@ -52,7 +36,8 @@ std::string ShownName(std::string_view name) {
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         const size_t length = Utf8Length(name, i);
-        if (length == 0 || (qav::IsControlByte(c) && c != '\t') || ReadsAsEscape(name, i)) {
+        if (length == 0 || (qav::IsControlByte(c) && c != '\t') ||
+            qav::layout::ReadsAsEscape(name, i)) {
             qav::AppendHexEscape(c, out);
         } else {
             out.append(name, i, length);
@@ -66,8 +51,9 @@ std::string UnloggedName(std::string_view logged) {
     std::string out;
     out.reserve(logged.size());
     for (size_t i = 0; i < logged.size(); ++i) {
-        if (ReadsAsEscape(logged, i)) {
-            out += static_cast<char>(HexValue(logged[i + 2]) * 16 + HexValue(logged[i + 3]));
+        if (qav::layout::ReadsAsEscape(logged, i)) {
+            out += static_cast<char>(qav::HexDigitValue(logged[i + 2]) * 16 +
+                                     qav::HexDigitValue(logged[i + 3]));
             i += 3;
         } else {
             out += logged[i];

@@ -10,21 +10,15 @@
 namespace usage {
 namespace {
 
-int HexValue(char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                  : -1;
-}
-
 std::string Decoded(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() && qav::HexDigitValue(text[i + 1]) >= 0 &&
+                   qav::HexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(qav::HexDigitValue(text[i + 1]) * 16 +
+                                     qav::HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
