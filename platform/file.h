@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/scoped_file.h"
 
@@ -81,6 +82,10 @@ FileResult ReadWholeFile(const std::string& path, size_t most, std::string& text
 // The identity of what stands at `path`, with one look and without opening it: kRead, or
 // kMissing, or kError.
 FileResult LookAtFile(const std::string& path, FileIdentity& identity);
+
+// The other entries of the folder that holds `path` (not "." and ".."), each as a path that
+// can be looked at; false when the folder cannot be listed.
+bool ListSiblings(const std::string& path, std::vector<std::string>& siblings);
 
 // Now, by the clock that file times are kept by: nanoseconds since 1970.
 int64_t FileClockNowNs();

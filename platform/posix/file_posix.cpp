@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,24 @@ FileResult LookAtFile(const std::string& path, FileIdentity& identity) {
     }
     identity = IdentityOf(info);
     return FileResult::kRead;
+}
+
+bool ListSiblings(const std::string& path, std::vector<std::string>& siblings) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string own = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != own) {
+            siblings.push_back(slash == std::string::npos ? name : folder + name);
+        }
+    }
+    closedir(listing);
+    return true;
 }
 
 }  // namespace platform

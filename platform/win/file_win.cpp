@@ -143,4 +143,24 @@ FileResult LookAtFile(const std::string& path, FileIdentity& identity) {
     return FileResult::kRead;
 }
 
+bool ListSiblings(const std::string& path, std::vector<std::string>& siblings) {
+    const size_t slash = path.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string own = slash == std::string::npos ? path : path.substr(slash + 1);
+    WIN32_FIND_DATAA found{};
+    const HANDLE listing = FindFirstFileA((folder + "*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    do {
+        const std::string name = found.cFileName;
+        // Names differ in case only on a case-blind file system: compared as such.
+        if (name != "." && name != ".." && lstrcmpiA(name.c_str(), own.c_str()) != 0) {
+            siblings.push_back(folder + name);
+        }
+    } while (FindNextFileA(listing, &found));
+    FindClose(listing);
+    return true;
+}
+
 }  // namespace platform

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
@@ -78,6 +80,32 @@ TEST(ReadableFile, ALookTellsAReplacedVersion) {
     EXPECT_NE(after, before);
     std::remove(path.c_str());
     EXPECT_EQ(platform::LookAtFile(path, after), platform::FileResult::kMissing);
+}
+
+// A file renamed within its folder (a rotated log) is found again among its siblings.
+TEST(ReadableFile, SiblingsAreListedButNotThePathItself) {
+    const std::string dir = qavtest::ScratchDir();
+    const std::string path = dir + "siblings.log";
+    const std::string rotated = dir + "siblings.log.1";
+    qavtest::WriteFileBytes(path, "now");
+    qavtest::WriteFileBytes(rotated, "before");
+    std::vector<std::string> siblings;
+    ASSERT_TRUE(platform::ListSiblings(path, siblings));
+    const auto listed = [&siblings](const std::string& name) {
+        return std::count(siblings.begin(), siblings.end(), name);
+    };
+    EXPECT_EQ(listed(rotated), 1);
+    EXPECT_EQ(listed(path), 0);
+    EXPECT_EQ(listed(dir + "."), 0);
+    EXPECT_EQ(listed(dir + ".."), 0);
+    platform::FileIdentity identity;
+    ASSERT_EQ(platform::LookAtFile(rotated, identity), platform::FileResult::kRead);
+    EXPECT_EQ(identity.size, 6u);
+    siblings.clear();
+    EXPECT_FALSE(platform::ListSiblings(
+        dir + "no-such-folder" + (dir.back() == '/' ? "/" : "\\") + "x.log", siblings));
+    std::remove(path.c_str());
+    std::remove(rotated.c_str());
 }
 
 }  // namespace

@@ -140,6 +140,30 @@ TEST_P(CollectorTest, ALogReplacedWhileTheServerRunsGoesOnWithTheRun) {
     std::remove(rotated.c_str());
 }
 
+// A log renamed away by a rotation keeps the lines written after the collector's last read:
+// the collector that was following it stores them from where the file went.
+TEST_P(CollectorTest, ARotationLosesNoLineWrittenBeforeIt) {
+    const std::string rotated = log_ + ".1";
+    std::remove(rotated.c_str());
+    Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("10.0.0.1", '+', "CAM", true));
+    usage::CollectorOptions options = Options("office", "");
+    options.once = false;
+    int pauses = 0;
+    options.sleep_ms = [&](int) {
+        if (++pauses == 1) {
+            Append(Request("10.0.0.2", '+', "CAM", true));  // after the last read
+            ASSERT_EQ(std::rename(log_.c_str(), rotated.c_str()), 0);
+            Replace(Request("10.0.0.3", '+', "CAE", true));
+        }
+    };
+    options.stop = [&] { return pauses >= 3; };
+    ASSERT_EQ(usage::RunCollector(options).code, usage::Code::kOk);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10.0.0.1 + CAM 1 1 1", "10.0.0.2 + CAM 1 2 1",
+                                                "10.0.0.3 + CAE 1 1 1"}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_runs"), 1);
+    std::remove(rotated.c_str());
+}
+
 // A time no collector watched: it is said and kept, the seats held across it count again once
 // a collector watches, and what was written meanwhile is counted as caught up.
 TEST_P(CollectorTest, ATimeNoCollectorWatchedIsKeptAsAGap) {

@@ -90,6 +90,9 @@ class Collector {
                 return opened;
             }
         }
+        if (DrainRenamed() == Step::kRetry) {
+            return Step::kRetry;
+        }
         StartupBlock block;
         std::string head;
         BlockResult parsed = BlockResult::kIncomplete;
@@ -123,7 +126,11 @@ class Collector {
             }
         }
         gap_from_ = -1;
-        const Step step = Follow();
+        const Step step = Follow(options_.log_path);
+        if (step != Step::kRetry) {
+            reading_ = identity;
+            reading_known_ = true;
+        }
         if (step == Step::kIdle) {
             catching_up_ = false;
             if (service == ServiceState::kStopped && !Store([&] { return EndStopped(); })) {
@@ -424,7 +431,24 @@ class Collector {
         return true;
     }
 
-    Step Follow() {
+    // A log renamed away by a rotation may hold lines of the run written after the last read:
+    // they are stored from where the file went, before the file that takes its place is read.
+    // Tried once; lines a failed store leaves there are lost, as those of a deleted log are.
+    Step DrainRenamed() {
+        if (!reading_known_ || !rows_.started() || !RunOpen()) {
+            return Step::kIdle;
+        }
+        platform::FileIdentity now;
+        if (platform::LookAtFile(options_.log_path, now) == platform::FileResult::kRead &&
+            now.volume == reading_.volume && now.index == reading_.index) {
+            return Step::kIdle;
+        }
+        reading_known_ = false;
+        const std::string renamed = FindRenamed(options_.log_path, reading_.volume, reading_.index);
+        return renamed.empty() ? Step::kIdle : Follow(renamed);
+    }
+
+    Step Follow(const std::string& path) {
         std::vector<RequestRow> batch;
         RequestLine request;
         uint64_t batch_end = static_cast<uint64_t>(state_.read_to);
@@ -450,7 +474,7 @@ class Collector {
         uint64_t end = 0;
         std::string error;
         const ReadResult read = ForEachLine(
-            options_.log_path, static_cast<uint64_t>(state_.read_to),
+            path, static_cast<uint64_t>(state_.read_to),
             [&](std::string_view line, uint64_t next) {
                 if (ParseLogLine(line, request) == LineKind::kRequest) {
                     caught_up_ += catching_up_ ? 1 : 0;
@@ -514,7 +538,9 @@ class Collector {
     RunRows rows_;
     int64_t watch_id_ = 0;
     int64_t last_beat_ms_ = 0;
-    int64_t gap_from_ = -1;     // where the last watch before this one ended, until bridged
+    int64_t gap_from_ = -1;           // where the last watch before this one ended, until bridged
+    platform::FileIdentity reading_;  // the file the run's lines were last read from
+    bool reading_known_ = false;
     bool catching_up_ = false;  // reading what was written while no collector watched
     int64_t caught_up_ = 0;
     bool service_said_ = false;

@@ -104,6 +104,21 @@ ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink&
     return ReadResult::kDone;
 }
 
+std::string FindRenamed(const std::string& path, uint64_t volume, uint64_t index) {
+    std::vector<std::string> siblings;
+    if (!platform::ListSiblings(path, siblings)) {
+        return "";
+    }
+    for (const std::string& sibling : siblings) {
+        platform::FileIdentity identity;
+        if (platform::LookAtFile(sibling, identity) == platform::FileResult::kRead &&
+            identity.volume == volume && identity.index == index) {
+            return sibling;
+        }
+    }
+    return "";
+}
+
 int64_t FileSize(const std::string& path) {
     platform::ReadableFile file;
     std::string error;

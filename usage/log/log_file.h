@@ -25,6 +25,10 @@ using LineSink = std::function<bool(std::string_view line, uint64_t next_offset)
 ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink& on_line,
                        uint64_t& end, std::string& error);
 
+// Where the file of this identity is now if it was renamed within its folder (a rotation of
+// the log): the path of the file beside `path` with that volume and index, or "".
+std::string FindRenamed(const std::string& path, uint64_t volume, uint64_t index);
+
 // The size of the file, or -1 when it cannot be had.
 int64_t FileSize(const std::string& path);
 

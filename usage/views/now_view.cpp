@@ -129,11 +129,11 @@ bool SameHead(const std::string& log_path, const LogPosition& position) {
            (!position.continued || (head.size() > expected.size() && head.back() == '\n'));
 }
 
-Status ReadLines(NowSummary& summary, LogPosition& position) {
+Status ReadLines(const std::string& path, NowSummary& summary, LogPosition& position) {
     RequestLine request;
     std::string error;
     const ReadResult read = ForEachLine(
-        summary.log_path, position.read_to,
+        path, position.read_to,
         [&summary, &request](std::string_view line, uint64_t) {
             switch (ParseLogLine(line, request)) {
                 case LineKind::kRequest:
@@ -164,7 +164,7 @@ Status FollowFromStart(const std::string& log_path, NowSummary& summary, LogPosi
     LogPosition from_start;
     Status status = StartRun(fresh, from_start);
     if (status.ok() && from_start.following) {
-        status = ReadLines(fresh, from_start);
+        status = ReadLines(log_path, fresh, from_start);
     }
     if (status.ok()) {
         from_start.runs = position.runs + (from_start.following ? 1 : 0);
@@ -207,7 +207,21 @@ Status FollowReplaced(const std::string& log_path, int64_t now_ms, bool same_fil
     position.volume = identity.volume;
     position.index = identity.index;
     position.read_to = 0;
-    return ReadLines(summary, position);
+    return ReadLines(log_path, summary, position);
+}
+
+// A log renamed away by a rotation may hold lines written after the last read: they are read
+// where it went, before the file that takes its place.
+void ReadRenamedRest(const std::string& log_path, NowSummary& summary,
+                     const LogPosition& position) {
+    if (position.removed || (position.volume == 0 && position.index == 0)) {
+        return;
+    }
+    const std::string renamed = FindRenamed(log_path, position.volume, position.index);
+    LogPosition rest = position;
+    if (!renamed.empty() && SameHead(renamed, position)) {
+        static_cast<void>(ReadLines(renamed, summary, rest));  // what cannot be read is lost
+    }
 }
 
 std::string Pad(const std::string& text, size_t width) {
@@ -279,6 +293,7 @@ Status FollowLog(const std::string& log_path, int64_t now_ms, NowSummary& summar
         // Removed while the server ran: it writes a new one with its next line, which goes
         // on with the run; meanwhile the figures stay.
         if (!position.removed) {
+            ReadRenamedRest(log_path, summary, position);
             summary.log_replaced_ms = now_ms;
             summary.log_replaced_how = "removed";
             position.continued = true;
@@ -295,7 +310,10 @@ Status FollowLog(const std::string& log_path, int64_t now_ms, NowSummary& summar
     }
     const bool same_file = identity.volume == position.volume && identity.index == position.index;
     if (same_file && identity.size >= position.read_to && SameHead(log_path, position)) {
-        return ReadLines(summary, position);
+        return ReadLines(log_path, summary, position);
+    }
+    if (!same_file) {
+        ReadRenamedRest(log_path, summary, position);
     }
     return FollowReplaced(log_path, now_ms, same_file, summary, position, identity);
 }

@@ -202,6 +202,32 @@ TEST_F(LiveFollowerTest, ALogReplacedWhileTheServerRunsGoesOnWithTheRun) {
     std::remove(rotated.c_str());
 }
 
+// A log renamed away by a rotation keeps the lines written after the last poll: they are
+// read from where the file went, whether or not a new log stands at the path yet.
+TEST_F(LiveFollowerTest, ARotationLosesNoLineWrittenBeforeIt) {
+    const std::string rotated = log_ + ".1";
+    for (const bool new_log_at_once : {false, true}) {
+        SCOPED_TRACE(new_log_at_once ? "a new log at once" : "no log for a while");
+        std::remove(rotated.c_str());
+        std::remove(log_.c_str());
+        usage::LiveFollower follower({log_, "", ""});
+        qavtest::WriteFileBytes(log_, qavtest::StartupBlockText("2026-12-08-Tue09:30:00", kTable) +
+                                          Request("10.0.0.1", '+', "CAM", true));
+        PollNow(follower);
+        Append(Request("10.0.0.2", '+', "CAM", true));
+        ASSERT_EQ(std::rename(log_.c_str(), rotated.c_str()), 0);
+        if (!new_log_at_once) {
+            EXPECT_EQ(Model(*PollNow(follower), 0).in_use, 2);
+        }
+        qavtest::WriteFileBytes(log_, Request("10.0.0.3", '+', "CAE", true));
+        const auto after = PollNow(follower);
+        EXPECT_EQ(after->now.requests, 3);
+        EXPECT_EQ(Model(*after, 0).in_use, 2);
+        EXPECT_EQ(Model(*after, 1).in_use, 1);
+    }
+    std::remove(rotated.c_str());
+}
+
 // A log that cannot be read keeps the figures it had, and says so; one that is not an
 // activity log is never taken for a run.
 TEST_F(LiveFollowerTest, ALogThatCannotBeReadKeepsTheFiguresAndSaysSo) {
