@@ -133,10 +133,12 @@ check "serve under Windows: refusals" 1 "$(metric 'qavlin_model_takes_refused_to
 check "serve under Windows: the service runs" 1 "$(metric qavlin_service_running)"
 run "$build/service/QavlinServer.exe" -stop >/dev/null
 for _ in $(seq 1 30); do [ "$(state)" = SERVICE_STOPPED ] && break; sleep 1; done
-check "usage: a stopped service holds no seats" "Stopped: CAM 2 0 2" \
+check "usage: a stopped service holds no seats, and has none free" "Stopped: CAM 2 0 0" \
     "$(run "$installed/qavusage.exe" now | awk 'NR==1{printf "%s ", $1} $1=="CAM"{print $1,$2,$3,$4}')"
 check "serve under Windows: a stopped service holds no seats" 0 \
     "$(until_metric 'qavlin_model_seats_in_use{model="CAM"}' 0)"
+check "serve under Windows: a stopped service has no seat free" 0 \
+    "$(until_metric 'qavlin_model_seats_free{model="CAM"}' 0)"
 run taskkill /f /im qavusage.exe >/dev/null
 
 # Uninstall: the service, the variables, the event source and the files go; the log stays.
