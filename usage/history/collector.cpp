@@ -90,9 +90,6 @@ class Collector {
                 return opened;
             }
         }
-        if (DrainRenamed() == Step::kRetry) {
-            return Step::kRetry;
-        }
         StartupBlock block;
         std::string head;
         BlockResult parsed = BlockResult::kIncomplete;
@@ -103,6 +100,9 @@ class Collector {
         platform::FileIdentity identity;
         if (platform::LookAtFile(options_.log_path, identity) != platform::FileResult::kRead) {
             return Step::kIdle;  // gone since the block was read
+        }
+        if (DrainRenamed(identity) == Step::kRetry) {
+            return Step::kRetry;
         }
         const int64_t size = static_cast<int64_t>(identity.size);
         const ServiceState service = LookAtService();
@@ -432,15 +432,11 @@ class Collector {
     }
 
     // A log renamed away by a rotation may hold lines of the run written after the last read:
-    // they are stored from where the file went, before the file that takes its place is read.
+    // they are stored from where the file went, before the file now at the path (`now`) is.
     // Tried once; lines a failed store leaves there are lost, as those of a deleted log are.
-    Step DrainRenamed() {
-        if (!reading_known_ || !rows_.started() || !RunOpen()) {
-            return Step::kIdle;
-        }
-        platform::FileIdentity now;
-        if (platform::LookAtFile(options_.log_path, now) == platform::FileResult::kRead &&
-            now.volume == reading_.volume && now.index == reading_.index) {
+    Step DrainRenamed(const platform::FileIdentity& now) {
+        if (!reading_known_ || !rows_.started() || !RunOpen() ||
+            (now.volume == reading_.volume && now.index == reading_.index)) {
             return Step::kIdle;
         }
         reading_known_ = false;
