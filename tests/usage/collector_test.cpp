@@ -190,11 +190,14 @@ TEST_P(CollectorTest, ATimeNoCollectorWatchedIsKeptAsAGap) {
                                "no collector watched office from "),
               1u);
 
-    // Started again within a beat: nothing was missed.
-    clock_ms_ += usage::kBeatMs;
+    // Started again the moment the last one stopped: nothing was missed. A second later is
+    // a gap as well: the seats held are unknown for that second.
     ASSERT_EQ(Collect(), usage::Code::kOk);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests"), 7);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_watches"), 3);
+    clock_ms_ += 1000;
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests WHERE outcome IN (7, 8)"), 6);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_watches"), 4);
 }
 
 // Where a run ended: at a stop the collector saw, or, when the server stopped or started
@@ -219,7 +222,6 @@ TEST_P(CollectorTest, RunsEndWhereTheirEndWasSeen) {
                                           "QavlinServer");
     ASSERT_TRUE(stopped.installed());
     service_ = "QavlinServer";
-    clock_ms_ += 30000;
     Append(Request("10.0.0.2", '-', "CAE", true));
     ASSERT_EQ(Collect(), usage::Code::kOk);
     EXPECT_EQ(Count("SELECT ended_ms FROM qav_runs WHERE id = 2"), clock_ms_);

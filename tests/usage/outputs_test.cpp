@@ -34,6 +34,7 @@ usage::Report HostileReport() {
     client.address = "+10.0.0.1";
     client.requests = 3;
     client.peak_held = {{"-2+3", 1}};
+    client.per_model = {{"-2+3", 3, 0, 0, 1}};
     client.host = "=evil.example";
     report.clients.push_back(client);
     return report;

@@ -180,8 +180,8 @@ TEST_P(ReportTest, TextCsvAndHtmlShowTheFigures) {
     const std::string table = usage::ReportTable(report);
     EXPECT_NE(
         table.find(
-            "  2026-03-02               2       2     2     2      0.69   34.4%     6.2%         4"
-            "         1   33.3%"),
+            "  2026-03-02           24h00m       2       2     2     2      0.69   34.4%     6.2%"
+            "         4         1     33.3%"),
         std::string::npos)
         << table;
     const std::string csv = usage::ReportCsv(report);
@@ -190,8 +190,10 @@ TEST_P(ReportTest, TextCsvAndHtmlShowTheFigures) {
         csv.find("office,CAM,2026-03-02,2,2,0.688,0.3438,4,2,1,0.3333,1,0,0.0625,2,2,24.000,0\n"),
         std::string::npos)
         << csv;
-    // C was refused CAM and held CAE from 12:00 until the server started again at 18:00.
-    EXPECT_NE(usage::ClientsCsv(report).find("office,10.0.0.3,2,1,CAE,1,,6.000\n"),
+    // C held CAE from 12:00 until the server started again at 18:00, and was refused CAM:
+    // each model's row has that model's figures.
+    EXPECT_NE(usage::ClientsCsv(report).find("office,10.0.0.3,1,0,CAE,1,,6.000\n"
+                                             "office,10.0.0.3,1,1,CAM,0,,0.000\n"),
               std::string::npos)
         << usage::ClientsCsv(report);
 

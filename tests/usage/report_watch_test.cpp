@@ -159,9 +159,11 @@ TEST_P(ReportWatchTest, OutputsSayNoDataAndListTheRunsAndTheGaps) {
     const usage::Report report = Build(usage::ReportStep::kHour);
     const std::string table = usage::ReportTable(report);
     for (const char* line : {
-             "  2026-03-02 14:00         2 no data\n",
-             "  2026-03-02 09:00         2       2     2     2      2.00  100.0%   100.0%         2"
-             "         1   50.0%         0\n",
+             "  2026-03-02 14:00          -       2 no data\n",
+             "  2026-03-02 09:00      1h00m       2       2     2     2      2.00  100.0%   100.0%"
+             "         2         1     50.0%         0\n",
+             "  all                  23h00m       2       2     2     2      0.91   45.7%    34.8%"
+             "         7         1     20.0%         1\n",
              "office           2026-03-02 00:00:00  2026-03-02 10:00:00  stopped\n",
              "office           2026-03-02 11:00:00  -                    going on\n",
              "no collector watched office from 2026-03-02 13:00:00 to 2026-03-02 16:00:00: no "

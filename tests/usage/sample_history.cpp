@@ -73,12 +73,17 @@ class Office {
     }
 
     // Each working day every client wants one or two models; at weekends a few come in. In a
-    // month, the collector is down one night, and the second Monday's start follows a stop.
+    // month, the collector is down one night, the second Monday's start follows a stop, and
+    // the fourth Monday's start comes while no collector watches, so the run before it ends
+    // unseen.
     void Plan() {
         if (options_.days >= 12) {
-            gap_end_ = options_.start_ms + 11 * kDay + 9 * kHour;
-            events_.push({options_.start_ms + 10 * kDay + 18 * kHour, Kind::kGapStart, 0, 0, 0});
-            events_.push({gap_end_, Kind::kGapEnd, 0, 0, 0});
+            Gap(options_.start_ms + 10 * kDay + 18 * kHour,
+                options_.start_ms + 11 * kDay + 9 * kHour);
+        }
+        if (options_.days >= 22) {
+            Gap(options_.start_ms + 20 * kDay + 23 * kHour,
+                options_.start_ms + 21 * kDay + 8 * kHour);
         }
         for (int day = 0; day < options_.days; ++day) {
             const int64_t midnight = options_.start_ms + day * kDay;
@@ -104,8 +109,19 @@ class Office {
         }
     }
 
+    void Gap(int64_t from, int64_t to) {
+        gap_ends_.push_back(to);
+        events_.push({from, Kind::kGapStart, static_cast<int>(gap_ends_.size() - 1), 0, 0});
+        events_.push({to, Kind::kGapEnd, 0, 0, 0});
+    }
+
     usage::Status Handle(const Event& event) {
         if (event.kind == Kind::kRestart) {
+            if (in_gap_) {
+                // The start emptied the log before a collector read these lines: they are lost.
+                caught_up_ -= static_cast<int64_t>(batch_.size());
+                batch_.clear();
+            }
             const usage::Status flushed = Flush();
             return !flushed.ok() ? flushed : Restart(event.at);
         }
@@ -113,11 +129,15 @@ class Office {
             // What a collector that starts again stores: the seats drop to none where the
             // watch ended and come back where the next one begins.
             in_gap_ = true;
+            gap_from_ = event.at;
+            gap_end_ = gap_ends_[static_cast<size_t>(event.client)];
             const std::vector<usage::RequestRow> marks =
                 usage::GapRows(replay_, event.at, gap_end_);
             batch_.insert(batch_.end(), marks.begin(), marks.end());
             const usage::Status flushed = Flush();
-            return !flushed.ok() ? flushed : usage::Beat(db_, watch_id_, event.at, true, 0);
+            const int64_t caught_up = caught_up_;  // by the watch that ends here
+            caught_up_ = 0;
+            return !flushed.ok() ? flushed : usage::Beat(db_, watch_id_, event.at, true, caught_up);
         }
         if (event.kind == Kind::kGapEnd) {
             in_gap_ = false;
@@ -162,11 +182,13 @@ class Office {
     }
 
     usage::Status Restart(int64_t at) {
-        if (++restarts_ == 2) {
-            const usage::Status stopped =
-                usage::EndRun(db_, run_id_, at - kHour, usage::RunEnd::kStopped, 0);
-            if (!stopped.ok()) {
-                return stopped;
+        if (++restarts_ == 2 || in_gap_) {
+            // A stop seen an hour before; or, while no collector watched, an end nobody saw.
+            const usage::Status ended =
+                in_gap_ ? usage::EndRun(db_, run_id_, gap_from_, usage::RunEnd::kUnseen, 4096)
+                        : usage::EndRun(db_, run_id_, at - kHour, usage::RunEnd::kStopped, 0);
+            if (!ended.ok()) {
+                return ended;
             }
         }
         usage::RunRecord run;
@@ -202,6 +224,8 @@ class Office {
     int64_t rows_ = 0;
     int64_t watch_id_ = 0;
     int restarts_ = 0;
+    std::vector<int64_t> gap_ends_;
+    int64_t gap_from_ = 0;
     int64_t gap_end_ = 0;
     bool in_gap_ = false;
     int64_t caught_up_ = 0;

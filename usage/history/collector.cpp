@@ -54,9 +54,10 @@ class Collector {
                     return stopped_;
                 case Step::kRetry:
                     if (options_.once && ++failures >= kOnceAttempts) {
-                        return Failure(Code::kGaveUp, "the database could not be used " +
-                                                          std::to_string(kOnceAttempts) +
-                                                          " times in a row");
+                        Stop(Failure(Code::kGaveUp, "giving up: the database could not be used " +
+                                                        std::to_string(kOnceAttempts) +
+                                                        " times in a row"));
+                        return stopped_;
                     }
                     // Everything since the last commit is read again after the pause.
                     db_.reset();
@@ -189,6 +190,7 @@ class Collector {
         }
         failure_ = EndRun(*db_, state_.run_id, at, how, state_.read_to);
         pending_state_.run_ended = failure_.ok();
+        pending_state_.ended_ms = failure_.ok() ? at : -1;
         return failure_.ok();
     }
 
@@ -323,8 +325,9 @@ class Collector {
                 return status;
             }
         }
-        // A collector started again within a beat missed nothing worth a gap.
-        if (last_end >= 0 && now - last_end > kBeatMs) {
+        // However short, a time no collector watched is one whose levels and stops are not
+        // known: the server may have started again in it, and the lines of its run lost.
+        if (last_end >= 0 && now > last_end) {
             gap_from_ = last_end;
             catching_up_ = true;
             options_.say("no collector watched " + options_.server + " from " +
@@ -357,6 +360,11 @@ class Collector {
             return Step::kRetry;
         }
         rows_.Forget();
+        if (!following_said_) {
+            following_said_ = true;
+            options_.say("following " + options_.log_path + " into " + SafeTarget(options_.target) +
+                         " as server " + options_.server);
+        }
         return Step::kWorked;
     }
 
@@ -475,7 +483,7 @@ class Collector {
                 if (ParseLogLine(line, request) == LineKind::kRequest) {
                     caught_up_ += catching_up_ ? 1 : 0;
                     RequestRow row = rows_.Row(request);
-                    row.seen_ms = options_.now_ms();
+                    row.seen_ms = SeenAt();
                     AskName(row.client, row.seen_ms);
                     batch.push_back(std::move(row));
                 }
@@ -495,6 +503,15 @@ class Collector {
             return Step::kIdle;  // the log went away meanwhile; look again
         }
         return batch_end > start ? Step::kWorked : Step::kIdle;
+    }
+
+    // The time a line read now is stored with. A run that ended while no collector watched
+    // (its service found stopped) ended where the last watch did: the lines of it read now
+    // were written before that end was known, and are stored at it, so that every row of a
+    // run lies inside the run.
+    int64_t SeenAt() const {
+        const int64_t now = options_.now_ms();
+        return state_.run_ended && state_.ended_ms >= 0 ? std::min(now, state_.ended_ms) : now;
     }
 
     // One transaction; the state it wrote counts only once it is committed. `work` keeps
@@ -540,6 +557,7 @@ class Collector {
     bool catching_up_ = false;  // reading what was written while no collector watched
     int64_t caught_up_ = 0;
     bool service_said_ = false;
+    bool following_said_ = false;  // once the database took the first connection
     std::unique_ptr<HostNames> names_;
     std::unordered_set<std::string> asked_;
     std::vector<HostRow> pending_names_;  // found, not yet stored

@@ -43,7 +43,8 @@ constexpr int kOnceAttempts = 5;
 // Ok when stopped as asked (or, with `once`, when all is stored); kForeignLog when the log is
 // not an activity log or cannot be read, kNewerHistory when the database is from a newer
 // version, kGaveUp when with `once` the database could not be used kOnceAttempts times in a
-// row. The reason has been said already.
+// row. The reason has been said already. What it follows, and where to, is said once the
+// database took its first connection.
 Status RunCollector(const CollectorOptions& options);
 
 // The clock and sleep of a real run; a pause ends early once `options.stop` says so. The

@@ -175,6 +175,7 @@ Status LoadCollectorState(Database& db, const std::string& server, CollectorStat
             state.block_hash = row.Text(1);
             state.read_to = row.Int(2);
             state.run_ended = !row.IsNull(3);
+            state.ended_ms = state.run_ended ? row.Int(3) : -1;
             state.segment = row.Text(4);
         });
 }
@@ -221,7 +222,7 @@ Status BeginRun(Database& db, const RunRecord& run, int64_t& run_id) {
     std::vector<std::vector<SqlValue>> models;
     std::vector<std::string> seen;
     for (const BlockModel& model : run.block.models) {
-        const std::string name = ToStoredText(model.name);
+        const std::string name = StoredName(model.name);
         bool again = false;  // the server keeps the first record of a name
         for (const std::string& earlier : seen) {
             again = again || earlier == name;
@@ -358,6 +359,10 @@ std::string ToStoredText(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string StoredName(std::string_view name) {
+    return ShownName(name);
 }
 
 std::string BlockHash(std::string_view block) {

@@ -31,6 +31,7 @@ struct CollectorState {
     bool found = false;
     int64_t run_id = 0;
     bool run_ended = false;  // the run's end is on record: nothing more belongs to it
+    int64_t ended_ms = -1;   // where it ended, when it has
     std::string block_hash;  // of the start-up block the run began with
     // "" while the log read is the file the run began; else the file that took its place
     // while the server ran (emptied, or replaced by one without a start-up block), as the
@@ -109,6 +110,10 @@ Status StoreHostNames(Database& db, const std::string& server, const std::vector
 // Texts from the log go into the database as valid UTF-8: a byte that is not part of a UTF-8
 // character is written as \xHH, the log's own escape form.
 std::string ToStoredText(std::string_view text);
+
+// A model's name as the history stores it: the form every output shows (see ShownName), in
+// which no two names are alike, and which UnloggedName reads back to the name's bytes.
+std::string StoredName(std::string_view name);
 
 // The hash that tells one start-up block from another.
 std::string BlockHash(std::string_view block);

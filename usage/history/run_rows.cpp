@@ -53,10 +53,9 @@ RequestRow RunRows::Row(const RequestLine& request) {
     RequestRow row;
     row.client = ToStoredText(request.address);
     // A model's rows carry the name its run was stored with, the block's, whatever form the
-    // request line gave it.
-    row.model =
-        ToStoredText(applied.model >= 0 ? std::string_view(replay_.models()[applied.model].name)
-                                        : request.model);
+    // request line gave it; another name is stored as the line logged it.
+    row.model = applied.model >= 0 ? StoredName(replay_.models()[applied.model].name)
+                                   : ToStoredText(request.model);
     row.command = static_cast<char>(request.command);
     row.outcome = static_cast<int>(applied.outcome);
     if (applied.model >= 0) {
@@ -74,7 +73,7 @@ std::vector<RequestRow> GapRows(const SeatReplay& replay, int64_t from_ms, int64
     auto add = [&](const ModelUsage& model, const std::string& client, int64_t held) {
         RequestRow row;
         row.client = ToStoredText(client);
-        row.model = ToStoredText(model.name);
+        row.model = StoredName(model.name);
         row.seen_ms = from_ms;
         row.outcome = static_cast<int>(Outcome::kWatchEnded);
         row.in_use = 0;

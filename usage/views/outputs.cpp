@@ -1,5 +1,7 @@
 #include "usage/views/outputs.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "usage/utf8.h"
 
@@ -30,6 +32,24 @@ std::string JsonString(const std::string& text) {
 
 std::string Percent(double share) {
     return qav::Format("%.1f%%", share * 100);
+}
+
+std::string WatchedText(int64_t ms) {
+    const long long value = static_cast<long long>(std::max<int64_t>(0, ms));
+    if (value < 1000) {
+        return qav::Format("%lldms", value);
+    }
+    const long long seconds = value / 1000;
+    if (seconds < 60) {
+        return qav::Format("%llds", seconds);
+    }
+    if (seconds < 3600) {
+        return qav::Format("%lldm%02llds", seconds / 60, seconds % 60);
+    }
+    if (seconds < 48 * 3600) {
+        return qav::Format("%lldh%02lldm", seconds / 3600, seconds / 60 % 60);
+    }
+    return qav::Format("%lldd%02lldh", seconds / 86400, seconds / 3600 % 24);
 }
 
 double UseShare(double average_in_use, int64_t seats) {

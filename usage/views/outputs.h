@@ -15,6 +15,13 @@ std::string JsonString(const std::string& text);
 // "12.5%".
 std::string Percent(double share);
 
+// A time watched, short enough for a column: "18ms", "42s", "8m36s", "23h05m", "27d09h".
+std::string WatchedText(int64_t ms);
+
+// What a mark after a period's watched time means, for a note under its figures.
+constexpr const char kLittleWatchedNote[] =
+    "watched for less than a quarter of the period: its figures rest on little time";
+
 // Seats in use on average as a share of the seats; 0 without seats.
 double UseShare(double average_in_use, int64_t seats);
 

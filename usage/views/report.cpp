@@ -67,20 +67,22 @@ const char kWatchEnds[] =
     " ELSE to_ms END) AS end_ms FROM qav_watches GROUP BY server)";
 
 // A level holds until the next one of its partition, its run's end, or where the run is
-// known to.
+// known to; never past its run's end, where a history written by an older collector may
+// hold rows of a run after it.
 std::string LevelEnd(const std::string& partition) {
-    return "COALESCE(LEAD(r.seen_ms) OVER (PARTITION BY " + partition +
-           " ORDER BY r.id), ru.ended_ms, e.end_ms, :now)";
+    return "LEAST(COALESCE(LEAD(r.seen_ms) OVER (PARTITION BY " + partition +
+           " ORDER BY r.id), ru.ended_ms, e.end_ms, :now), COALESCE(ru.ended_ms, :now))";
 }
 
 using Span = std::pair<int64_t, int64_t>;
 
-// Watches of one server that follow one another within a beat are one time watched.
+// Watches of one server that touch or overlap are one time watched; between two that do not,
+// however little time lies, nothing was watched.
 std::vector<Span> Merge(std::vector<Span> spans) {
     std::sort(spans.begin(), spans.end());
     std::vector<Span> merged;
     for (const Span& span : spans) {
-        if (!merged.empty() && span.first <= merged.back().second + kBeatMs) {
+        if (!merged.empty() && span.first <= merged.back().second) {
             merged.back().second = std::max(merged.back().second, span.second);
         } else {
             merged.push_back(span);
@@ -134,15 +136,19 @@ class Builder {
             int64_t caught_up;
         };
         std::map<std::string, std::vector<Watch>> watches;
-        std::map<std::string, bool> blind;  // a watch in the range could not see stops
+        std::map<std::string, bool> blind;         // a watch in the range could not see stops
+        std::map<std::string, int64_t> last_beat;  // of a watch carried on to now
         const Status status = db_.Run(
             "SELECT w.server, w.from_ms, CASE WHEN w.closed = 0 AND w.to_ms >= :live_after"
-            " THEN :now ELSE w.to_ms END, w.service, w.caught_up FROM qav_watches w"
+            " THEN :now ELSE w.to_ms END, w.service, w.caught_up, w.to_ms FROM qav_watches w"
             " WHERE w.from_ms < :to" +
                 ServerFilter(options_, "w"),
             Params(options_), [&](const SqlRow& row) {
                 const Span span{row.Int(1), std::min(row.Int(2), options_.now_ms)};
                 watches[row.Text(0)].push_back({span, row.Int(4)});
+                if (row.Int(2) != row.Int(5)) {
+                    last_beat[row.Text(0)] = std::max(last_beat[row.Text(0)], row.Int(5));
+                }
                 if (row.Text(3).empty() && span.second >= options_.from_ms) {
                     blind[row.Text(0)] = true;
                 }
@@ -158,8 +164,9 @@ class Builder {
             covered.assign(hours_, 0);
             for (size_t i = 0; i < merged.size(); ++i) {
                 Cover(covered, merged[i]);
+                report_.watched.push_back({entry.first, merged[i].first, merged[i].second});
                 const int64_t gap_end = i + 1 < merged.size() ? merged[i + 1].first : end;
-                if (gap_end > merged[i].second + kBeatMs && merged[i].second < end &&
+                if (gap_end > merged[i].second && merged[i].second < end &&
                     gap_end > options_.from_ms) {
                     GapReport gap{entry.first, merged[i].second, gap_end, -1};
                     for (const Watch& watch : entry.second) {
@@ -168,6 +175,19 @@ class Builder {
                     }
                     report_.gaps.push_back(gap);
                 }
+            }
+        }
+        for (const auto& entry : last_beat) {
+            // A running collector beats once a minute; one whose beat is later than that
+            // may have died, and is taken for running until two beats are missed.
+            const int64_t age_s = (options_.now_ms - entry.second) / 1000;
+            if (options_.now_ms - entry.second > kBeatMs && options_.to_ms > entry.second) {
+                report_.notes.push_back(
+                    "the newest figures of " + entry.first +
+                    " rest on a watch whose last beat was " + std::to_string(age_s) +
+                    " seconds ago: its collector may have stopped (a running one beats once a "
+                    "minute); they are carried on to now until two minutes have passed without "
+                    "a beat, and are then no data");
             }
         }
         for (const auto& entry : blind) {
@@ -309,8 +329,8 @@ class Builder {
             Params(options_), [this](const SqlRow& row) { servers_[row.Int(0)] = row.Text(1); });
         if (status.ok()) {
             status = db_.Run(
-                "SELECT r.run_id, r.client, r.model, COUNT(*),"
-                " SUM(CASE WHEN r.outcome IN (" +
+                "SELECT r.run_id, r.client, CASE WHEN r.in_use IS NULL THEN '' ELSE r.model END,"
+                " COUNT(*), SUM(CASE WHEN r.outcome IN (" +
                     Number(Outcome::kRefused) + ", " + Number(Outcome::kRefusedByPolicy) + ", " +
                     Number(Outcome::kGiveBackRefused) + ", " + Number(Outcome::kUnknownName) +
                     ", " + Number(Outcome::kNoCommand) +
@@ -318,7 +338,8 @@ class Builder {
                     " FROM qav_requests r WHERE r.seen_ms >= :from AND r.seen_ms < :to"
                     " AND r.outcome NOT IN (" +
                     Number(Outcome::kWatchEnded) + ", " + Number(Outcome::kWatchResumed) +
-                    ") GROUP BY r.run_id, r.client, r.model",
+                    ") GROUP BY r.run_id, r.client,"
+                    " CASE WHEN r.in_use IS NULL THEN '' ELSE r.model END",
                 Params(options_), [this](const SqlRow& row) {
                     ClientReport* client = Client(row.Int(0), row.Text(1));
                     if (client == nullptr) {
@@ -326,7 +347,11 @@ class Builder {
                     }
                     client->requests += row.Int(3);
                     client->refusals += row.Int(4);
+                    ClientReport::PerModel& model = client->Model(row.Text(2));
+                    model.requests += row.Int(3);
+                    model.refusals += row.Int(4);
                     if (!row.IsNull(5) && row.Int(5) > 0) {
+                        model.peak_held = std::max(model.peak_held, row.Int(5));
                         auto& held = client->peak_held;
                         auto same = std::find_if(
                             held.begin(), held.end(),
@@ -358,7 +383,7 @@ class Builder {
     Status ReadClientTime() {
         return db_.Run(
             std::string("WITH ") + kWatchEnds +
-                ", seg AS (SELECT r.run_id AS run_id, r.client AS client,"
+                ", seg AS (SELECT r.run_id AS run_id, r.client AS client, r.model AS model,"
                 " GREATEST(r.held, 0) AS lvl, r.seen_ms AS t0, " +
                 LevelEnd("r.run_id, r.model, r.client") +
                 " AS t1 FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
@@ -367,12 +392,14 @@ class Builder {
                 ") AND r.held IS NOT NULL AND ru.started_ms < :to"
                 " AND COALESCE(ru.ended_ms, :now) > :from" +
                 ServerFilter(options_) +
-                ") SELECT run_id, client, SUM(lvl * (LEAST(t1, :to, :now) - GREATEST(t0, :from)))"
+                ") SELECT run_id, client, model,"
+                " SUM(lvl * (LEAST(t1, :to, :now) - GREATEST(t0, :from)))"
                 " FROM seg WHERE lvl > 0 AND LEAST(t1, :to, :now) > GREATEST(t0, :from)"
-                " GROUP BY run_id, client",
+                " GROUP BY run_id, client, model",
             Params(options_), [this](const SqlRow& row) {
                 if (ClientReport* client = Client(row.Int(0), row.Text(1))) {
-                    client->seat_ms += row.Real(2);
+                    client->seat_ms += row.Real(3);
+                    client->Model(row.Text(2)).seat_ms += row.Real(3);
                 }
             });
     }
@@ -445,6 +472,16 @@ Status BuildReport(Database& db, const ReportOptions& options, Report& report) {
         return Failure(Code::kFailed, "the range is empty: its end is not after its start");
     }
     return Builder(db, options, report).Build();
+}
+
+ClientReport::PerModel& ClientReport::Model(const std::string& name) {
+    auto at = std::lower_bound(
+        per_model.begin(), per_model.end(), name,
+        [](const PerModel& entry, const std::string& key) { return entry.model < key; });
+    if (at == per_model.end() || at->model != name) {
+        at = per_model.insert(at, PerModel{name});
+    }
+    return *at;
 }
 
 std::string RunEndText(const RunReport& run) {

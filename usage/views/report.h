@@ -30,6 +30,7 @@ struct PeriodFigures {
     int64_t peak = 0;       // the most seats in use at once
     double area = 0;        // seat-milliseconds in use
     int64_t length_ms = 0;  // the part of the period that has passed while a collector watched
+    int64_t passed_ms = 0;  // the part of the period that has passed, watched or not
     int64_t full_ms = 0;    // of it, the time during which every seat was in use
     LevelTimes levels;
     int64_t taken = 0;
@@ -42,6 +43,11 @@ struct PeriodFigures {
     // yet passed): its figures are unknown, not zero.
     bool HasData() const { return length_ms > 0; }
     double Average() const { return length_ms > 0 ? area / static_cast<double>(length_ms) : 0; }
+    // A part of the period was not watched, and its figures are of the rest only.
+    bool PartlyWatched() const { return HasData() && length_ms < passed_ms; }
+    // Less than a quarter of the time that passed was watched: figures resting on so little
+    // tell little about the period.
+    bool LittleWatched() const { return HasData() && length_ms * 4 < passed_ms; }
     double FullShare() const {
         return length_ms > 0 ? static_cast<double>(full_ms) / static_cast<double>(length_ms) : 0;
     }
@@ -76,6 +82,18 @@ struct ClientReport {
                            // the table does not hold, no command word
     double seat_ms = 0;    // seats held over time, from what it took less what it gave back
     std::vector<std::pair<std::string, int64_t>> peak_held;  // per model, the most held
+
+    // The same figures per model, sorted by name; "" gathers the requests for names no table
+    // holds and those without a command word. They add up to the client's.
+    struct PerModel {
+        std::string model;
+        int64_t requests = 0;
+        int64_t refusals = 0;
+        double seat_ms = 0;
+        int64_t peak_held = 0;
+    };
+    std::vector<PerModel> per_model;
+    PerModel& Model(const std::string& name);
 };
 
 // A run of the server that reached into the range.
@@ -96,8 +114,16 @@ struct GapReport {
     int64_t caught_up = -1;  // lines the next watch read that were written in the gap
 };
 
+// A time during which a collector watched a server (watches that touch are one).
+struct WatchedSpan {
+    std::string server;
+    int64_t from_ms = 0;
+    int64_t to_ms = 0;
+};
+
 struct Report {
     ReportOptions options;
+    std::vector<WatchedSpan> watched;  // by server, then time
     std::vector<RunReport> runs;
     std::vector<GapReport> gaps;
     std::vector<std::string> notes;

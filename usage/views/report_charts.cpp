@@ -1,6 +1,8 @@
 #include "usage/views/report_charts.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "common/text.h"
 #include "usage/history/history.h"
@@ -20,11 +22,22 @@ svg text.title { font-weight: 600; fill: #1d2330; }
 .use-point { fill: #2f6fdb; }
 .seat-line { stroke: #d9480f; stroke-width: 1.5; stroke-dasharray: 6 4; }
 .bar-peak { fill: #2f6fdb; } .bar-refused { fill: #d9480f; } .bar-policy { fill: #7048e8; }
-.no-data { fill: #eceef2; }
+.no-data, .unwatched { fill: url(#qav-unwatched); }
 .run-start { fill: #2b8a3e; } .run-stop { fill: #c92a2a; }
+.run-unseen { fill: #fff; stroke: #e67700; stroke-width: 1.5; }
+text.mark-count { font-size: 10px; font-weight: 600; fill: #1d2330; }
 .heat-cell { stroke: #fff; stroke-width: 1; }
-.heat-none { fill: #eceef2; stroke: #fff; stroke-width: 1; }
+.heat-none { fill: url(#qav-unwatched); stroke: #fff; stroke-width: 1; }
 )";
+
+// Hatched, not a shade: time nobody watched must never pass for a pale figure.
+const char kChartDefs[] =
+    "<svg width=\"0\" height=\"0\" style=\"position:absolute\" aria-hidden=\"true\">"
+    "<defs><pattern id=\"qav-unwatched\" width=\"6\" height=\"6\" "
+    "patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\">"
+    "<rect width=\"6\" height=\"6\" fill=\"#f4f5f8\"/>"
+    "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#a3abba\" stroke-width=\"2\"/>"
+    "</pattern></defs></svg>";
 
 namespace {
 
@@ -34,8 +47,10 @@ constexpr double kLeft = 58;
 constexpr double kRight = 12;
 constexpr double kTop = 14;
 constexpr double kBottom = 52;
-// The most period labels along the time axis; more would run into one another.
-constexpr size_t kMostLabels = 8;
+// What a period label takes on the time axis: its characters at the axis' 11 px, and room
+// between two.
+constexpr double kLabelCharWidth = 6.6;
+constexpr double kLabelRoom = 14;
 
 std::string Num(double value) {
     return qav::Format("%.1f", value);
@@ -114,8 +129,7 @@ class Frame {
         }
         svg += Line("axis", kLeft, kTop, kLeft, bottom) +
                Line("axis", kLeft, bottom, kWidth - kRight, bottom);
-        const size_t every = std::max<size_t>(1, (periods() + kMostLabels - 1) / kMostLabels);
-        for (size_t i = 0; i < periods(); i += every) {
+        for (size_t i = 0, every = LabelEvery(); i < periods(); i += every) {
             svg += Line("tick", Middle(i), bottom, Middle(i), bottom + 5) + "<text x=\"" +
                    Num(Middle(i)) + "\" y=\"" + Num(bottom + 17) + "\" text-anchor=\"middle\">" +
                    HtmlText(PeriodLabel(report_.period_starts[i], report_.options.step)) +
@@ -129,57 +143,151 @@ class Frame {
         return svg;
     }
 
-    // A pale band over each period nothing of which was watched.
+    // A hatched band over each period nothing of which was watched, and over the parts of a
+    // period with data that were not watched, where they lie in it.
     std::string NoData(const ModelReport& model) const {
         std::string svg;
         for (size_t i = 0; i < model.periods.size() && i < periods(); ++i) {
-            if (!model.periods[i].HasData()) {
-                svg += "<rect class=\"no-data\" x=\"" + Num(X(i)) + "\" y=\"" + Num(kTop) +
-                       "\" width=\"" + Num(X(i + 1) - X(i)) + "\" height=\"" + Num(Y(0) - kTop) +
-                       "\"><title>" +
-                       HtmlText(PeriodLabel(model.periods[i].start_ms, report_.options.step)) +
-                       ": no data (no collector watched)</title></rect>";
+            const PeriodFigures& period = model.periods[i];
+            const std::string label = PeriodLabel(period.start_ms, report_.options.step);
+            if (!period.HasData()) {
+                svg += Band("no-data", X(i), X(i + 1), label + ": no data (no collector watched)");
+            } else if (period.PartlyWatched()) {
+                const std::string title = label + ": watched " + WatchedText(period.length_ms) +
+                                          " of " + WatchedText(period.passed_ms) +
+                                          "; the figures are of that time only";
+                for (const auto& part : Unwatched(model.server, i)) {
+                    svg += Band("unwatched", part.first, part.second, title);
+                }
             }
         }
         return svg;
     }
 
-    // A mark on the time axis where the model's server started, and where it stopped.
+    // Marks on the time axis where the model's server started, where it stopped, and where
+    // its run ended unseen; several of one kind in one period are one mark with their count.
     std::string RunMarks(const ModelReport& model) const {
-        std::string svg;
-        const double bottom = Y(0);
+        struct Group {
+            double x = -1;
+            std::vector<int64_t> times;
+        };
+        std::map<std::pair<size_t, int>, Group> groups;  // period, kind
+        const auto add = [&](int kind, int64_t ms) {
+            const double x = At(ms);
+            if (x < 0) {
+                return;
+            }
+            Group& group = groups[{Slot(ms), kind}];
+            group.x = group.x < 0 ? x : group.x;
+            group.times.push_back(ms);
+        };
         for (const RunReport& run : report_.runs) {
             if (run.server != model.server) {
                 continue;
             }
-            const double start = At(run.started_ms);
-            if (start >= 0) {
-                svg +=
-                    Mark(true, start, bottom, "the server started " + LocalStamp(run.started_ms));
+            add(kStart, run.started_ms);
+            if (run.ended_ms >= 0 && run.ended_how != static_cast<int>(RunEnd::kRestarted)) {
+                add(run.ended_how == static_cast<int>(RunEnd::kStopped) ? kStop : kUnseen,
+                    run.ended_ms);
             }
-            const double end = run.ended_ms < 0 ? -1 : At(run.ended_ms);
-            if (end >= 0 && run.ended_how != static_cast<int>(RunEnd::kRestarted)) {
-                svg += Mark(false, end, bottom,
-                            (run.ended_how == static_cast<int>(RunEnd::kStopped)
-                                 ? "the server stopped "
-                                 : "no collector watched from ") +
-                                LocalStamp(run.ended_ms));
-            }
+        }
+        std::string svg;
+        for (const auto& entry : groups) {
+            svg += Mark(entry.first.second, entry.second.x, Y(0), entry.second.times);
         }
         return svg;
     }
 
   private:
+    enum { kStart, kStop, kUnseen };
+
+    // Labels far enough apart that none runs into the next.
+    size_t LabelEvery() const {
+        if (periods() == 0) {
+            return 1;
+        }
+        const double label =
+            static_cast<double>(
+                PeriodLabel(report_.period_starts[0], report_.options.step).size()) *
+                kLabelCharWidth +
+            kLabelRoom;
+        const double slot = X(1) - X(0);
+        return std::max<size_t>(1, static_cast<size_t>(std::ceil(label / slot)));
+    }
+
+    size_t Slot(int64_t ms) const {
+        const auto& starts = report_.period_starts;
+        return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), ms) -
+                                   starts.begin() - 1);
+    }
+
+    int64_t End(size_t i) const {
+        return i + 1 < periods() ? report_.period_starts[i + 1] : report_.options.to_ms;
+    }
+
+    double XIn(size_t i, int64_t ms) const {
+        const int64_t start = report_.period_starts[i];
+        return X(i) + (X(i + 1) - X(i)) * static_cast<double>(ms - start) /
+                          static_cast<double>(std::max<int64_t>(1, End(i) - start));
+    }
+
+    // The parts of period `i` up to now that no watch of `server` covered, as x ranges.
+    std::vector<std::pair<double, double>> Unwatched(const std::string& server, size_t i) const {
+        const int64_t start = report_.period_starts[i];
+        const int64_t end = std::min(End(i), report_.options.now_ms);
+        std::vector<std::pair<double, double>> parts;
+        int64_t from = start;
+        for (const WatchedSpan& span : report_.watched) {
+            if (span.server != server || span.to_ms <= from || span.from_ms >= end) {
+                continue;
+            }
+            if (span.from_ms > from) {
+                parts.emplace_back(XIn(i, from), XIn(i, span.from_ms));
+            }
+            from = std::max(from, span.to_ms);
+        }
+        if (from < end) {
+            parts.emplace_back(XIn(i, from), XIn(i, end));
+        }
+        return parts;
+    }
+
+    std::string Band(const char* css, double x1, double x2, const std::string& title) const {
+        return std::string("<rect class=\"") + css + "\" x=\"" + Num(x1) + "\" y=\"" + Num(kTop) +
+               "\" width=\"" + Num(std::max(x2 - x1, 0.5)) + "\" height=\"" + Num(Y(0) - kTop) +
+               "\"><title>" + HtmlText(title) + "</title></rect>";
+    }
+
     static std::string Line(const char* css, double x1, double y1, double x2, double y2) {
         return std::string("<line class=\"") + css + "\" x1=\"" + Num(x1) + "\" y1=\"" + Num(y1) +
                "\" x2=\"" + Num(x2) + "\" y2=\"" + Num(y2) + "\"/>";
     }
     // A start points up from below the axis, a stop down onto it from above, so that a stop
-    // and the start an hour later both show on a month's axis.
-    static std::string Mark(bool start, double x, double bottom, const std::string& title) {
-        return std::string("<path class=\"") + (start ? "run-start" : "run-stop") + "\" d=\"M" +
-               Num(x) + " " + Num(bottom) + (start ? " l-4 8 h8 z" : " l-4 -8 h8 z") +
-               "\"><title>" + HtmlText(title) + "</title></path>";
+    // and the start an hour later both show on a month's axis. An end nobody saw is hollow
+    // and higher: the server did not stop there; the watch ended.
+    static std::string Mark(int kind, double x, double bottom, const std::vector<int64_t>& times) {
+        static const char* const kCss[] = {"run-start", "run-stop", "run-unseen"};
+        static const char* const kShape[] = {" l-4 8 h8 z", " l-4 -8 h8 z", " m0 -10 l-4 -8 h8 z"};
+        static const char* const kWhat[] = {
+            "the server started", "the server stopped",
+            "the run's end was not seen (no collector watched from here; the server may have "
+            "stopped or started again later)"};
+        std::string title = kWhat[kind];
+        if (times.size() > 1) {
+            title += " " + std::to_string(times.size()) + " times:";
+        }
+        for (size_t t = 0; t < times.size(); ++t) {
+            title += (t == 0 ? " " : ", ") + LocalStamp(times[t]);
+        }
+        std::string svg = std::string("<path class=\"") + kCss[kind] + "\" data-count=\"" +
+                          std::to_string(times.size()) + "\" d=\"M" + Num(x) + " " + Num(bottom) +
+                          kShape[kind] + "\"><title>" + HtmlText(title) + "</title></path>";
+        if (times.size() > 1) {
+            const double y = kind == kStart ? bottom + 18 : bottom - (kind == kStop ? 11 : 21);
+            svg += "<text class=\"mark-count\" x=\"" + Num(x + 5) + "\" y=\"" + Num(y) + "\">" +
+                   std::to_string(times.size()) + "</text>";
+        }
+        return svg;
     }
 
     const Report& report_;
@@ -210,6 +318,9 @@ std::string StepPath(const Frame& frame, const ModelReport& model,
     }
     return path.empty() ? "M0 0" : path.substr(1);
 }
+
+// The key's swatch of the hatching.
+const char kHatch[] = "repeating-linear-gradient(45deg,#a3abba 0 2px,#f4f5f8 2px 5px)";
 
 std::string Key(const char* colour, const char* text) {
     return std::string("<span class=\"key\" style=\"background:") + colour + "\"></span>" + text;
@@ -259,8 +370,8 @@ std::string UseChart(const Report& report, const ModelReport& model) {
         seats_drawn ? "" : " (the seat count, " + std::to_string(model.seats) + ", is far above)";
     return "<figure>" + svg + "<figcaption>" + Key("#2f6fdb", "peak in use") +
            Key("#8fb3ee", "average in use") + Key("#d9480f", "seats") + seat_note +
-           Key("#eceef2", "no data") + Key("#2b8a3e", "server started") +
-           Key("#c92a2a", "stopped") + "</figcaption></figure>";
+           Key(kHatch, "no data") + Key("#2b8a3e", "server started") + Key("#c92a2a", "stopped") +
+           Key("#e67700", "end not seen") + "</figcaption></figure>";
 }
 
 // Per period, the peak in use and the refusals side by side; the refusals by a seat policy
@@ -307,7 +418,8 @@ std::string BarChart(const Report& report, const ModelReport& model) {
     return "<figure>" + svg + "<figcaption>" + Key("#2f6fdb", "peak in use") +
            Key("#d9480f", "refusals, no seat free") +
            (policy ? Key("#7048e8", "refused by the policy") : std::string()) +
-           Key("#eceef2", "no data") + "</figcaption></figure>";
+           Key(kHatch, "no data") + Key("#2b8a3e", "server started") + Key("#c92a2a", "stopped") +
+           Key("#e67700", "end not seen") + "</figcaption></figure>";
 }
 
 namespace {

@@ -13,7 +13,9 @@ std::string UseChart(const Report& report, const ModelReport& model);
 std::string BarChart(const Report& report, const ModelReport& model);
 std::string HeatMap(const ModelReport& model);
 
-// The CSS the charts are drawn with.
+// The CSS the charts are drawn with, and what they refer to: the hatching of time nobody
+// watched, once in the page.
 extern const char kChartStyle[];
+extern const char kChartDefs[];
 
 }  // namespace usage

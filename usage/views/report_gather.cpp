@@ -13,6 +13,7 @@ void AddTo(PeriodFigures& sum, const PeriodFigures& part) {
     sum.area += part.area;
     sum.length_ms += part.length_ms;
     sum.full_ms += part.full_ms;
+    sum.passed_ms += part.passed_ms;
     for (const auto& level : part.levels) {
         AddLevel(sum.levels, level.first, level.second);
     }
@@ -117,7 +118,11 @@ ModelReport GatherModel(const std::string& server, const std::string& model_name
         AddTo(model.periods[p], Hour(series, covered, hour));
     }
     FillHeat(series, covered, options, hours, model);
-    for (const PeriodFigures& figures : model.periods) {
+    const int64_t known_to = std::min(options.to_ms, options.now_ms);
+    for (size_t q = 0; q < model.periods.size(); ++q) {
+        PeriodFigures& figures = model.periods[q];
+        const int64_t end = q + 1 < period_starts.size() ? period_starts[q + 1] : options.to_ms;
+        figures.passed_ms = std::max<int64_t>(0, std::min(end, known_to) - figures.start_ms);
         AddTo(model.total, figures);
     }
     model.total.start_ms = options.from_ms;

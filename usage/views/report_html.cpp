@@ -18,6 +18,7 @@ th, td { padding: 3px 10px; text-align: right; border-bottom: 1px solid #e3e6ec;
 th:first-child, td:first-child { text-align: left; }
 th { font-weight: 600; background: #f3f5f8; }
 td.none { color: #8a93a3; text-align: center; }
+td.little { color: #b35c00; font-weight: 600; }
 .charts { display: flex; flex-wrap: wrap; gap: 10px 24px; }
 figure { margin: 0; } figcaption { font-size: 13px; color: #5b6475; }
 summary { cursor: pointer; color: #2f6fdb; }
@@ -29,8 +30,26 @@ std::string Cell(const std::string& text) {
     return "<td>" + HtmlText(text) + "</td>";
 }
 
+// The time a period was watched; marked where that is little of the time that passed.
+std::string WatchedCell(const PeriodFigures& f) {
+    if (!f.HasData()) {
+        return "<td class=\"none\">-</td>";
+    }
+    const std::string of = " of " + WatchedText(f.passed_ms) + " passed";
+    if (f.LittleWatched()) {
+        return "<td class=\"little\" title=\"" + HtmlText(WatchedText(f.length_ms) + of) + ": " +
+               kLittleWatchedNote + "\">" + HtmlText(WatchedText(f.length_ms)) + "*</td>";
+    }
+    return "<td title=\"" + HtmlText(WatchedText(f.length_ms) + of) + "\">" +
+           HtmlText(WatchedText(f.length_ms)) + "</td>";
+}
+
+std::string LittleNote(bool little) {
+    return little ? std::string("<p class=\"note\">* ") + kLittleWatchedNote + ".</p>" : "";
+}
+
 std::string FiguresRow(const std::string& label, const PeriodFigures& f, int64_t seats) {
-    std::string row = "<tr>" + Cell(label) + Cell(std::to_string(seats));
+    std::string row = "<tr>" + Cell(label) + WatchedCell(f) + Cell(std::to_string(seats));
     if (!f.HasData()) {
         return row + "<td class=\"none\" colspan=\"10\">no data</td></tr>";
     }
@@ -43,12 +62,14 @@ std::string FiguresRow(const std::string& label, const PeriodFigures& f, int64_t
 
 std::string FiguresHead(const char* first) {
     return std::string("<tr><th>") + first +
-           "</th><th>seats</th><th>peak in use</th><th title=\"not exceeded for 95% of the "
+           "</th><th title=\"the time a collector watched the log\">watched</th>"
+           "<th>seats</th><th>peak in use</th><th title=\"not exceeded for 95% of the "
            "time\">95%</th><th title=\"not exceeded for 99% of the time\">99%</th>"
            "<th>average in use</th><th>use</th><th title=\"share of the time with every seat "
-           "in use\">at limit</th><th>requests</th><th title=\"for want of a free seat\">"
-           "refusals</th><th>refused</th><th title=\"refused while a seat was free: by the "
-           "server's seat policy\">by policy</th></tr>";
+           "in use\">at limit</th><th>requests</th><th title=\"takes refused for want of a free "
+           "seat\">no seat</th><th title=\"takes refused for want of a free seat, as a share "
+           "of the takes the policy let through\">no seat %</th><th title=\"takes refused while "
+           "a seat was free: by the server's seat policy\">by policy</th></tr>";
 }
 
 std::string RunsSection(const Report& report) {
@@ -99,11 +120,13 @@ std::string PeriodTable(const Report& report, const ModelReport& model) {
     std::string html = "<details><summary>Figures per period (" +
                        std::to_string(model.periods.size()) + ")</summary><table>" +
                        FiguresHead("period");
+    bool little = false;
     for (const PeriodFigures& figures : model.periods) {
         html +=
             FiguresRow(PeriodLabel(figures.start_ms, report.options.step), figures, model.seats);
+        little = little || figures.LittleWatched();
     }
-    return html + "</table></details>";
+    return html + "</table>" + LittleNote(little) + "</details>";
 }
 
 }  // namespace
@@ -145,21 +168,24 @@ std::string ReportHtml(const Report& report) {
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
         "style-src 'unsafe-inline'\"><title>Seat usage</title><style>" +
-        std::string(kPageStyle) + kChartStyle +
-        "</style></head><body><h1>Seat usage</h1><p class=\"sub\">" +
+        std::string(kPageStyle) + kChartStyle + "</style></head><body>" + kChartDefs +
+        "<h1>Seat usage</h1><p class=\"sub\">" +
         HtmlText(PeriodLabel(report.options.from_ms, ReportStep::kHour)) + " up to " +
         HtmlText(PeriodLabel(report.options.to_ms, ReportStep::kHour)) + ", per " + step_name +
         (report.options.server.empty() ? "" : ", server " + HtmlText(report.options.server)) +
         "</p>";
     html += "<h2>Summary</h2><table>" + FiguresHead("model");
+    bool little = false;
     for (const ModelReport& model : report.models) {
         html += FiguresRow(ModelTitle(report, model), model.total, model.seats);
+        little = little || model.total.LittleWatched();
     }
-    html +=
-        "</table><p>Figures cover only the time a collector watched the log; what was not "
-        "watched shows as no data. Requests for names no table holds: " +
-        std::to_string(report.unknown_name_requests) +
-        "; without a command word: " + std::to_string(report.requests_without_command) + ".</p>";
+    html += "</table>" + LittleNote(little) +
+            "<p>Figures cover only the time a collector watched the log; what was not "
+            "watched shows as no data. Requests for names no table holds: " +
+            std::to_string(report.unknown_name_requests) +
+            "; without a command word: " + std::to_string(report.requests_without_command) +
+            ".</p>";
     for (const std::string& note : report.notes) {
         html += "<p class=\"note\">Note: " + HtmlText(note) + ".</p>";
     }

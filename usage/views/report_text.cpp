@@ -8,16 +8,18 @@
 namespace usage {
 namespace {
 
-const char kPeriodColumns[] = "  %-18s %7s %7s %5s %5s %9s %7s %8s %9s %9s %7s %9s\n";
+const char kPeriodColumns[] = "  %-18s %8s %7s %7s %5s %5s %9s %7s %8s %9s %9s %9s %9s\n";
 
 std::string PeriodRow(const std::string& label, const PeriodFigures& f, int64_t seats) {
     const std::string seat_text = std::to_string(seats);
     if (!f.HasData()) {
-        return qav::Format("  %-18s %7s %7s\n", label.c_str(), seat_text.c_str(), "no data");
+        return qav::Format("  %-18s %8s %7s %7s\n", label.c_str(), "-", seat_text.c_str(),
+                           "no data");
     }
     const auto number = [](int64_t value) { return std::to_string(value); };
+    const std::string watched = WatchedText(f.length_ms) + (f.LittleWatched() ? "*" : "");
     return qav::Format(
-        kPeriodColumns, label.c_str(), seat_text.c_str(), number(f.peak).c_str(),
+        kPeriodColumns, label.c_str(), watched.c_str(), seat_text.c_str(), number(f.peak).c_str(),
         number(f.LevelNotExceeded(0.95)).c_str(), number(f.LevelNotExceeded(0.99)).c_str(),
         qav::Format("%.2f", f.Average()).c_str(), Percent(UseShare(f.Average(), seats)).c_str(),
         Percent(f.FullShare()).c_str(), number(f.Requests()).c_str(), number(f.refused).c_str(),
@@ -51,12 +53,16 @@ std::string ReportTable(const Report& report) {
     }
     for (const ModelReport& model : report.models) {
         out += "\n" + ForTerminal(ModelTitle(report, model)) + "\n";
-        out += qav::Format(kPeriodColumns, "period", "seats", "peak", "95%", "99%", "average",
-                           "use", "at limit", "requests", "refusals", "refused", "by policy");
+        out += qav::Format(kPeriodColumns, "period", "watched", "seats", "peak", "95%", "99%",
+                           "average", "use", "at limit", "requests", "no seat", "no seat%",
+                           "by policy");
+        bool little = model.total.LittleWatched();
         for (const PeriodFigures& figures : model.periods) {
             out += PeriodRow(PeriodLabel(figures.start_ms, step), figures, model.seats);
+            little = little || figures.LittleWatched();
         }
         out += PeriodRow("all", model.total, model.seats);
+        out += little ? std::string("  * ") + kLittleWatchedNote + "\n" : "";
     }
     out += RunsText(report);
     if (!report.clients.empty()) {
@@ -138,16 +144,11 @@ std::string ReportCsv(const Report& report) {
 std::string ClientsCsv(const Report& report) {
     std::string out = "server,client,requests,refusals,model,peak_held,host,seat_hours\n";
     for (const ClientReport& client : report.clients) {
-        const std::string head = Field(client.server) + "," + Field(client.address) + "," +
-                                 std::to_string(client.requests) + "," +
-                                 std::to_string(client.refusals) + ",";
-        const std::string tail =
-            "," + Field(client.host) + qav::Format(",%.3f\n", client.seat_ms / kHourMs);
-        if (client.peak_held.empty()) {
-            out += head + ",0" + tail;
-        }
-        for (const auto& entry : client.peak_held) {
-            out += head + Field(entry.first) + "," + std::to_string(entry.second) + tail;
+        for (const ClientReport::PerModel& model : client.per_model) {
+            out += Field(client.server) + "," + Field(client.address) + "," +
+                   std::to_string(model.requests) + "," + std::to_string(model.refusals) + "," +
+                   Field(model.model) + "," + std::to_string(model.peak_held) + "," +
+                   Field(client.host) + qav::Format(",%.3f\n", model.seat_ms / kHourMs);
         }
     }
     return out;
