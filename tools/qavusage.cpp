@@ -5,28 +5,12 @@
 #include <vector>
 
 #include "config/lic_para.h"
+#include "tools/usage_command_line.h"
 #include "tools/usage_commands.h"
+#include "tools/usage_help.h"
 #include "usage/views/now_view.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: qavusage now [--log PATH] [--models PATH] [--service NAME|none] [--json]\n"
-    "       qavusage collect [--log PATH] [--db FILE|postgresql://...] [--server LABEL]\n"
-    "                        [--service NAME|none] [--poll MS] [--resolve] [--once]\n"
-    "       qavusage report [--db FILE|postgresql://...] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
-    "                       [--step hour|day|week|month] [--server LABEL]\n"
-    "                       [--format table|csv|clients-csv|html] [--output FILE]\n"
-    "       qavusage serve [--listen [ADDRESS]:PORT] [--allow NETWORK,...] [--log PATH]\n"
-    "                      [--models PATH] [--service NAME|none] [--per-address] [--poll MS]\n"
-    "                      [--max-connections N] [--per-client N] [--timeout SECONDS]\n"
-    "The log and the model file default to the machine variables QAV_LIN_LOGFILE and\n"
-    "QAV_LIN_LICENSE, the database to QAV_USAGE_DB or qavlin-usage.db. --service names the\n"
-    "service whose stops end the server's runs (default QavlinServer; none when no service\n"
-    "on this machine writes the log). --poll is how often the log is read (default 250 ms),\n"
-    "--resolve stores each new client address's host name.\n"
-    "serve answers /metrics (Prometheus), /api/now, /healthz and a live page on /, on\n"
-    "127.0.0.1:9737 unless --listen says otherwise; --allow names who may connect.\n";
 
 int RunNow(const std::vector<std::string>& args) {
     usage::NowSources sources;
@@ -44,8 +28,7 @@ int RunNow(const std::vector<std::string>& args) {
         } else if (args[i] == "--service" && has_value) {
             sources.service_name = ServiceArgument(args[++i]);
         } else {
-            std::fprintf(stderr, "qavusage now: unknown argument %s\n%s", args[i].c_str(), kUsage);
-            return kExitUsage;
+            return Wrong("now", "unknown argument or a value missing: " + args[i]);
         }
     }
     usage::NowSummary summary;
@@ -63,15 +46,24 @@ int RunNow(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs(kUsage, stderr);
+        std::fputs(kUsageOverview, stderr);
         return kExitUsage;
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     HideSecrets(argc, argv);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsageOverview, stdout);
+        return 0;
+    }
+    const char* help = CommandHelp(command);
+    if (help == nullptr) {
+        std::fprintf(stderr, "qavusage: unknown command %s (qavusage --help)\n", command.c_str());
+        return kExitUsage;
+    }
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(help, stdout);
             return 0;
         }
     }
@@ -81,16 +73,5 @@ int main(int argc, char** argv) {
     if (command == "collect") {
         return RunCollectCommand(args);
     }
-    if (command == "report") {
-        return RunReportCommand(args);
-    }
-    if (command == "serve") {
-        return RunServeCommand(args);
-    }
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    std::fprintf(stderr, "qavusage: unknown command %s\n%s", command.c_str(), kUsage);
-    return kExitUsage;
+    return command == "report" ? RunReportCommand(args) : RunServeCommand(args);
 }

@@ -30,7 +30,7 @@ void Say(const char* command, const std::string& text) {
 }
 
 int Wrong(const char* command, const std::string& what) {
-    std::fprintf(stderr, "qavusage %s: %s (qavusage --help)\n", command, what.c_str());
+    std::fprintf(stderr, "qavusage %s: %s (qavusage %s --help)\n", command, what.c_str(), command);
     return kExitUsage;
 }
 

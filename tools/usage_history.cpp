@@ -111,8 +111,6 @@ int RunCollectCommand(const std::vector<std::string>& args) {
     options.stop = StopAsked;
     options.say = [](const std::string& text) { Say("collect", text); };
     StopOnSignals();
-    Say("collect", "following " + options.log_path + " into " + usage::SafeTarget(options.target) +
-                       " as server " + options.server);
     return ExitCode(usage::RunCollector(options));  // the collector has said why it stopped
 }
 
@@ -124,7 +122,22 @@ struct ReportRequest {
     std::string format = "table";  // table, csv, clients-csv or html
     std::string output;            // standard output when empty
     usage::ReportOptions options;
+    std::string from_text;  // as given; "" for the default
+    std::string to_text;
 };
+
+// A day as YYYY-MM-DD that the calendar has; otherwise what is wrong with it.
+std::string ParseDay(const std::string& name, const std::string& value, int64_t& ms) {
+    bool form = value.size() == 10;
+    for (size_t i = 0; form && i < value.size(); ++i) {
+        form = (i == 4 || i == 7) ? value[i] == '-' : (value[i] >= '0' && value[i] <= '9');
+    }
+    if (!form) {
+        return name + " wants a date as YYYY-MM-DD, not " + value;
+    }
+    ms = usage::LocalDateToMs(value);
+    return ms < 0 ? name + " " + value + ": the calendar has no such day" : "";
+}
 
 // One "--name value" pair of the command line; "" when it is taken, else what is wrong.
 std::string TakeReportArgument(const std::string& name, const std::string& value,
@@ -133,14 +146,17 @@ std::string TakeReportArgument(const std::string& name, const std::string& value
     if (name == "--db") {
         request.target = value;
     } else if (name == "--from" || name == "--to") {
-        const int64_t ms = usage::LocalDateToMs(value);
-        if (ms < 0) {
-            return name + " wants a date as YYYY-MM-DD, not " + value;
+        int64_t ms = 0;
+        const std::string wrong = ParseDay(name, value, ms);
+        if (!wrong.empty()) {
+            return wrong;
         }
         if (name == "--from") {
             options.from_ms = ms;
+            request.from_text = value;
         } else {
             options.to_ms = usage::NextLocalMidnight(ms);  // --to is the last day
+            request.to_text = value;
         }
     } else if (name == "--step") {
         if (!ParseStep(value, options.step)) {
@@ -174,10 +190,20 @@ std::string ParseReportArguments(const std::vector<std::string>& args, ReportReq
             return wrong;
         }
     }
-    if (request.options.to_ms <= request.options.from_ms) {
-        return "--to must not be before --from";
+    if (request.options.to_ms > request.options.from_ms) {
+        return "";
     }
-    return "";
+    // Name what was given: a default the user never typed is no help in a message.
+    if (request.to_text.empty()) {
+        return "--from " + request.from_text +
+               " is after today, the range's last day unless --to says otherwise";
+    }
+    if (request.from_text.empty()) {
+        return "--to " + request.to_text + " is before " +
+               usage::PeriodLabel(request.options.from_ms, usage::ReportStep::kDay) +
+               ", the range's first day (29 days ago) unless --from says otherwise";
+    }
+    return "--to " + request.to_text + " is before --from " + request.from_text;
 }
 
 // A --server that no run has is a mistake worth a list of those that exist.
@@ -201,10 +227,19 @@ usage::Status CheckServer(usage::Database& db, const std::string& server) {
 
 usage::Status BuildReport(const std::string& target, const usage::ReportOptions& options,
                           usage::Report& report) {
-    std::error_code missing;
-    if (!usage::IsPostgresTarget(target) && !usage::IsPlainlyNoPath(target) &&
-        !std::filesystem::exists(target, missing)) {
-        return usage::Failure(usage::Code::kFailed, target + ": " + usage::kNoHistory);
+    std::error_code error;
+    if (!usage::IsPostgresTarget(target) && !usage::IsPlainlyNoPath(target)) {
+        if (!std::filesystem::exists(target, error)) {
+            return usage::Failure(usage::Code::kFailed,
+                                  target +
+                                      ": no such file (a usage history is made by qavusage "
+                                      "collect --db " +
+                                      target + ")");
+        }
+        if (std::filesystem::is_directory(target, error)) {
+            return usage::Failure(usage::Code::kFailed,
+                                  target + " is a folder, not a SQLite usage history");
+        }
     }
     usage::Status status;
     std::unique_ptr<usage::Database> db = usage::OpenDatabase(target, true, status);

@@ -1,5 +1,7 @@
 #include "usage/utf8.h"
 
+#include <cstdint>
+
 #include "common/log_layout.h"
 #include "common/text.h"
 
@@ -28,6 +30,44 @@ size_t Utf8Length(std::string_view text, size_t i) {
         return 0;
     }
     return length;
+}
+
+namespace {
+
+uint32_t CodePoint(std::string_view text, size_t i, size_t length) {
+    const auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
+    static const unsigned char kLead[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t code = byte(i) & kLead[length];
+    for (size_t k = 1; k < length; ++k) {
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    return code;
+}
+
+// The columns of one character, as terminals draw it.
+size_t Columns(uint32_t c) {
+    if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) ||
+        (c >= 0xFE00 && c <= 0xFE0F)) {
+        return 0;  // combining marks, zero-width spaces, variation selectors
+    }
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                      (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+}  // namespace
+
+size_t DisplayWidth(std::string_view text) {
+    size_t width = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8Length(text, i);
+        width += length == 0 ? 1 : Columns(CodePoint(text, i, length));
+        i += length == 0 ? 1 : length;
+    }
+    return width;
 }
 
 std::string ShownName(std::string_view name) {

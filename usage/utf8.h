@@ -11,6 +11,10 @@ namespace usage {
 // there are not one.
 size_t Utf8Length(std::string_view text, size_t i);
 
+// The columns a text takes on a terminal: a character one, an East Asian wide one or an
+// emoji two, a combining mark none; a byte that is not part of a UTF-8 character one.
+size_t DisplayWidth(std::string_view text);
+
 // A model's name as every live view shows it (the metrics' labels, the JSON, the tables): a
 // UTF-8 text in which \xHH stands for a byte that is not part of a UTF-8 character, a
 // control byte (but a tab), or a backslash that would read as such an escape. So two names

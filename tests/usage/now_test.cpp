@@ -280,6 +280,29 @@ TEST_F(NowTest, NamesShowAsOneTextEachWhateverTheirBytes) {
     EXPECT_NE(json.find("\"held\": {\"LAT\\\\xE9IN\": 1}"), std::string::npos) << json;
     EXPECT_NE(usage::NowTable(summary).find("LAT\\xE9IN  "), std::string::npos);
 
+    // Columns line up by what a name takes on the screen, not by its bytes.
+    const std::string table = usage::NowTable(summary);
+    const size_t head = table.find("model ");
+    ASSERT_NE(head, std::string::npos);
+    const auto width_of_line = [&table](size_t at) {
+        const size_t start = table.rfind('\n', at) + 1;
+        return usage::DisplayWidth(table.substr(start, table.find('\n', at) - start));
+    };
+    EXPECT_EQ(width_of_line(table.find("LAT\xC3\xA9IN ")), width_of_line(head)) << table;
+    EXPECT_EQ(width_of_line(table.find("LAT\\xE9IN ")), width_of_line(head)) << table;
+    const struct {
+        const char* text;
+        size_t columns;
+    } widths[] = {{"CAM", 3},
+                  {"caf\xC3\xA9", 4},
+                  {"e\xCC\x81", 1},
+                  {"\xE6\xBC\xA2\xE5\xAD\x97", 4},
+                  {"\xF0\x9F\x98\x80", 2},
+                  {"\xE9", 1}};
+    for (const auto& each : widths) {
+        EXPECT_EQ(usage::DisplayWidth(each.text), each.columns) << each.text;
+    }
+
     // A log without a start-up block shows a logged name as the block would have.
     qavtest::WriteFileBytes(log_, Request("10.0.0.1", '+', "LAT\xE9\x01IN", true));
     ASSERT_EQ(Summarise(summary).message, "");

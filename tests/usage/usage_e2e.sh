@@ -78,6 +78,11 @@ wait "$collector"
 check "collector: stops on SIGTERM" 0 "$?"
 collector=
 
+# A name pasted with an escape sequence in it is echoed with the sequence written out.
+"$client" 127.0.0.1 "$port" take $'CA\e]0;x\aM' >"$root/echo"
+check "qavclient: no control byte reaches the terminal" "0 1" \
+    "$(tr -d '\n' <"$root/echo" | grep -c $'[\x01-\x1f]') $(grep -c 'CA\\x1B]0;X\\x07M' "$root/echo")"
+
 "$usage" report --db "$root/usage.db" --format html --output "$root/report.html"
 check "report: html written" 0 "$?"
 check "report: a chart per model and kind" 6 "$(grep -o '<svg data-chart' "$root/report.html" | wc -l)"
@@ -98,14 +103,45 @@ check "now: foreign log" "2 qavusage now: $root/foreign.log is not an activity l
 check "collect: foreign log" 2 "$?"
 "$usage" report --db "$root/missing.db" >/dev/null 2>&1
 check "report: no database" 2 "$?"
+mkdir -p "$root/folder.db"
+"$usage" report --db "$root/missing.db" >/dev/null 2>"$root/err"
+check "report: a mistyped file is named as missing" "2 qavusage report: $root/missing.db: no such file (a usage history is made by qavusage collect --db $root/missing.db)" "$? $(cat "$root/err")"
+"$usage" report --db "$root/folder.db" >/dev/null 2>"$root/err"
+check "report: a folder is named as one" "2 qavusage report: $root/folder.db is a folder, not a SQLite usage history" "$? $(cat "$root/err")"
+
+# Each command has its own help; a wrong argument is answered alike by each.
+for command in now collect report serve; do
+    "$usage" "$command" --help >"$root/help" 2>&1
+    check "$command --help: its own usage, options and exit codes" "0 1 1" \
+        "$? $(grep -c "^usage: qavusage $command " "$root/help") $(grep -c '^Exit codes:' "$root/help")"
+done
+"$usage" now --jsn 2>"$root/err"
+check "now: a wrong argument" "1 qavusage now: unknown argument or a value missing: --jsn (qavusage now --help)" "$? $(cat "$root/err")"
+"$usage" report --bogus 2>"$root/err"
+check "report: a wrong argument" "1 qavusage report: unknown argument or a value missing: --bogus (qavusage report --help)" "$? $(cat "$root/err")"
+# Dates: the form, the calendar, and a range named by what was given.
+while IFS='|' read -r args said; do
+    # shellcheck disable=SC2086  # the arguments of each case are words
+    "$usage" report --db "$root/usage.db" $args >/dev/null 2>"$root/err"
+    check "report $args" "1 qavusage report: $said (qavusage report --help)" "$? $(cat "$root/err")"
+done <<'CASES'
+--from 2026-02-30|--from 2026-02-30: the calendar has no such day
+--to 2026-2-3|--to wants a date as YYYY-MM-DD, not 2026-2-3
+--from 2099-01-01|--from 2099-01-01 is after today, the range's last day unless --to says otherwise
+--from 2026-03-02 --to 2026-03-01|--to 2026-03-01 is before --from 2026-03-02
+CASES
+"$usage" report --db "$root/usage.db" --to 2001-01-01 >/dev/null 2>"$root/err"
+check "report: --to alone before the default start" "1 1" \
+    "$? $(grep -c "^qavusage report: --to 2001-01-01 is before [0-9-]*, the range's first day (29 days ago) unless --from says otherwise" "$root/err")"
+
 python3 -c "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute(\"UPDATE qav_meta SET value='7' WHERE name='schema'\"); c.commit()" "$root/usage.db"
 "$usage" report --db "$root/usage.db" >/dev/null 2>"$root/err"
 check "report: newer database" "3 qavusage report: $root/usage.db: the database was written by a newer version (history schema 7; this program knows 4)" "$? $(cat "$root/err")"
-"$usage" collect --db "$root/usage.db" --once 2>/dev/null
-check "collect: newer database" 3 "$?"
+"$usage" collect --db "$root/usage.db" --once 2>"$root/err"
+check "collect: newer database, and no word of following it" "3 0" "$? $(grep -c following "$root/err")"
 "$usage" collect --db "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2" --once 2>"$root/err"
-check "collect: unreachable database gives up with --once" "2 yes" \
-    "$? $(grep -c 'trying again' "$root/err" | awk '{print ($1>=4) ? "yes" : "no"}')"
+check "collect: unreachable database gives up with --once, and says so last" "2 yes 1" \
+    "$? $(grep -c 'trying again' "$root/err" | awk '{print ($1>=4) ? "yes" : "no"}') $(tail -1 "$root/err" | grep -c 'giving up: the database could not be used 5 times in a row')"
 # What is not a regular file is refused at once, never waited on; a stop ends every wait.
 mkfifo "$root/fifo.log"
 mkdir "$root/folder.log"
@@ -134,7 +170,7 @@ kill -TERM "$collector"
 wait "$collector"
 collector=
 check "collect: messages hide the password" "0 yes" \
-    "$(grep -c S3cr3t "$root/err") $(grep -q 'into postgresql://ann@127.0.0.1:1/none as server' "$root/err" && echo yes || echo no)"
+    "$(grep -c S3cr3t "$root/err") $(grep -q 'cannot use the database postgresql://ann@127.0.0.1:1/none' "$root/err" && echo yes || echo no)"
 for address in "postgresql://ann@127.0.0.1:1/none?password=S3cr3t" \
     "postgresql://ann:S3c@r3t@127.0.0.1:1/none" "postgresql://ann:S3cr3t%ZZ@127.0.0.1:1/none"; do
     "$usage" report --db "$address" >/dev/null 2>"$root/err"
@@ -146,22 +182,25 @@ done
 "$usage" report --step fortnight >/dev/null 2>&1
 check "report: wrong step" 1 "$?"
 "$usage" report --from 2026-02-30 >/dev/null 2>"$root/err"
-check "report: a day the month does not have" "1 1" "$? $(grep -c 'not 2026-02-30' "$root/err")"
+check "report: a day the month does not have" "1 1" "$? $(grep -c '2026-02-30: the calendar has no such day' "$root/err")"
 "$usage" collect --poll abc 2>"$root/err"
 check "collect: one message for a wrong --poll" "1 1 0" \
     "$? $(wc -l <"$root/err") $(grep -c label "$root/err")"
-"$usage" report --db "$root/missing.db" 2>"$root/err"
-check "report: a missing database is told like an empty one" "2 1" \
+python3 -c "import sqlite3,sys; sqlite3.connect(sys.argv[1]).execute('CREATE TABLE t (x)')" "$root/empty.db"
+"$usage" report --db "$root/empty.db" 2>"$root/err"
+check "report: a database without a history says so" "2 1" \
     "$? $(grep -c 'holds no usage history (run the collector first)' "$root/err")"
-for command in now collect report; do
-    "$usage" $command --help >"$root/out"
+while read -r command options; do
+    "$usage" "$command" --help >"$root/out"
     result=$?
-    missing=$(for option in --log --models --json --db --server --service --poll --resolve \
-        --once --from --to --step --format --output; do
-        grep -q -- "$option" "$root/out" || echo "$option"
-    done)
-    check "$command --help lists every option" "0 " "$result $missing"
-done
+    missing=$(for option in $options; do grep -q -- "$option" "$root/out" || echo "$option"; done)
+    check "$command --help lists each of its options" "0 " "$result $missing"
+done <<'OPTIONS'
+now --log --models --service --json
+collect --log --db --server --service --poll --resolve --once
+report --db --from --to --step --server --format --output
+serve --listen --allow --log --models --service --per-address --poll --max-connections --per-client --timeout
+OPTIONS
 "$client" --help >/dev/null
 check "qavclient --help" 0 "$?"
 "$usage" frobnicate >/dev/null 2>&1

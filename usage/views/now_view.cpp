@@ -224,8 +224,10 @@ void ReadRenamedRest(const std::string& log_path, NowSummary& summary,
     }
 }
 
+// Padded by the columns the text takes, so that a name in UTF-8 lines up like any other.
 std::string Pad(const std::string& text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    const size_t columns = DisplayWidth(text);
+    return columns >= width ? text : text + std::string(width - columns, ' ');
 }
 
 std::string Num(int64_t value, int width) {
@@ -393,8 +395,8 @@ std::string NowTable(const NowSummary& summary) {
                ForTerminal(summary.block.computer) + " (" + ForTerminal(summary.log_path) + ")\n\n";
     }
     out +=
-        qav::Format("%-20s %8s %8s %8s %8s %8s %8s %9s %10s %13s\n", "model", "seats", "in use",
-                    "free", "peak", "taken", "refused", "by policy", "given back", "back refused");
+        qav::Format("%-20s %8s %8s %8s %8s %8s %8s %9s %10s %14s\n", "model", "seats", "in use",
+                    "free", "peak", "taken", "no seat", "by policy", "returned", "return refused");
     for (const ModelUsage& model : summary.replay.models()) {
         out += Pad(ForTerminal(ShownName(model.name)), 20) + " " +
                (model.seats_known ? Num(model.seats, 8) : Pad("", 7) + "?") + " " +
@@ -402,7 +404,7 @@ std::string NowTable(const NowSummary& summary) {
                (model.seats_known ? Num(SeatsFree(summary, model), 8) : Pad("", 7) + "?") + " " +
                Num(model.peak, 8) + " " + Num(model.taken, 8) + " " + Num(model.refused, 8) + " " +
                Num(model.refused_by_policy, 9) + " " + Num(model.given_back, 10) + " " +
-               Num(model.give_back_refused, 13) + "\n";
+               Num(model.give_back_refused, 14) + "\n";
     }
     out += "\nrequests: " + std::to_string(summary.requests) +
            ", for names the table does not hold: " +
