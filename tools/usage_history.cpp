@@ -107,6 +107,14 @@ int RunCollectCommand(const std::vector<std::string>& args) {
     if (options.server.empty()) {
         return Wrong("collect", "the computer's name cannot be had: give --server LABEL");
     }
+    std::error_code error;
+    if (!usage::IsPostgresTarget(options.target) &&
+        std::filesystem::is_directory(options.target, error)) {
+        // Waiting would not help: a folder does not become a file.
+        std::fprintf(stderr, "qavusage collect: %s is a folder, not a SQLite usage history\n",
+                     options.target.c_str());
+        return kExitInput;
+    }
     usage::UseRealTime(options);
     options.stop = StopAsked;
     options.say = [](const std::string& text) { Say("collect", text); };

@@ -108,6 +108,8 @@ mkdir -p "$root/folder.db"
 check "report: a mistyped file is named as missing" "2 qavusage report: $root/missing.db: no such file (a usage history is made by qavusage collect --db $root/missing.db)" "$? $(cat "$root/err")"
 "$usage" report --db "$root/folder.db" >/dev/null 2>"$root/err"
 check "report: a folder is named as one" "2 qavusage report: $root/folder.db is a folder, not a SQLite usage history" "$? $(cat "$root/err")"
+"$usage" collect --db "$root/folder.db" --once 2>"$root/err"
+check "collect: a folder is named as one, at once" "2 qavusage collect: $root/folder.db is a folder, not a SQLite usage history" "$? $(cat "$root/err")"
 
 # Each command has its own help; a wrong argument is answered alike by each.
 for command in now collect report serve; do
