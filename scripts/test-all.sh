@@ -70,7 +70,7 @@ done
 echo "== Debian package"
 cmake --preset server >/dev/null
 cmake --build --preset server
-rm -f build/server/qavlin-server_*.deb
+rm -f build/server/qavlin-server_*.deb build/server/qavlin-server-dbgsym_*.ddeb
 cpack --preset deb >/dev/null || status=1
 if [ "$(id -u)" -eq 0 ]; then
     tests/packaging/deb_test.sh build/server/qavlin-server_*.deb || status=1

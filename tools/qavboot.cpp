@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/version.h"
 #include "platform/posix/scm_files_posix.h"
 #include "platform/posix/standin_root_posix.h"
 #include "platform/service_manager.h"
@@ -108,6 +109,9 @@ bool StopIfRunning(ServiceHandle service, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qav::PrintVersionIfAsked(argc, argv, "qavboot")) {
+        return 0;
+    }
     const bool stop = argc == 2 && std::strcmp(argv[1], "--stop") == 0;
     if (argc > 2 || (argc == 2 && !stop)) {
         std::fprintf(stderr, "usage: %s [--stop]\n", argv[0]);

@@ -7,6 +7,7 @@
 
 #include "client/seat_client.h"
 #include "common/text.h"
+#include "common/version.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ int Usage(const char* program, std::FILE* out = stderr, int code = 2) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qav::PrintVersionIfAsked(argc, argv, "qavclient")) {
+        return 0;
+    }
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         return Usage(argv[0], stdout, 0);
     }

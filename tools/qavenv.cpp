@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/version.h"
 #include "config/machine_env.h"
 #include "platform/machine_env.h"
 
@@ -35,6 +36,9 @@ std::string WhySetFailed(const std::string& name, const std::string& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qav::PrintVersionIfAsked(argc, argv, "qavenv")) {
+        return 0;
+    }
     if (argc < 3) {
         return Usage(argv[0]);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/version.h"
 #include "config/lic_para.h"
 #include "config/seat_policy.h"
 #include "store/model_file.h"
@@ -158,6 +159,9 @@ int Explain(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qav::PrintVersionIfAsked(argc, argv, "qavpolicy")) {
+        return 0;
+    }
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(kUsage, stdout);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "config/lic_para.h"
 #include "tools/usage_command_line.h"
 #include "tools/usage_commands.h"
@@ -45,6 +46,9 @@ int RunNow(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qav::PrintVersionIfAsked(argc, argv, "qavusage")) {
+        return 0;
+    }
     if (argc < 2) {
         std::fputs(kUsageOverview, stderr);
         return kExitUsage;
