@@ -25,7 +25,8 @@ check_unit() {
     local unit
     unit=$4/$(basename "$1")
     sed "s|$2|$3|" "$1" >"$unit"
-    check "unit file $(basename "$1") verifies" "" "$(systemd-analyze verify "$unit" 2>&1)"
+    # The manual pages its Documentation= names are the installed package's (checked there).
+    check "unit file $(basename "$1") verifies" "" "$(systemd-analyze verify --man=no "$unit" 2>&1)"
 }
 
 checks_done() {
