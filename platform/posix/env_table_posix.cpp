@@ -8,8 +8,7 @@
 namespace platform {
 namespace {
 
-const char kHeader[] =
-    "# Qavlin machine environment: one variable a line, NAME=VALUE.\n"
+const char kEscapes[] =
     "# Bytes below 0x20, 0x7F and \"\\\" (and \"=\" and \"#\" in a name) are written as \\xHH.\n";
 
 void Escape(const std::string& text, bool is_name, std::string& out) {
@@ -142,8 +141,8 @@ int LookupEnvTable(const std::string& text, const std::string& name, std::string
     return found ? 1 : 0;
 }
 
-std::string FormatEnvTable(const EnvTable& table) {
-    std::string text = kHeader;
+std::string FormatEnvTable(const EnvTable& table, const std::string& heading) {
+    std::string text = "# " + heading + "\n" + kEscapes;
     for (const auto& entry : table) {
         Escape(entry.first, true, text);
         text += '=';

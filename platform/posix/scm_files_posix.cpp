@@ -114,7 +114,10 @@ bool WriteServiceEntry(const ServiceDefinition& entry) {
                             {"error_control", std::to_string(entry.error_control)},
                             {"binary_path", entry.binary_path}};
     return !ServicesDir().empty() &&
-           ReplaceFile(ServiceFile(entry.name, ".service"), FormatEnvTable(table));
+           ReplaceFile(ServiceFile(entry.name, ".service"),
+                       FormatEnvTable(table,
+                                      "Qavlin service entry: written by the service manager "
+                                      "at install, one setting a line, KEY=VALUE."));
 }
 
 StatusRecord ReadServiceStatus(const std::string& name, uint32_t configured_type) {
@@ -155,7 +158,10 @@ bool WriteServiceStatus(const std::string& name, const StatusRecord& record) {
                             {"check_point", std::to_string(s.dwCheckPoint)},
                             {"wait_hint", std::to_string(s.dwWaitHint)}};
     return !ServicesDir().empty() &&
-           ReplaceFile(ServiceFile(name, ".status"), FormatEnvTable(table));
+           ReplaceFile(ServiceFile(name, ".status"),
+                       FormatEnvTable(table,
+                                      "Qavlin service status: what the service last "
+                                      "reported, and its process, KEY=VALUE."));
 }
 
 std::vector<std::string> ListServiceEntries() {

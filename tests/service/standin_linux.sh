@@ -93,6 +93,8 @@ done
 #    reboot) reads as stopped; start works; remove takes the status with the entry.
 new_root reused
 "$server" -install
+check "the entry says what it is" "# Qavlin service entry: written by the service manager at install, one setting a line, KEY=VALUE." \
+    "$(head -1 "$QAVLIN_ROOT/services/QavlinServer.service")"
 sleep 60 &
 helpers+=($!)
 status_file=$QAVLIN_ROOT/services/QavlinServer.status
