@@ -14,17 +14,56 @@ if dpkg-query -W -f='${Status}' qavlin-server 2>/dev/null | grep -q installed ||
 fi
 unset QAVLIN_ROOT
 work=$(mktemp -d /tmp/qav-deb.XXXXXX)
-trap 'dpkg -P qavlin-server >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'dpkg -P qavlin-server >/dev/null 2>&1; find /etc/systemd/system -name "qavlin*" -delete 2>/dev/null; rm -rf "$work"' EXIT
 
 check "lintian: no error" "" "$(lintian --fail-on error "$deb" 2>&1 | grep '^E:')"
 lintian --fail-on error "$deb" >/dev/null 2>&1
 check "lintian: exit" 0 "$?"
+# Built with Debian's hardening flags, and a manual page for every program.
+check "lintian: no hardening or manual-page tag" "" \
+    "$(lintian --display-info "$deb" 2>&1 | grep -E 'hardening-|no-manual-page|manpage-')"
+# The debug information, split off into the -dbgsym package, found by each program's build id.
+ddeb=${deb%/*}/$(basename "$deb" | sed 's/^qavlin-server_/qavlin-server-dbgsym_/; s/\.deb$/.ddeb/')
+dpkg-deb -c "$ddeb" >"$work/ddeb.list" 2>&1
+check "dbgsym package" 0 "$?"
 
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1
 check "install" 0 "$?"
 check "installed programs" "/usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavpolicy /usr/sbin/qavusage" \
     "$(ls /usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavpolicy /usr/sbin/qavusage | tr '\n' ' ' | sed 's/ $//')"
 check "programs are stripped" "" "$(file -L /usr/sbin/QavlinServer /usr/sbin/qavusage | grep -v ', stripped')"
+missing=
+for program in /usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv \
+    /usr/sbin/qavpolicy /usr/sbin/qavusage; do
+    id=$(readelf -n "$program" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+    grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" "$work/ddeb.list" || missing+=" $program"
+done
+check "dbgsym: the debug information of every program" "" "$missing"
+check "manual pages" "" \
+    "$(for page in man1/qavclient.1 man8/QavlinServer.8 man8/qavenv.8 man8/qavboot.8 man8/qavpolicy.8 man8/qavusage.8; do
+        [ -f "/usr/share/man/$page.gz" ] || echo "$page"; done)"
+check "the tools' versions" "qavclient qavenv qavboot qavpolicy qavusage" \
+    "$(for tool in qavclient qavenv qavboot qavpolicy qavusage; do
+        "$tool" --version | grep -qx "$tool (Qavlin Server) $(dpkg-query -W -f='${Version}' qavlin-server | cut -d- -f1)" && printf '%s ' "$tool"; done | sed 's/ $//')"
+check "the log folder the defaults name" yes "$([ -d /var/log/qavlin ] && echo yes)"
+check "installed units verify, with the manual pages they name" "" \
+    "$(systemd-analyze verify /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-usage.service /lib/systemd/system/qavlin-usage-serve.service 2>&1)"
+# Every unit the package ships is handled by its maintainer scripts: enabled or recorded,
+# masked on remove and purged; the usage units stopped by prerm too.
+unhandled=
+for unit in /lib/systemd/system/qavlin*.service; do
+    name=$(basename "$unit")
+    scripts="postinst postrm"
+    [ "$name" = qavlin-boot.service ] || scripts+=" prerm"
+    for script in $scripts; do
+        grep -q "$name" "/var/lib/dpkg/info/qavlin-server.$script" || unhandled+=" $script:$name"
+    done
+done
+check "maintainer scripts handle every unit" "" "$unhandled"
+# The usage units as an administrator enables them.
+systemctl enable qavlin-usage.service qavlin-usage-serve.service >/dev/null 2>&1
+check "the usage units can be enabled" 2 \
+    "$(find /etc/systemd/system -name 'qavlin-usage*.service' -type l | wc -l)"
 check "units name the installed programs" "ExecStart=/usr/sbin/qavboot|ExecStart=/usr/sbin/qavusage|ExecStart=/usr/sbin/qavusage" \
     "$(grep -h '^ExecStart=' /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-usage.service /lib/systemd/system/qavlin-usage-serve.service | cut -d' ' -f1 | tr '\n' '|' | sed 's/|$//')"
 check "the alert rules and scrape example" yes \
@@ -72,6 +111,8 @@ check "remove: no service entry left" "" "$(ls /var/lib/qavlin/services/*.servic
 dpkg -P qavlin-server >>"$work/dpkg.log" 2>&1
 check "purge" 0 "$?"
 check "purge: machine state gone" no "$([ -e /var/lib/qavlin ] && echo yes || echo no)"
+check "purge: no unit left enabled or masked" "" \
+    "$(find /etc/systemd/system -name 'qavlin*' 2>/dev/null)"
 check "purge: the activity log stays" yes "$([ -f "$work/activity.log" ] && echo yes)"
 
 [ "$failures" -gt 0 ] && cat "$work/dpkg.log"
