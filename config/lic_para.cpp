@@ -31,6 +31,20 @@ std::string PolicyFilePath(std::string* trouble) {
     return qav::Trim(path);
 }
 
+int LogKeepCount(std::string* wrong) {
+    std::string text;
+    GetMachineEnvVar(kLogKeepVar, text, nullptr);
+    text = qav::Trim(text);
+    int64_t count = 0;
+    const bool read = text.empty() || (qav::ParseCount(text, kMostLogsKept, count));
+    if (wrong != nullptr) {
+        *wrong = read ? std::string()
+                      : std::string(kLogKeepVar) + " is \"" + text + "\", not a count from 0 to " +
+                            std::to_string(kMostLogsKept);
+    }
+    return read ? static_cast<int>(count) : 0;
+}
+
 std::string LogFilePath(std::string* trouble) {
     std::string path;
     GetMachineEnvVar(theLicPara.m_strLogFileVar, path, trouble);

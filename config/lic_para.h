@@ -30,3 +30,12 @@ constexpr const char kPolicyFileVar[] = "QAV_LIN_POLICY";
 // The seat policy file's path trimmed of white space, or "" when no policy is configured.
 // `trouble` as for LogFilePath: a table that cannot be read does not say there is no policy.
 std::string PolicyFilePath(std::string* trouble = nullptr);
+
+// The machine variable that asks each start to keep the previous run's log: a count of logs
+// kept beside it as NAME.1 (the run before) up to NAME.N. Unset or 0: each start empties the
+// log and keeps nothing.
+constexpr const char kLogKeepVar[] = "QAV_LIN_LOGKEEP";
+constexpr int kMostLogsKept = 99;
+// The count; 0 when unset, blank or not a count from 0 to kMostLogsKept, and then `wrong` (when
+// given) says what the variable holds, "" otherwise.
+int LogKeepCount(std::string* wrong = nullptr);

@@ -21,4 +21,10 @@ void PrepareEntryWrites();
 bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode mode,
                     std::string& error);
 
+// Keeps the file at `path` as `path`.1, after moving `path`.1 to `path`.2 and so on up to
+// `path`.`count`, whose file is dropped. Only a regular file is kept: where `path` holds none,
+// there is nothing to keep and nothing moves. False with `error` (for people) when a move
+// failed; what moved before it stays moved.
+bool KeepPreviousFile(const std::string& path, int count, std::string& error);
+
 }  // namespace platform

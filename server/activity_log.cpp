@@ -97,6 +97,22 @@ std::string EntryPath() {
     return path;
 }
 
+// Where the administrator asked for it, the run before is kept beside the log before this
+// start empties it; a start keeps nothing otherwise, and says nothing.
+void KeepPreviousLog(const std::string& path) {
+    std::string wrong;
+    const int count = LogKeepCount(&wrong);
+    if (!wrong.empty()) {
+        Report(wrong + ": this start keeps no earlier log of " + path + ".\n");
+        return;
+    }
+    std::string error;
+    if (count > 0 && !platform::KeepPreviousFile(path, count, error)) {
+        Report("The activity log of the run before could not be kept (" + error +
+               "): this start empties " + path + ".\n");
+    }
+}
+
 }  // namespace
 
 void WriteLogLine(const char* text, std::string& entry) {
@@ -114,6 +130,7 @@ void WriteLogEvent(const CReadLicense& store, LogEventKind kind) {
     }
     std::string entry;
     if (kind == LOG_STARTUP) {
+        KeepPreviousLog(path);
         WriteStartupBlock(store, entry);
     } else {
         WriteLogLine(FailureMessage(kind), entry);

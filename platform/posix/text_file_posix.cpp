@@ -104,4 +104,20 @@ bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode 
     return true;
 }
 
+bool KeepPreviousFile(const std::string& path, int count, std::string& error) {
+    struct stat info {};
+    if (count <= 0 || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return true;
+    }
+    const auto kept = [&path](int k) { return path + "." + std::to_string(k); };
+    for (int k = count; k >= 1; --k) {
+        const std::string from = k == 1 ? path : kept(k - 1);
+        if (rename(from.c_str(), kept(k).c_str()) != 0 && errno != ENOENT) {
+            error = from + " cannot become " + kept(k) + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace platform

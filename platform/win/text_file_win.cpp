@@ -79,4 +79,24 @@ bool WriteTextEntry(const std::string& path, const std::string& text, EntryMode 
     return true;
 }
 
+bool KeepPreviousFile(const std::string& path, int count, std::string& error) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (count <= 0 || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return true;
+    }
+    const auto kept = [&path](int k) { return path + "." + std::to_string(k); };
+    for (int k = count; k >= 1; --k) {
+        const std::string from = k == 1 ? path : kept(k - 1);
+        if (!MoveFileExA(from.c_str(), kept(k).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            const DWORD failure = GetLastError();
+            if (failure != ERROR_FILE_NOT_FOUND && failure != ERROR_PATH_NOT_FOUND) {
+                error = from + " cannot become " + kept(k) + ": " + ErrorText(failure);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -39,7 +40,10 @@ class ActivityLogTest : public ::testing::Test {
         std::remove(path_.c_str());
         ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", " " + path_ + "\t"), 0);
     }
-    void TearDown() override { DeleteMachineEnvVar("QAV_LIN_LOGFILE"); }
+    void TearDown() override {
+        DeleteMachineEnvVar("QAV_LIN_LOGFILE");
+        DeleteMachineEnvVar("QAV_LIN_LOGKEEP");
+    }
 
     // The log with native line ends turned back into "\n", after checking that every line
     // ends the native way.
@@ -242,6 +246,63 @@ TEST_F(ActivityLogTest, LostEntriesAreReportedOnceWhenTheyBeginAndEnd) {
     EXPECT_EQ(host.Texts()[1], "The activity log " + path_ + " is written again.\n");
     EXPECT_EQ(Log(),
               Repeat("           127.0.0.1   Apply                    CAM   Successed...\n", 2));
+}
+
+// Asked to, a start keeps the run before as NAME.1, the one before that as NAME.2, up to the
+// count; unset, it keeps nothing. A count it cannot read, or a log it cannot keep, is told in
+// an event, and the start empties the log as it always does.
+TEST_F(ActivityLogTest, AStartKeepsThePreviousRunsWhereAsked) {
+    const auto start = [this](const std::string& run) {
+        WriteLogEvent(CReadLicense(), LOG_STARTUP);
+        WriteRequestLog("10.0.0.1", run, '+', true);
+    };
+    const auto run_in = [](const std::string& path) {
+        const std::string text = qavtest::ReadFileBytes(path);
+        const size_t at = text.find("Apply");
+        if (at == std::string::npos) {
+            return std::string("-");
+        }
+        const std::string rest = qav::Trim(text.substr(at + 5));
+        return rest.substr(0, rest.find(' '));
+    };
+    for (const std::string suffix : {".1", ".2", ".3"}) {
+        std::remove((path_ + suffix).c_str());
+    }
+    start("RUN1");
+    start("RUN2");
+    EXPECT_EQ(run_in(path_ + ".1"), "-");  // nothing kept unless asked
+
+    FakeEventLog host;
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGKEEP", "2"), 0);
+    start("RUN3");
+    start("RUN4");
+    start("RUN5");
+    EXPECT_EQ(run_in(path_), "RUN5");
+    EXPECT_EQ(run_in(path_ + ".1"), "RUN4");
+    EXPECT_EQ(run_in(path_ + ".2"), "RUN3");
+    EXPECT_EQ(run_in(path_ + ".3"), "-");  // the oldest is dropped
+    EXPECT_TRUE(host.Texts().empty());
+
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGKEEP", "two"), 0);
+    start("RUN6");
+    EXPECT_EQ(run_in(path_ + ".1"), "RUN4");  // nothing moved
+    EXPECT_EQ(run_in(path_), "RUN6");
+    ASSERT_EQ(host.Texts().size(), 1u);
+    EXPECT_EQ(host.Texts()[0],
+              "QAV_LIN_LOGKEEP is \"two\", not a count from 0 to 99: this start "
+              "keeps no earlier log of " +
+                  path_ + ".\n");
+
+    // A folder where the kept log would go: the start still empties the log.
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGKEEP", "1"), 0);
+    std::remove((path_ + ".1").c_str());
+    ASSERT_TRUE(std::filesystem::create_directory(path_ + ".1"));
+    start("RUN7");
+    EXPECT_EQ(run_in(path_), "RUN7");
+    ASSERT_EQ(host.Texts().size(), 2u);
+    EXPECT_EQ(host.Texts()[1].find("The activity log of the run before could not be kept ("), 0u)
+        << host.Texts()[1];
+    std::filesystem::remove(path_ + ".1");
 }
 
 }  // namespace
