@@ -233,6 +233,41 @@ TEST_P(CollectorTest, RunsEndWhereTheirEndWasSeen) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_watches WHERE service = 'QavlinServer'"), 1);
 }
 
+// A server that keeps the run before as NAME.1 (QAV_LIN_LOGKEEP): a collector that was away
+// when it started again reads the rest of the run from there, and nothing is lost.
+TEST_P(CollectorTest, TheEndOfARunIsReadFromTheKeptLog) {
+    Replace(Block("2026-12-08-Tue09:30:00", kModels) + Request("10.0.0.1", '+', "CAM", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    const int64_t watched_to = clock_ms_;
+    Append(Request("10.0.0.2", '+', "CAM", true) + Request("10.0.0.1", '-', "CAM", true));
+    clock_ms_ += 2 * usage::kHourMs;
+    ASSERT_EQ(std::rename(log_.c_str(), (log_ + ".1").c_str()), 0);
+    Replace(Block("2026-12-08-Tue11:00:00", kModels) + Request("10.0.0.3", '+', "CAE", true));
+    ASSERT_EQ(Collect(), usage::Code::kOk);
+    std::remove((log_ + ".1").c_str());
+
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests WHERE run_id = 1 AND outcome IN (1, 3)"), 3);
+    EXPECT_EQ(Count("SELECT ended_how FROM qav_runs WHERE id = 1"),
+              static_cast<int>(usage::RunEnd::kRestarted));
+    const int64_t next_start = Count("SELECT started_ms FROM qav_runs WHERE id = 2");
+    EXPECT_EQ(Count("SELECT ended_ms FROM qav_runs WHERE id = 1"), next_start);
+    // The seats are unknown from where the watch ended; the lines read late lie at the end.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests WHERE run_id = 1 AND outcome = 7 AND "
+                    "seen_ms = " +
+                    std::to_string(watched_to)),
+              1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests r JOIN qav_runs ru ON ru.id = r.run_id"
+                    " WHERE r.seen_ms > ru.ended_ms"),
+              0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests WHERE run_id = 2"), 1);
+    std::string said;
+    for (const std::string& text : said_) {
+        said += text + "\n";
+    }
+    EXPECT_EQ(said.find("may be lost"), std::string::npos) << said;
+    EXPECT_NE(said.find(".log.1, where the server kept"), std::string::npos) << said;
+}
+
 // Host names are looked up aside: the name service's answer is stored with the time the
 // address was first seen, and one that never answers does not hold the collector.
 TEST_P(CollectorTest, HostNamesAreStoredOnceAndNeverHoldTheCollectorBack) {

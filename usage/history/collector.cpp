@@ -115,7 +115,8 @@ class Collector {
         } else if (const std::string hash = BlockHash(std::string_view(head).substr(0, block.size));
                    !state_.found || state_.block_hash != hash || !state_.segment.empty() ||
                    size < state_.read_to) {
-            if (!Store([&] { return EndUnseen() && StartRun(block, hash); })) {
+            if (ReadKeptEnd(block) == Step::kRetry ||
+                !Store([&] { return EndUnseen() && StartRun(block, hash); })) {
                 return Step::kRetry;
             }
         } else if (!rows_.started()) {
@@ -224,6 +225,52 @@ class Collector {
         }
         failure_ = InsertRequests(*db_, state_.run_id, rows_.GapRows(gap_from_, options_.now_ms()));
         return failure_.ok();
+    }
+
+    // A new start found while the run followed had lines left to read: where the server
+    // keeps the run before (QAV_LIN_LOGKEEP), they are in NAME.1, and are read from there
+    // instead of being lost. The run then ends where the next began, as one seen to start
+    // again; its levels are unknown from where the last watch ended, as around any gap.
+    Step ReadKeptEnd(const StartupBlock& next) {
+        if (!RunOpen() || !state_.segment.empty()) {
+            return Step::kIdle;
+        }
+        const std::string kept = options_.log_path + ".1";
+        std::string head;
+        std::string error;
+        StartupBlock block;
+        if (ReadHead(kept, kFirstHead, head, error) != ReadResult::kDone ||
+            ParseStartupBlock(head, block) != BlockResult::kComplete ||
+            BlockHash(std::string_view(head).substr(0, block.size)) != state_.block_hash) {
+            return Step::kIdle;
+        }
+        if (!rows_.started() && !rows_.Resume(kept, block, static_cast<uint64_t>(state_.read_to))) {
+            return Step::kIdle;
+        }
+        const int64_t started = BlockTimeToEpoch(next.time_text);
+        int64_t end = started < 0 ? options_.now_ms() : started * 1000;
+        end = std::max(end, gap_from_);
+        const bool ended = Store([&] {
+            if (gap_from_ >= 0) {
+                failure_ = InsertRequests(*db_, state_.run_id, rows_.EndedRows(gap_from_));
+                if (!failure_.ok()) {
+                    return false;
+                }
+            }
+            return EndFollowedRun(end, RunEnd::kRestarted);
+        });
+        if (!ended) {
+            return Step::kRetry;
+        }
+        const int64_t from = state_.read_to;
+        const Step read = Follow(kept);
+        if (read == Step::kRetry) {
+            return read;
+        }
+        options_.say("the server started again while its run had lines left to read: " +
+                     std::to_string(state_.read_to - from) + " bytes of them were read from " +
+                     kept + ", where the server kept that run's log");
+        return Step::kWorked;
     }
 
     // The service stopped: the run ends and its seats are given back.

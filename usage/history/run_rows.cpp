@@ -65,6 +65,12 @@ RequestRow RunRows::Row(const RequestLine& request) {
     return row;
 }
 
+std::vector<RequestRow> RunRows::EndedRows(int64_t from_ms) const {
+    std::vector<RequestRow> rows = GapRows(from_ms, from_ms);
+    rows.resize(rows.size() / 2);  // the ended rows come first, one for each resumed one
+    return rows;
+}
+
 std::vector<RequestRow> GapRows(const SeatReplay& replay, int64_t from_ms, int64_t to_ms) {
     std::vector<RequestRow> ended;
     std::vector<RequestRow> resumed;

@@ -38,6 +38,8 @@ class RunRows {
     std::vector<RequestRow> GapRows(int64_t from_ms, int64_t to_ms) const {
         return usage::GapRows(replay_, from_ms, to_ms);
     }
+    // Only the first half: the seats are unknown from `from_ms` on (a run that ends unwatched).
+    std::vector<RequestRow> EndedRows(int64_t from_ms) const;
 
   private:
     SeatReplay replay_;
