@@ -62,7 +62,8 @@ done
 check "maintainer scripts handle every unit" "" "$unhandled"
 # The usage units as an administrator enables them.
 systemctl enable qavlin-usage.service qavlin-usage-serve.service >/dev/null 2>&1
-check "the usage units can be enabled" 2 \
+# qavlin-usage is wanted by multi-user.target and by qavlin-boot.service: three links.
+check "the usage units can be enabled" 3 \
     "$(find /etc/systemd/system -name 'qavlin-usage*.service' -type l | wc -l)"
 check "units name the installed programs" "ExecStart=/usr/sbin/qavboot|ExecStart=/usr/sbin/qavusage|ExecStart=/usr/sbin/qavusage" \
     "$(grep -h '^ExecStart=' /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-usage.service /lib/systemd/system/qavlin-usage-serve.service | cut -d' ' -f1 | tr '\n' '|' | sed 's/|$//')"
@@ -70,6 +71,7 @@ check "the alert rules and scrape example" yes \
     "$([ -f /usr/share/doc/qavlin-server/prometheus/qavlin-alerts.yml ] && [ -f /usr/share/doc/qavlin-server/prometheus/prometheus.yml ] && echo yes)"
 check "sample model file" yes "$([ -f /usr/share/doc/qavlin-server/examples/models.lic ] && echo yes)"
 check "machine state folder" yes "$([ -d /var/lib/qavlin ] && echo yes)"
+check "the last runs' logs are kept" 5 "$(qavenv get QAV_LIN_LOGKEEP)"
 check "nothing started before it is configured" 0 "$(pgrep -xc QavlinServer)"
 
 # Configured as the README says, with the installed tools.
@@ -97,6 +99,8 @@ for _ in $(seq 1 100); do
 done
 check "upgrade: the service runs again" SERVICE_RUNNING "$(/usr/sbin/QavlinServer -info | sed -n 2p)"
 check "upgrade: it serves" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take CAM)"
+check "upgrade: the run before is kept as activity.log.1" "1 1" \
+    "$(grep -c 'Apply                    CAM   Successed' "$work/activity.log.1") $(grep -c '^computer name' "$work/activity.log.1")"
 
 dpkg -r qavlin-server >>"$work/dpkg.log" 2>&1
 check "remove" 0 "$?"
