@@ -8,7 +8,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 if dpkg-query -W -f='${Status}' qavlin-server 2>/dev/null | grep -q installed ||
-    [ -e /var/lib/qavlin ]; then
+    [ -e /var/lib/qavlin ] || [ -e /etc/qavlin ]; then
     echo "FAIL: qavlin-server or /var/lib/qavlin is on this machine already; not touching it"
     exit 1
 fi
@@ -71,7 +71,13 @@ check "the alert rules and scrape example" yes \
     "$([ -f /usr/share/doc/qavlin-server/prometheus/qavlin-alerts.yml ] && [ -f /usr/share/doc/qavlin-server/prometheus/prometheus.yml ] && echo yes)"
 check "sample model file" yes "$([ -f /usr/share/doc/qavlin-server/examples/models.lic ] && echo yes)"
 check "machine state folder" yes "$([ -d /var/lib/qavlin ] && echo yes)"
-check "the last runs' logs are kept" 5 "$(qavenv get QAV_LIN_LOGKEEP)"
+check "defaults where an administrator looks: model file, log, the last runs' logs kept" \
+    "/etc/qavlin/models.lic /var/log/qavlin/activity.log 5" \
+    "$(qavenv get QAV_LIN_LICENSE) $(qavenv get QAV_LIN_LOGFILE) $(qavenv get QAV_LIN_LOGKEEP)"
+check "the model file is a conffile" "/etc/qavlin/models.lic" \
+    "$(dpkg-query -W -f='${Conffiles}\n' qavlin-server | awk 'NF{print $1}')"
+check "the model file is the sample" "" "$(cmp /etc/qavlin/models.lic /usr/share/doc/qavlin-server/examples/models.lic)"
+echo '! edited by the administrator' >>/etc/qavlin/models.lic
 check "nothing started before it is configured" 0 "$(pgrep -xc QavlinServer)"
 
 # Configured as the README says, with the installed tools.
@@ -99,6 +105,7 @@ for _ in $(seq 1 100); do
 done
 check "upgrade: the service runs again" SERVICE_RUNNING "$(/usr/sbin/QavlinServer -info | sed -n 2p)"
 check "upgrade: it serves" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take CAM)"
+check "upgrade: the edited model file stays" 1 "$(grep -c '^! edited by the administrator' /etc/qavlin/models.lic)"
 check "upgrade: the run before is kept as activity.log.1" "1 1" \
     "$(grep -c 'Apply                    CAM   Successed' "$work/activity.log.1") $(grep -c '^computer name' "$work/activity.log.1")"
 
@@ -115,6 +122,7 @@ check "remove: no service entry left" "" "$(ls /var/lib/qavlin/services/*.servic
 dpkg -P qavlin-server >>"$work/dpkg.log" 2>&1
 check "purge" 0 "$?"
 check "purge: machine state gone" no "$([ -e /var/lib/qavlin ] && echo yes || echo no)"
+check "purge: the model file in /etc/qavlin gone" no "$([ -e /etc/qavlin/models.lic ] && echo yes || echo no)"
 check "purge: no unit left enabled or masked" "" \
     "$(find /etc/systemd/system -name 'qavlin*' 2>/dev/null)"
 check "purge: the activity log stays" yes "$([ -f "$work/activity.log" ] && echo yes)"
