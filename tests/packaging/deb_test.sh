@@ -8,7 +8,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 if dpkg-query -W -f='${Status}' qavlin-server 2>/dev/null | grep -q installed ||
-    [ -e /var/lib/qavlin ] || [ -e /etc/qavlin ]; then
+    [ -e /var/lib/qavlin ] || [ -e /etc/qavlin ] || [ -e /var/log/qavlin ]; then
     echo "FAIL: qavlin-server or /var/lib/qavlin is on this machine already; not touching it"
     exit 1
 fi
@@ -74,8 +74,9 @@ check "machine state folder" yes "$([ -d /var/lib/qavlin ] && echo yes)"
 check "defaults where an administrator looks: model file, log, the last runs' logs kept" \
     "/etc/qavlin/models.lic /var/log/qavlin/activity.log 5" \
     "$(qavenv get QAV_LIN_LICENSE) $(qavenv get QAV_LIN_LOGFILE) $(qavenv get QAV_LIN_LOGKEEP)"
-check "the model file is a conffile" "/etc/qavlin/models.lic" \
-    "$(dpkg-query -W -f='${Conffiles}\n' qavlin-server | awk 'NF{print $1}')"
+check "the model file and the logrotate file are conffiles" \
+    "/etc/qavlin/models.lic /etc/logrotate.d/qavlin-server" \
+    "$(dpkg-query -W -f='${Conffiles}\n' qavlin-server | awk 'NF{print $1}' | tr '\n' ' ' | sed 's/ $//')"
 check "the model file is the sample" "" "$(cmp /etc/qavlin/models.lic /usr/share/doc/qavlin-server/examples/models.lic)"
 echo '! edited by the administrator' >>/etc/qavlin/models.lic
 check "nothing started before it is configured" 0 "$(pgrep -xc QavlinServer)"
@@ -91,6 +92,12 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 check "a seat is taken" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take CAM)"
+# The events go to /var/log/qavlin, and the package's logrotate file rotates them there.
+check "events in /var/log/qavlin" "/var/log/qavlin/events.log 1" \
+    "$(readlink /var/lib/qavlin/events.log) $(grep -c 'QavlinServer' /var/log/qavlin/events.log | awk '{print ($1>0)}')"
+logrotate -f -s "$work/logrotate.state" /etc/logrotate.d/qavlin-server
+check "logrotate: the events rotated" "0 yes" \
+    "$? $([ -s /var/log/qavlin/events.log.1 ] && [ ! -e /var/log/qavlin/events.log ] && echo yes)"
 
 # An upgrade in place (the same package, numbered higher): the running service is stopped
 # and started again with the new program, and keeps its settings.
@@ -123,6 +130,8 @@ dpkg -P qavlin-server >>"$work/dpkg.log" 2>&1
 check "purge" 0 "$?"
 check "purge: machine state gone" no "$([ -e /var/lib/qavlin ] && echo yes || echo no)"
 check "purge: the model file in /etc/qavlin gone" no "$([ -e /etc/qavlin/models.lic ] && echo yes || echo no)"
+check "purge: the events' logs and the logrotate file gone" "" \
+    "$(ls /var/log/qavlin/events.log* /etc/logrotate.d/qavlin-server 2>/dev/null)"
 check "purge: no unit left enabled or masked" "" \
     "$(find /etc/systemd/system -name 'qavlin*' 2>/dev/null)"
 check "purge: the activity log stays" yes "$([ -f "$work/activity.log" ] && echo yes)"
