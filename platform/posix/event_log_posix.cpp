@@ -1,5 +1,6 @@
 // The Linux stand-in for the event log (docs/linux-standins.md): ROOT/events.log, one event
-// a line, appended with one write.
+// a line, appended with one write. A service that systemd runs also tells each event to the
+// journal, with its priority.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "platform/event_log.h"
 #include "platform/posix/scoped_fd_posix.h"
 #include "platform/posix/standin_root_posix.h"
+#include "platform/posix/systemd_posix.h"
 
 namespace platform {
 namespace {
@@ -34,9 +36,30 @@ const char* TypeName(uint16_t type) {
     }
 }
 
+// The syslog priority the journal reads from a line's "<N>".
+char JournalPriority(uint16_t type) {
+    switch (type) {
+        case 1:
+            return '3';
+        case 2:
+            return '4';
+        default:
+            return '6';
+    }
+}
+
+void TellJournal(const Event& event) {
+    const std::string line = std::string("<") + JournalPriority(event.type) + ">" +
+                             EscapeLine(event.source) + ": " + EscapeLine(event.text) + "\n";
+    (void)!write(2, line.data(), line.size());
+}
+
 class PosixEventLog : public EventLog {
   public:
     bool Report(const Event& event) override {
+        if (StderrIsJournal()) {
+            TellJournal(event);
+        }
         if (!EnsureStandinRoot()) {
             return false;
         }

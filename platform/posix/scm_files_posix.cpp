@@ -16,6 +16,7 @@
 #include "platform/posix/files_posix.h"
 #include "platform/posix/scoped_fd_posix.h"
 #include "platform/posix/standin_root_posix.h"
+#include "platform/posix/systemd_posix.h"
 
 namespace platform {
 namespace {
@@ -92,6 +93,11 @@ std::string ServiceFile(const std::string& name, const char* suffix) {
     return StandinRoot() + "/services/" + name + suffix;
 }
 
+std::string RuntimeFile(const std::string& name, const char* suffix) {
+    const std::string folder = SupervisedRuntimeFolder(name);
+    return folder.empty() ? ServiceFile(name, suffix) : folder + "/" + name + suffix;
+}
+
 bool ReadServiceEntry(const std::string& name, ServiceDefinition& entry) {
     EnvTable table;
     if (!ReadTable(ServiceFile(name, ".service"), table)) {
@@ -125,7 +131,7 @@ StatusRecord ReadServiceStatus(const std::string& name, uint32_t configured_type
     record.status.dwServiceType = configured_type;
     record.status.dwCurrentState = kServiceStopped;
     EnvTable table;
-    if (!ReadTable(ServiceFile(name, ".status"), table)) {
+    if (!ReadTable(RuntimeFile(name, ".status"), table)) {
         return record;
     }
     record.pid = std::strtol(Field(table, "pid").c_str(), nullptr, 10);
@@ -157,11 +163,11 @@ bool WriteServiceStatus(const std::string& name, const StatusRecord& record) {
                             {"service_exit_code", std::to_string(s.dwServiceSpecificExitCode)},
                             {"check_point", std::to_string(s.dwCheckPoint)},
                             {"wait_hint", std::to_string(s.dwWaitHint)}};
-    return !ServicesDir().empty() &&
-           ReplaceFile(ServiceFile(name, ".status"),
-                       FormatEnvTable(table,
-                                      "Qavlin service status: what the service last "
-                                      "reported, and its process, KEY=VALUE."));
+    const std::string file = RuntimeFile(name, ".status");
+    return (file != ServiceFile(name, ".status") || !ServicesDir().empty()) &&
+           ReplaceFile(file, FormatEnvTable(table,
+                                            "Qavlin service status: what the service last "
+                                            "reported, and its process, KEY=VALUE."));
 }
 
 std::vector<std::string> ListServiceEntries() {
@@ -186,7 +192,7 @@ bool DeleteServiceFiles(const std::string& name) {
     if (unlink(ServiceFile(name, ".service").c_str()) != 0) {
         return false;
     }
-    unlink(ServiceFile(name, ".status").c_str());
+    unlink(RuntimeFile(name, ".status").c_str());
     return true;
 }
 

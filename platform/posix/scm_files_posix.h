@@ -1,8 +1,9 @@
 // The Linux service manager stand-in keeps each service in files under ROOT/services:
 // NAME.service (its entry), NAME.status (what it last reported, and its process), NAME.ctl
-// (a FIFO on which its dispatcher takes controls). The first two use the key=value text form
-// of the machine environment table. ROOT/services/.manager.lock serialises the changes of
-// all managers (create, start, control, delete), as the real manager's own lock does.
+// (a FIFO on which its dispatcher takes controls). A service that systemd runs keeps the last
+// two in its runtime folder instead, the only place its account may write. The first two use the
+// key=value text form of the machine environment table. ROOT/services/.manager.lock serialises the
+// changes of all managers (create, start, control, delete), as the real manager's own lock does.
 #pragma once
 
 #include <string>
@@ -20,6 +21,9 @@ constexpr char kServiceEnv[] = "QAVLIN_SERVICE";
 std::string ServicesPath();
 std::string ServicesDir();  // created on first use; "" when it cannot be
 std::string ServiceFile(const std::string& name, const char* suffix);
+// The running service's files, ".status" and ".ctl": beside its entry, or in the runtime
+// folder systemd made for it.
+std::string RuntimeFile(const std::string& name, const char* suffix);
 
 bool ReadServiceEntry(const std::string& name, ServiceDefinition& entry);
 bool WriteServiceEntry(const ServiceDefinition& entry);

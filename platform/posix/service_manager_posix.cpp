@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "platform/posix/scm_files_posix.h"
 #include "platform/posix/standin_root_posix.h"
+#include "platform/posix/systemd_posix.h"
 #include "platform/service_manager.h"
 
 namespace platform {
@@ -96,9 +97,13 @@ class PosixServiceManager : public ServiceManager {
             return false;
         }
         bool sent = false;
-        {
+        const std::string unit = SupervisingUnit(*name);
+        if (!unit.empty()) {
+            // systemd's stop is SIGTERM, which the service takes as this same control.
+            sent = control == kServiceControlInterrogate || StopUnit(unit);
+        } else {
             const ScopedFd fd(
-                open(ServiceFile(*name, ".ctl").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                open(RuntimeFile(*name, ".ctl").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
             if (!fd) {
                 return false;
             }
@@ -130,7 +135,10 @@ class PosixServiceManager : public ServiceManager {
         if (current.pid != 0 && current.status.dwCurrentState != kServiceStopped) {
             return false;  // it runs already
         }
-        return Launch(entry);
+        // Where systemd supervises the service, it starts the process: in a cgroup of its
+        // own, never in the one of whoever asked (a maintainer script's, a login's).
+        const std::string unit = SupervisingUnit(*name);
+        return unit.empty() ? Launch(entry) : StartUnit(unit);
     }
 
     bool QueryStatus(ServiceHandle service, ServiceStatus& status) override {
