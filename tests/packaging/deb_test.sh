@@ -46,17 +46,28 @@ check "the tools' versions" "qavclient qavenv qavboot qavpolicy qavusage" \
     "$(for tool in qavclient qavenv qavboot qavpolicy qavusage; do
         "$tool" --version | grep -qx "$tool (Qavlin Server) $(dpkg-query -W -f='${Version}' qavlin-server | cut -d- -f1)" && printf '%s ' "$tool"; done | sed 's/ $//')"
 check "the log folder the defaults name" yes "$([ -d /var/log/qavlin ] && echo yes)"
+# The seat services' account: a system account with no login, owning the logs' folder and
+# the events' log, which qavlin-boot writes through the group.
+check "the services' account" "qavlin /nonexistent /usr/sbin/nologin" \
+    "$(getent passwd qavlin | awk -F: '$3 < 1000 {print $1, $6, $7}')"
+check "the logs belong to it" "qavlin:qavlin drwxrwsr-x qavlin:qavlin -rw-rw-r--" \
+    "$(stat -c '%U:%G %A' /var/log/qavlin) $(stat -c '%U:%G %A' /var/log/qavlin/events.log)"
 check "installed units verify, with the manual pages they name" "" \
-    "$(systemd-analyze verify /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-usage.service /lib/systemd/system/qavlin-usage-serve.service 2>&1)"
+    "$(systemd-analyze verify /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-service@.service /lib/systemd/system/qavlin-usage.service /lib/systemd/system/qavlin-usage-serve.service 2>&1)"
 # Every unit the package ships is handled by its maintainer scripts: enabled or recorded,
-# masked on remove and purged; the usage units stopped by prerm too.
+# masked on remove and purged; the usage units stopped by prerm too. The seat services'
+# template is never enabled: prerm stops its instances.
 unhandled=
 for unit in /lib/systemd/system/qavlin*.service; do
     name=$(basename "$unit")
-    scripts="postinst postrm"
-    [ "$name" = qavlin-boot.service ] || scripts+=" prerm"
+    named=$name
+    case $name in
+    qavlin-boot.service) scripts="postinst postrm" ;;
+    qavlin-service@.service) scripts="prerm" named='qavlin-service@$(' ;;
+    *) scripts="postinst postrm prerm" ;;
+    esac
     for script in $scripts; do
-        grep -q "$name" "/var/lib/dpkg/info/qavlin-server.$script" || unhandled+=" $script:$name"
+        grep -qF "$named" "/var/lib/dpkg/info/qavlin-server.$script" || unhandled+=" $script:$name"
     done
 done
 check "maintainer scripts handle every unit" "" "$unhandled"
@@ -65,8 +76,8 @@ systemctl enable qavlin-usage.service qavlin-usage-serve.service >/dev/null 2>&1
 # qavlin-usage is wanted by multi-user.target and by qavlin-boot.service: three links.
 check "the usage units can be enabled" 3 \
     "$(find /etc/systemd/system -name 'qavlin-usage*.service' -type l | wc -l)"
-check "units name the installed programs" "ExecStart=/usr/sbin/qavboot|ExecStart=/usr/sbin/qavusage|ExecStart=/usr/sbin/qavusage" \
-    "$(grep -h '^ExecStart=' /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-usage.service /lib/systemd/system/qavlin-usage-serve.service | cut -d' ' -f1 | tr '\n' '|' | sed 's/|$//')"
+check "units name the installed programs" "ExecStart=/usr/sbin/qavboot|ExecStart=/usr/sbin/QavlinServer|ExecStart=/usr/sbin/qavusage|ExecStart=/usr/sbin/qavusage" \
+    "$(grep -h '^ExecStart=' /lib/systemd/system/qavlin-boot.service /lib/systemd/system/qavlin-service@.service /lib/systemd/system/qavlin-usage.service /lib/systemd/system/qavlin-usage-serve.service | cut -d' ' -f1 | tr '\n' '|' | sed 's/|$//')"
 check "the alert rules and scrape example" yes \
     "$([ -f /usr/share/doc/qavlin-server/prometheus/qavlin-alerts.yml ] && [ -f /usr/share/doc/qavlin-server/prometheus/prometheus.yml ] && echo yes)"
 check "sample model file" yes "$([ -f /usr/share/doc/qavlin-server/examples/models.lic ] && echo yes)"
@@ -96,8 +107,8 @@ check "a seat is taken" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take 
 check "events in /var/log/qavlin" "/var/log/qavlin/events.log 1" \
     "$(readlink /var/lib/qavlin/events.log) $(grep -c 'QavlinServer' /var/log/qavlin/events.log | awk '{print ($1>0)}')"
 logrotate -f -s "$work/logrotate.state" /etc/logrotate.d/qavlin-server
-check "logrotate: the events rotated" "0 yes" \
-    "$? $([ -s /var/log/qavlin/events.log.1 ] && [ ! -e /var/log/qavlin/events.log ] && echo yes)"
+check "logrotate: the events rotated, a new log made for the account" "0 yes qavlin:qavlin 664" \
+    "$? $([ -s /var/log/qavlin/events.log.1 ] && [ ! -s /var/log/qavlin/events.log ] && echo yes) $(stat -c '%U:%G %a' /var/log/qavlin/events.log)"
 
 # An upgrade in place (the same package, numbered higher): the running service is stopped
 # and started again with the new program, and keeps its settings.

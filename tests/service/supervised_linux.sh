@@ -66,11 +66,12 @@ wait_for() {  # wait_for FILE PATTERN COUNT: up to ten seconds for COUNT lines t
     done
     grep -c "$2" "$1" 2>/dev/null
 }
-ended_with() {  # the exit status of the service's process, once it has ended (ten seconds)
+ended_with() {  # the exit status of the service's process, ended after ten seconds at most
     for _ in $(seq 1 100); do
         kill -0 "$service_pid" 2>/dev/null || break
         sleep 0.1
     done
+    kill -9 "$service_pid" 2>/dev/null
     wait "$service_pid"
 }
 
