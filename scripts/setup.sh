@@ -12,7 +12,7 @@ if [ "${1:-all}" != "native" ]; then
         g++-mingw-w64-i686 g++-mingw-w64-x86-64
         wine wine64 wixl msitools
         postgresql chromium nodejs systemd tzdata
-        lintian logrotate prometheus
+        lintian logrotate prometheus systemd-container debootstrap
     )
 fi
 missing=()

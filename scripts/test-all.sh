@@ -66,7 +66,7 @@ for suite in build/linux/tests/*/*_tests build/linux/tests/*/*/*_tests; do
     fi
 done
 # The Debian package, from the release build: lintian, then installed, used and removed on
-# this machine, which needs root (always in CI).
+# this machine, and under systemd in a container; both need root (always in CI).
 echo "== Debian package"
 cmake --preset server >/dev/null
 cmake --build --preset server
@@ -74,6 +74,8 @@ rm -f build/server/qavlin-server_*.deb build/server/qavlin-server-dbgsym_*.ddeb
 cpack --preset deb >/dev/null || status=1
 if [ "$(id -u)" -eq 0 ]; then
     tests/packaging/deb_test.sh build/server/qavlin-server_*.deb || status=1
+    # The same package under a real systemd, in a container booted for it.
+    tests/packaging/systemd_test.sh build/server/qavlin-server_*.deb || status=1
 elif [ "${CI:-}" = "true" ]; then
     echo "FAIL: the Debian package test needs root"
     status=1

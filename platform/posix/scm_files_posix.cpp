@@ -48,6 +48,19 @@ std::string BootId() {
     return id;
 }
 
+// Whether two identities name one process. A runtime folder never outlives the boot it was
+// made in, so there the start time alone tells: a sandbox's view of the boot's id may differ
+// from ours (a container's own id, laid over the kernel's, is gone in a fresh /proc).
+bool SameProcess(const std::string& recorded, const std::string& now, bool this_boot_only) {
+    if (recorded.empty() || now.empty()) {
+        return false;
+    }
+    if (!this_boot_only) {
+        return recorded == now;
+    }
+    return recorded.substr(recorded.rfind('/') + 1) == now.substr(now.rfind('/') + 1);
+}
+
 }  // namespace
 
 std::string ServicesPath() {
@@ -131,12 +144,14 @@ StatusRecord ReadServiceStatus(const std::string& name, uint32_t configured_type
     record.status.dwServiceType = configured_type;
     record.status.dwCurrentState = kServiceStopped;
     EnvTable table;
-    if (!ReadTable(RuntimeFile(name, ".status"), table)) {
+    const std::string file = RuntimeFile(name, ".status");
+    if (!ReadTable(file, table)) {
         return record;
     }
     record.pid = std::strtol(Field(table, "pid").c_str(), nullptr, 10);
     record.identity = Field(table, "identity");
-    if (record.identity.empty() || ProcessIdentity(record.pid) != record.identity) {
+    const bool this_boot_only = file != ServiceFile(name, ".status");
+    if (!SameProcess(record.identity, ProcessIdentity(record.pid), this_boot_only)) {
         record.pid = 0;
         record.identity.clear();
         return record;  // whatever it said last, a service without a process has stopped

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The Debian package under a real systemd: a minimal Debian booted in a container
+# (systemd-nspawn), the package installed in it, and the seat service started, crashed,
+# stopped, started at boot by qavlin-boot.service, upgraded and purged as an administrator
+# would. Checks that it runs supervised, as its own account, in its own cgroup, restarted
+# after a crash and not after a stop, with its events in the journal, and that -info tells
+# the truth throughout. Needs root, debootstrap and systemd-nspawn; the container's system
+# comes from Debian's mirror once and is kept in QAV_NSPAWN_BASE (/var/tmp/qav-nspawn-base).
+# Usage: systemd_test.sh PACKAGE.deb
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+base=${QAV_NSPAWN_BASE:-/var/tmp/qav-nspawn-base}
+# Not under /tmp: the container's system is large, and /tmp may be small.
+work=$(mktemp -d /var/tmp/qav-systemd.XXXXXX)
+root=$work/root
+nspawn=
+cleanup() {
+    [ -n "$nspawn" ] && kill -KILL "$nspawn" 2>/dev/null && wait "$nspawn" 2>/dev/null
+    [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ ! -e "$base/etc/os-release" ]; then
+    echo "== the container's Debian system, into $base (once)"
+    rm -rf "$base"
+    if ! debootstrap --variant=minbase \
+        --include=systemd,systemd-sysv,dbus,adduser,logrotate,libpq5,libsqlite3-0 \
+        bookworm "$base" http://deb.debian.org/debian >"$work/debootstrap.log" 2>&1; then
+        tail -20 "$work/debootstrap.log"
+        rm -rf "$base"
+        echo "FAIL: debootstrap"
+        exit 1
+    fi
+fi
+cp -a "$base" "$root"
+mkdir -p "$root/debs"
+cp "$deb" "$root/debs/qavlin-server.deb"
+# The same package numbered higher, for the upgrade.
+dpkg-deb -R "$deb" "$work/next"
+sed -i 's/^Version: .*/Version: 99.0.0/' "$work/next/DEBIAN/control"
+dpkg-deb -b --root-owner-group "$work/next" "$root/debs/next.deb" >/dev/null
+
+systemd-nspawn -q -D "$root" --register=no --keep-unit --boot </dev/null >"$work/console.log" 2>&1 &
+nspawn=$!
+# The container's init: the systemd that nspawn started (its child, or its child's).
+parent_of() { awk '/^PPid:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+leader=
+for _ in $(seq 1 100); do
+    for pid in $(pgrep -x systemd); do
+        parent=$(parent_of "$pid")
+        if [ "$parent" = "$nspawn" ] || [ "$(parent_of "$parent")" = "$nspawn" ]; then
+            leader=$pid
+        fi
+    done
+    [ -n "$leader" ] && break
+    sleep 0.1
+done
+if [ -z "$leader" ]; then
+    cat "$work/console.log"
+    echo "FAIL: the container did not start"
+    exit 1
+fi
+inside() {
+    nsenter -t "$leader" -m -u -i -n -p -r -w -- \
+        env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
+}
+booted=
+for _ in $(seq 1 600); do
+    booted=$(inside systemctl is-system-running 2>/dev/null)
+    case $booted in running | degraded) break ;; esac
+    sleep 0.1
+done
+check "the container booted" yes "$(case $booted in running | degraded) echo yes ;; *) echo "$booted" ;; esac)"
+
+unit=qavlin-service@QavlinServer.service
+show() { inside systemctl show -p "$1" --value "$unit"; }
+info() { inside QavlinServer -info | sed -n 2p; }
+wait_active() {  # up to ten seconds for the unit to be active with a main process
+    for _ in $(seq 1 100); do
+        [ "$(show ActiveState)" = active ] && [ "$(show MainPID)" != 0 ] && break
+        sleep 0.1
+    done
+    show ActiveState
+}
+wait_inactive() {
+    for _ in $(seq 1 100); do
+        [ "$(show ActiveState)" = inactive ] && break
+        sleep 0.1
+    done
+    show ActiveState
+}
+take() {  # a seat, asked until the server answers (ten seconds)
+    local answer
+    for _ in $(seq 1 100); do
+        answer=$(inside qavclient 127.0.0.1 "$port" take CAM 2>&1)
+        case $answer in *granted* | *refused*) break ;; esac
+        sleep 0.1
+    done
+    echo "$answer"
+}
+
+inside dpkg -i /debs/qavlin-server.deb >"$work/dpkg.log" 2>&1
+check "install" 0 "$?"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+inside sh -c "printf 'SERVER localhost ANY $port\nINCREMENT MODEL=CAM CK=3\n' >/etc/qavlin/models.lic"
+
+# Started by its command: under systemd's supervision, as its own account, in its own cgroup.
+check "start" "Starting QavlinServer..." "$(inside QavlinServer -start | head -c 24)"
+check "start: its event says it runs" 1 "$(inside tail -2 /var/log/qavlin/events.log | grep -c 'QavlinServer running')"
+check "systemd runs it" active "$(wait_active)"
+pid=$(show MainPID)
+check "as the account qavlin" qavlin "$(inside stat -c %U "/proc/$pid")"
+check "in its unit's cgroup" yes "$(inside grep -q "/$unit\$" "/proc/$pid/cgroup" && echo yes)"
+check "-info: running" SERVICE_RUNNING "$(info)"
+check "serves" "take CAM: granted" "$(take)"
+
+# A crash: systemd starts it again.
+inside sh -c "kill -KILL $pid"
+for _ in $(seq 1 100); do
+    [ "$(show NRestarts)" = 1 ] && [ "$(show MainPID)" != 0 ] && break
+    sleep 0.1
+done
+check "a crash: restarted" "1 active" "$(show NRestarts) $(wait_active)"
+check "a crash: another process" yes "$([ "$(show MainPID)" != "$pid" ] && echo yes)"
+check "a crash: serves again" "take CAM: granted" "$(take)"
+
+# -stop: a clean stop, not restarted; -info says so.
+check "stop" "QavlinServer stopped." "$(inside QavlinServer -stop | tail -1)"
+check "stop: systemd sees it ended cleanly" "inactive success 1" \
+    "$(wait_inactive) $(show Result) $(show NRestarts)"
+check "-info: stopped" SERVICE_STOPPED "$(info)"
+check "its events in the journal" 1 \
+    "$(inside journalctl -u "$unit" -o cat | grep -c '^QavlinServer: StartServiceCtrlDispatcher OK\.$')"
+check "stop: its runtime folder is gone" no "$(inside test -e /run/qavlin/QavlinServer && echo yes || echo no)"
+
+# At boot: qavlin-boot.service, sandboxed, asks systemd to start the automatic-start service.
+inside systemctl restart qavlin-boot.service
+check "qavlin-boot starts it" "0 active" "$? $(wait_active)"
+check "qavlin-boot: it serves" "take CAM: granted" "$(take)"
+
+# systemctl stop sends SIGTERM, which the service takes as its stop control.
+inside systemctl stop "$unit"
+check "systemctl stop: a clean stop" "inactive success" "$(wait_inactive) $(show Result)"
+check "systemctl stop: -info agrees" SERVICE_STOPPED "$(info)"
+check "the service's unit scores 3.0 or better" 0 \
+    "$(inside systemd-analyze security --threshold=30 "$unit" >/dev/null 2>&1; echo $?)"
+
+# An upgrade restarts a running service under its unit, not in dpkg's cgroup.
+inside QavlinServer -start >/dev/null
+wait_active >/dev/null
+old=$(show MainPID)
+inside dpkg -i /debs/next.deb >>"$work/dpkg.log" 2>&1
+check "upgrade" 0 "$?"
+check "upgrade: runs again under its unit" active "$(wait_active)"
+pid=$(show MainPID)
+check "upgrade: a new process, in its unit's cgroup" "yes 1" \
+    "$([ "$pid" != "$old" ] && echo yes) $(inside grep -q "/$unit\$" "/proc/$pid/cgroup" && echo 1)"
+check "upgrade: serves" "take CAM: granted" "$(take)"
+
+inside dpkg -P qavlin-server >>"$work/dpkg.log" 2>&1
+check "purge" 0 "$?"
+check "purge: the service stopped" inactive "$(wait_inactive)"
+
+if [ "$failures" -gt 0 ]; then
+    cat "$work/dpkg.log"
+    inside journalctl -n 60 --no-pager -u "$unit" -u qavlin-boot.service
+fi
+checks_done "debian package under systemd"
