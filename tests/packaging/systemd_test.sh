@@ -125,6 +125,22 @@ check "a crash: restarted" "1 active" "$(show NRestarts) $(wait_active)"
 check "a crash: another process" yes "$([ "$(show MainPID)" != "$pid" ] && echo yes)"
 check "a crash: serves again" "take CAM: granted" "$(take)"
 
+# The usage units, sandboxed, as an administrator enables them: the monitoring sees the
+# supervised service running and the seat taken since its restart (the network is the
+# host's).
+inside systemctl enable --now qavlin-usage.service qavlin-usage-serve.service >/dev/null 2>&1
+metrics=
+for _ in $(seq 1 100); do
+    metrics=$(python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1:9737/metrics", timeout=2).read().decode())' 2>/dev/null)
+    [ -n "$metrics" ] && break
+    sleep 0.1
+done
+check "usage units: both run" "active active" \
+    "$(inside systemctl is-active qavlin-usage.service qavlin-usage-serve.service | tr '\n' ' ' | sed 's/ $//')"
+check "usage units: the service is seen running, with the seat taken" "qavlin_model_seats_in_use{model=\"CAM\"} 1|qavlin_service_running 1" \
+    "$(grep -E '^qavlin_service_running |^qavlin_model_seats_in_use\{model="CAM"\} ' <<<"$metrics" | tr '\n' '|' | sed 's/|$//')"
+inside systemctl disable --now qavlin-usage.service qavlin-usage-serve.service >/dev/null 2>&1
+
 # -stop: a clean stop, not restarted; -info says so.
 check "stop" "QavlinServer stopped." "$(inside QavlinServer -stop | tail -1)"
 check "stop: systemd sees it ended cleanly" "inactive success 1" \
