@@ -15,8 +15,15 @@ base=${QAV_NSPAWN_BASE:-/var/tmp/qav-nspawn-base}
 work=$(mktemp -d /var/tmp/qav-systemd.XXXXXX)
 root=$work/root
 nspawn=
+leader=
+# The container's init ends every process in it; nspawn, which outlives neither, goes last.
 cleanup() {
-    [ -n "$nspawn" ] && kill -KILL "$nspawn" 2>/dev/null && wait "$nspawn" 2>/dev/null
+    [ -n "$leader" ] && kill -KILL "$leader" 2>/dev/null
+    if [ -n "$nspawn" ]; then
+        for _ in $(seq 1 50); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$nspawn" 2>/dev/null
+        wait "$nspawn" 2>/dev/null
+    fi
     [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,7 +52,6 @@ systemd-nspawn -q -D "$root" --register=no --keep-unit --boot </dev/null >"$work
 nspawn=$!
 # The container's init: the systemd that nspawn started (its child, or its child's).
 parent_of() { awk '/^PPid:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
-leader=
 for _ in $(seq 1 100); do
     for pid in $(pgrep -x systemd); do
         parent=$(parent_of "$pid")
@@ -58,6 +64,7 @@ for _ in $(seq 1 100); do
 done
 if [ -z "$leader" ]; then
     cat "$work/console.log"
+    kill -KILL "$nspawn" 2>/dev/null
     echo "FAIL: the container did not start"
     exit 1
 fi
@@ -143,8 +150,9 @@ inside systemctl disable --now qavlin-usage.service qavlin-usage-serve.service >
 
 # -stop: a clean stop, not restarted; -info says so.
 check "stop" "QavlinServer stopped." "$(inside QavlinServer -stop | tail -1)"
-check "stop: systemd sees it ended cleanly" "inactive success 1" \
-    "$(wait_inactive) $(show Result) $(show NRestarts)"
+check "stop: systemd sees it ended cleanly" "inactive success" "$(wait_inactive) $(show Result)"
+sleep 3  # longer than RestartSec
+check "stop: not started again" inactive "$(show ActiveState)"
 check "-info: stopped" SERVICE_STOPPED "$(info)"
 check "its events in the journal" 1 \
     "$(inside journalctl -u "$unit" -o cat | grep -c '^QavlinServer: StartServiceCtrlDispatcher OK\.$')"
@@ -182,4 +190,9 @@ if [ "$failures" -gt 0 ]; then
     cat "$work/dpkg.log"
     inside journalctl -n 60 --no-pager -u "$unit" -u qavlin-boot.service
 fi
+# Nothing of the container outlives the test: its init's end ends every process in it.
+kill -KILL "$leader"
+for _ in $(seq 1 100); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
+check "the container ended, with every process in it" "" \
+    "$(kill -0 "$leader" 2>/dev/null && echo init; kill -0 "$nspawn" 2>/dev/null && echo nspawn)"
 checks_done "debian package under systemd"
