@@ -11,7 +11,7 @@ namespace platform {
 std::string StandinRoot() {
     const char* moved = std::getenv("QAVLIN_ROOT");
     if (moved == nullptr || *moved == '\0') {
-        return "/var/lib/qavlin";
+        return kDefaultStandinRoot;
     }
     const std::string root = moved;
     if (root[0] == '/') {

@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// The machine's own root, where QAVLIN_ROOT does not move it.
+constexpr char kDefaultStandinRoot[] = "/var/lib/qavlin";
+
 // Always an absolute path ("" when a relative QAVLIN_ROOT cannot be resolved).
 std::string StandinRoot();
 

@@ -20,7 +20,6 @@
 namespace platform {
 namespace {
 
-const char kDefaultRoot[] = "/var/lib/qavlin";
 const char kRuntimeParent[] = "/run/qavlin/";
 const char kUnitTemplate[] = "qavlin-service@.service";
 // Where an administrator's copy, a package's and a local install's units are found.
@@ -59,7 +58,7 @@ bool TemplateInstalled() {
 }  // namespace
 
 std::string SupervisingUnit(const std::string& name) {
-    if (!PlainInstanceName(name) || StandinRoot() != kDefaultRoot ||
+    if (!PlainInstanceName(name) || StandinRoot() != kDefaultStandinRoot ||
         !Exists("/run/systemd/system") || !TemplateInstalled()) {
         return "";
     }
