@@ -69,6 +69,45 @@ for sequence in InstallExecuteSequence InstallUISequence; do
 done
 check "package: secure properties" yes \
     "$(table "$package" Property | grep -q '^SecureCustomProperties.*WIX_DOWNGRADE_DETECTED' && echo yes)"
+# An upgrade removes the older version before it installs anything.
+check "package: the older version removed first" "InstallValidate RemoveExistingProducts InstallInitialize" \
+    "$(table "$package" InstallExecuteSequence | sort -t$'\t' -k3 -n | cut -f1 |
+        grep -E '^(InstallValidate|RemoveExistingProducts|InstallInitialize)$' | tr '\n' ' ' | sed 's/ $//')"
+# One program a component, each the component's key path, and no hash for a versioned file.
+check "package: each program its own component and key path" 5 \
+    "$(table "$package" Component | awk -F'\t' '$6 ~ /Exe$/ {print $1}' | sort -u | wc -l)"
+check "package: programs and their components" 5 \
+    "$(table "$package" File | awk -F'\t' '$1 ~ /Exe$/ {print $2}' | sort -u | wc -l)"
+check "package: no hash rows for versioned files" "" \
+    "$(table "$package" MsiFileHash | cut -f1 | grep 'Exe$')"
+check "package: the message file is an expandable string" '#%[#QavlinServerExe]' \
+    "$(table "$package" Registry | awk -F'\t' '$4=="EventMessageFile" {print $5}')"
+# The service: a description, and restarted after a crash (Windows Installer 5 sets the
+# recovery; Wine's msiexec does not, so the table is what is checked).
+check "package: the service's description" yes \
+    "$(table "$package" ServiceInstall | awk -F'\t' '$2=="QavlinServer" && $13 ~ /seats/ {print "yes"}')"
+check "package: recovery restarts the service" "QavlinServer 5 86400 1[~]1[~]1 5000[~]5000[~]60000 Service" \
+    "$(table "$package" MsiServiceConfigFailureActions | awk -F'\t' '{print $2, $3, $4, $7, $8, $9}')"
+check "package: recovery set after the service is installed" "InstallServices MsiConfigureServices StartServices" \
+    "$(table "$package" InstallExecuteSequence | sort -t$'\t' -k3 -n | cut -f1 |
+        grep -E '^(InstallServices|MsiConfigureServices|StartServices)$' | tr '\n' ' ' | sed 's/ $//')"
+# Apps & Features: an icon, no "Change", where the programs and the documents are.
+check "package: Apps & Features" "ARPNOMODIFY=1 ARPPRODUCTICON=QavlinIcon" \
+    "$(table "$package" Property | awk -F'\t' '$1 ~ /^ARP(NOMODIFY|PRODUCTICON)$/ {print $1 "=" $2}' | sort | tr '\n' ' ' | sed 's/ $//')"
+check "package: the icon" "QavlinIcon" "$(table "$package" Icon | cut -f1)"
+# The firewall rule: only with FIREWALL=1, for the service program whatever its port, added
+# by netsh from the system folder as the system (type 3122: a program a property names, 50,
+# deferred and not impersonated, 3072); taken
+# away on uninstall, but not by the uninstall of an older version during an upgrade.
+check "package: firewall rule added only when asked" \
+    'FIREWALL = "1" AND NOT REMOVE = "ALL"|3122|advfirewall firewall add rule name="Qavlin Server" dir=in action=allow protocol=TCP program="[#QavlinServerExe]" enable=yes' \
+    "$(join -t$'\t' <(table "$package" InstallExecuteSequence | sort) <(table "$package" CustomAction | sort) |
+        awk -F'\t' '$1=="FirewallRuleAdd" {print $2 "|" $4 "|" $6}')"
+check "package: firewall rule removed on uninstall, kept by an upgrade" \
+    '(REMOVE = "ALL" AND NOT UPGRADINGPRODUCTCODE) OR FIREWALL = "1"' \
+    "$(table "$package" InstallExecuteSequence | awk -F'\t' '$1=="FirewallRuleClear" {print $2}')"
+check "package: netsh from the system folder" '[SystemFolder]netsh.exe' \
+    "$(table "$package" CustomAction | awk -F'\t' '$1=="NetshPath" {print $4}')"
 
 "$here/../../scripts/wine-stop.sh"
 "$here/../../scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null  # a running session
@@ -100,6 +139,19 @@ check "install: automatic start" 0x2 \
     "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' Start)"
 check "install: as LocalSystem" LocalSystem \
     "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' ObjectName)"
+check "install: the image path quoted" '"C:\Program Files\Qavlin Server\QavlinServer.exe"' \
+    "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' ImagePath)"
+check "install: the service's description" yes \
+    "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' Description | grep -q 'seats' && echo yes)"
+check "install: earlier runs' logs kept" 5 "$(reg_value "$environment" QAV_LIN_LOGKEEP)"
+product_key="HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\\$(table "$package" Property | awk -F'\t' '$1=="ProductCode" {print $2}')"
+check "install: Apps & Features" \
+    'C:\Program Files\Qavlin Server\|C:\Program Files\Qavlin Server\docs\|C:\Program Files\Qavlin Server\docs\README.md|0x1' \
+    "$(reg_value "$product_key" InstallLocation)|$(reg_value "$product_key" HelpLink)|$(reg_value "$product_key" Readme)|$(reg_value "$product_key" NoModify)"
+# The icon (DisplayIcon) and the estimated size are Windows' own from the tables and the
+# costing; Wine's msiexec writes no icon and a size of 0, so the icon is checked in the tables.
+check "install: Apps & Features: a size" yes \
+    "$(reg_value "$product_key" EstimatedSize | grep -q '^0x' && echo yes)"
 check "served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM 10000)"
 check "logged" 1 "$(grep -c 'Apply' "$work/activity.log")"
 # The installed usage tool finds the log and the model file through the variables it set.
@@ -151,6 +203,8 @@ check "uninstall: no answer" "take CAM: could not reach the server" \
 check "uninstall: model file variable" absent "$(reg_value "$environment" QAV_LIN_LICENSE)"
 check "uninstall: log variable" absent "$(reg_value "$environment" QAV_LIN_LOGFILE)"
 check "uninstall: event source" absent "$(reg_key "$source_key")"
+check "uninstall: logs kept variable" absent "$(reg_value "$environment" QAV_LIN_LOGKEEP)"
+check "uninstall: the remembered folder" absent "$(reg_key 'HKLM\Software\Qavlin Server')"
 check "uninstall: files" absent "$([ -e "$installed/QavlinServer.exe" ] && echo present || echo absent)"
 check "uninstall: activity log kept" 3 "$(grep -c 'Apply' "$work/activity.log")"
 
@@ -179,23 +233,61 @@ check "policy: checked by qavpolicy" "a take of CAM by 127.0.0.1: refused by lin
 run msiexec /x "$(winpath "$package")" /qn >/dev/null
 check "policy: its variable goes with the package" absent "$(reg_value "$environment" QAV_LIN_POLICY)"
 
-# An upgrade in place: the next version replaces this one, and the service serves on.
+# What the administrator set survives a repair and an upgrade that do not name it. Installed
+# to a folder of his own with a model file and a log; then the model file changed with
+# qavenv to one with another port; then a repair as Apps & Features runs it, then an upgrade
+# without any setting: the folder, the variables and the port stay his.
 products() {
     run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
         awk '/DisplayName/ && /Qavlin Server/ {name=1} /DisplayVersion/ {v=$NF} /^HKEY/ {if (name) print v; name=0}
              END {if (name) print v}' | sort | tr '\n' ' ' | sed 's/ $//'
 }
+settings() {
+    echo "$(reg_value "$environment" QAV_LIN_LICENSE)|$(reg_value "$environment" QAV_LIN_LOGFILE)|$(reg_value "$environment" QAV_LIN_LOGKEEP)|$(reg_value "$environment" QAV_LIN_POLICY | sed 's/^absent$//')"
+}
+serving() {
+    for _ in $(seq 1 30); do [ "$(state)" = SERVICE_RUNNING ] && break; sleep 1; done
+    "$client" 127.0.0.1 "$1" take CAM 10000
+}
+image_path() { reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' ImagePath; }
 next_version=$(table "$next" Property | awk -F'\t' '$1=="ProductVersion" {print $2}')
-run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" >/dev/null
+own_dir=$WINEPREFIX/drive_c/Qavlin
+rm -rf "$own_dir"
+run msiexec /i "$(winpath "$package")" /qn 'INSTALLDIR=C:\Qavlin\' "MODELFILE=$models" "LOGFILE=$log" LOGKEEP=3 >/dev/null
+check "own folder: installed there" "yes absent" \
+    "$([ -f "$own_dir/QavlinServer.exe" ] && echo yes) $([ -e "$installed/QavlinServer.exe" ] && echo present || echo absent)"
+check "own folder: the service runs from it" '"C:\Qavlin\QavlinServer.exe"' "$(image_path)"
+check "own folder: served" "take CAM: granted" "$(serving "$port")"
+port2=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf 'SERVER localhost ANY %s\r\nINCREMENT MODEL=CAM CK=2\r\n' "$port2" >"$work/models2.lic"
+models2=$(winpath "$work/models2.lic")
+run "$own_dir/qavenv.exe" set QAV_LIN_LICENSE "$models2" >/dev/null
+kept="$models2|$log|3|"
+run msiexec /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
+check "repair: exit" 0 "$?"
+check "repair: the settings stay" "$kept" "$(settings)"
+check "repair: served on the port qavenv set" "take CAM: granted" "$(serving "$port2")"
+check "repair: the folder stays" '"C:\Qavlin\QavlinServer.exe"' "$(image_path)"
+# A program removed by hand comes back with a repair, as each is its own component.
+rm -f "$own_dir/qavusage.exe"
+run msiexec /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
+check "repair: a missing tool restored" yes "$([ -f "$own_dir/qavusage.exe" ] && echo yes)"
 check "upgrade: first version" 1.0.0 "$(products)"
-run msiexec /i "$(winpath "$next")" /qn "MODELFILE=$models" "LOGFILE=$log" >/dev/null
+cp "$work/activity.log" "$work/before-upgrade.log"
+run msiexec /i "$(winpath "$next")" /qn >/dev/null
 check "upgrade: exit" 0 "$?"
 check "upgrade: one product, the next version" "$next_version" "$(products)"
-for _ in $(seq 1 30); do [ "$(state)" = SERVICE_RUNNING ] && break; sleep 1; done
-check "upgrade: served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM 10000)"
+check "upgrade: the settings stay" "$kept" "$(settings)"
+check "upgrade: the same folder, no second copy" '"C:\Qavlin\QavlinServer.exe"|absent' \
+    "$(image_path)|$([ -e "$installed/QavlinServer.exe" ] && echo present || echo absent)"
+check "upgrade: the event source follows" 'C:\Qavlin\QavlinServer.exe' "$(reg_value "$source_key" EventMessageFile)"
+check "upgrade: served on the same port" "take CAM: granted" "$(serving "$port2")"
+# The restart kept the run before the upgrade as NAME.1 (LOGKEEP).
+check "upgrade: the run before kept" same \
+    "$(cmp -s "$work/before-upgrade.log" "$work/activity.log.1" && echo same)"
 # Back to the older version: Windows refuses it by the tables checked above. Wine's msiexec
 # may install it anyway; that is Wine's and is said, not failed.
-run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" >/dev/null
+run msiexec /i "$(winpath "$package")" /qn >/dev/null
 downgrade=$?
 if [ "$downgrade" -ne 0 ]; then
     check "downgrade: refused, the next version stays" "$next_version" "$(products)"
