@@ -32,6 +32,12 @@ reg_value() {
 }
 reg_key() { run reg query "$1" >/dev/null 2>&1 && echo present || echo absent; }
 state() { run "$build/service/QavlinServer.exe" -info | sed -n 2p; }
+# The versions of the package installed, from Apps & Features.
+products() {
+    run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
+        awk '/DisplayName/ && /Qavlin Server/ {name=1} /DisplayVersion/ {v=$NF} /^HKEY/ {if (name) print v; name=0}
+             END {if (name) print v}' | sort | tr '\n' ' ' | sed 's/ $//'
+}
 finish() {
     run msiexec /x "$(winpath "$next")" /qn >/dev/null
     run msiexec /x "$(winpath "$package")" /qn >/dev/null
@@ -112,6 +118,22 @@ check "package: netsh from the system folder" '[SystemFolder]netsh.exe' \
 "$here/../../scripts/wine-stop.sh"
 "$here/../../scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null  # a running session
 run "$build/service/QavlinServer.exe" -remove >/dev/null  # a leftover of an earlier run
+
+# A model file or seat policy the service could not read fails the install, and the
+# message names the path; nothing is installed. (msiexec ends with 1603, which Linux sees
+# as its low byte, 67.)
+printf 'SERVER localhost ANY 7611\r\nINCREMENT MODEL=CAM CK=2\r\n' >"$work/good.lic"
+mkdir -p "$work/folder.lic"
+while IFS='|' read -r name settings said; do
+    run msiexec /i "$(winpath "$package")" /qn $settings /l "$(winpath "$work/refused.log")" >/dev/null
+    code=$?
+    check "refused: $name" "67 yes " \
+        "$code $(tr -d '\000\r' <"$work/refused.log" | grep -qF "$said" && echo yes) $(products)"
+done <<EOF_CASES
+a missing model file|MODELFILE=$(winpath "$work/missing.lic")|The model file $(winpath "$work/missing.lic") cannot be read: there is no such file. Give MODELFILE
+a folder as the model file|MODELFILE=$(winpath "$work/folder.lic")|The model file $(winpath "$work/folder.lic") cannot be read: it is a folder, not a file.
+a missing seat policy|MODELFILE=$(winpath "$work/good.lic") POLICYFILE=$(winpath "$work/missing.txt")|The seat policy file $(winpath "$work/missing.txt") cannot be read: there is no such file. Give POLICYFILE
+EOF_CASES
 
 # Install with the administrator's settings.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -237,11 +259,6 @@ check "policy: its variable goes with the package" absent "$(reg_value "$environ
 # to a folder of his own with a model file and a log; then the model file changed with
 # qavenv to one with another port; then a repair as Apps & Features runs it, then an upgrade
 # without any setting: the folder, the variables and the port stay his.
-products() {
-    run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
-        awk '/DisplayName/ && /Qavlin Server/ {name=1} /DisplayVersion/ {v=$NF} /^HKEY/ {if (name) print v; name=0}
-             END {if (name) print v}' | sort | tr '\n' ' ' | sed 's/ $//'
-}
 settings() {
     echo "$(reg_value "$environment" QAV_LIN_LICENSE)|$(reg_value "$environment" QAV_LIN_LOGFILE)|$(reg_value "$environment" QAV_LIN_LOGKEEP)|$(reg_value "$environment" QAV_LIN_POLICY | sed 's/^absent$//')"
 }
