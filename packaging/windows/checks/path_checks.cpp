@@ -5,6 +5,7 @@
 //
 // Built into a DLL that the package carries in its Binary table (see ../CMakeLists.txt).
 #include <windows.h>
+// The installer's headers need windows.h first.
 #include <msi.h>
 #include <msiquery.h>
 
@@ -44,8 +45,8 @@ std::wstring Trouble(const std::wstring& path) {
         return L"it is a folder, not a file";
     }
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return ErrorText(L"it cannot be opened for reading", GetLastError());
     }
@@ -64,14 +65,13 @@ UINT CheckFile(MSIHANDLE install, const wchar_t* property, const wchar_t* what) 
     if (trouble.empty()) {
         return ERROR_SUCCESS;
     }
-    const std::wstring text = std::wstring(what) + L" [1] cannot be read: [2]. Give " +
-                              property + L" the full path of a file this computer can read.";
+    const std::wstring text = std::wstring(what) + L" [1] cannot be read: [2]. Give " + property +
+                              L" the full path of a file this computer can read.";
     const MSIHANDLE record = MsiCreateRecord(2);
     MsiRecordSetStringW(record, 0, text.c_str());
     MsiRecordSetStringW(record, 1, path.c_str());
     MsiRecordSetStringW(record, 2, trouble.c_str());
-    MsiProcessMessage(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR),
-                      record);
+    MsiProcessMessage(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), record);
     MsiCloseHandle(record);
     return ERROR_INSTALL_FAILURE;
 }
