@@ -25,6 +25,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# SQLite for the Windows builds of the usage tool, from Debian's source package.
+if [ "${1:-all}" != "native" ]; then
+    scripts/fetch-sqlite.sh
+fi
 # The report's browser check drives Chromium through playwright-core, pinned by its lock file.
 if [ "${1:-all}" != "native" ] && [ ! -d tests/usage/browser/node_modules/playwright-core ]; then
     if ! command -v npm >/dev/null; then  # some Node.js packages bring npm, Debian's does not

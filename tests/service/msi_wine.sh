@@ -7,13 +7,18 @@
 # holds: stripped programs with their versions in the File table, and the tables that refuse
 # a downgrade.
 # Runs alone (it restarts the lane's Wine session).
-# Usage: msi_wine.sh PACKAGE LINUX_CLIENT BUILD_DIR NEXT_PACKAGE
+# Usage: msi_wine.sh PACKAGE LINUX_CLIENT BUILD_DIR NEXT_PACKAGE LINUX_QAVUSAGE
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 package=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 client=$2
 build=$(cd "$3" && pwd)
 next=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
+linux_usage=$5
+if [ ! -x "$linux_usage" ]; then
+    echo "msi: the Linux build's qavusage ($linux_usage) is missing: build the linux preset first" >&2
+    exit 1
+fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export QAV_WINE_LANE=32
 source "$here/../../scripts/wine-lane.sh"
@@ -118,6 +123,7 @@ check "package: netsh from the system folder" '[SystemFolder]netsh.exe' \
 "$here/../../scripts/wine-stop.sh"
 "$here/../../scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null  # a running session
 run "$build/service/QavlinServer.exe" -remove >/dev/null  # a leftover of an earlier run
+rm -rf "$installed" "$WINEPREFIX/drive_c/Qavlin"  # files an interrupted run left
 
 # A model file or seat policy the service could not read fails the install, and the
 # message names the path; nothing is installed. (msiexec ends with 1603, which Linux sees
@@ -214,6 +220,33 @@ check "serve under Windows: a stopped service holds no seats" 0 \
 check "serve under Windows: a stopped service has no seat free" 0 \
     "$(until_metric 'qavlin_model_seats_free{model="CAM"}' 0)"
 run taskkill /f /im qavusage.exe >/dev/null
+
+# The usage history on Windows: the installed collector stores the run, stop included, in a
+# SQLite file, and the installed report reads it back. The Linux build, reading the same
+# file, writes the same page byte for byte, and the same table and CSV (but for Windows'
+# line ends on the console).
+history=$work/history.db
+today=$(date +%Y-%m-%d)
+run "$installed/qavusage.exe" collect --once --db "$(winpath "$history")" >/dev/null
+check "history under Windows: collected" 0 "$?"
+report_args=(--from "$today" --to "$today")
+check "history under Windows: requests, taken, refused, peak of the run" "3 2 1 2" \
+    "$(run "$installed/qavusage.exe" report --db "$(winpath "$history")" "${report_args[@]}" --format csv |
+        awk -F, '$2=="CAM" {print $8, $9, $10, $5}')"
+# "same" when both wrote the same report, and it is not empty.
+same() { [ -s "$2" ] && cmp -s "$1" "$2" && echo same; }
+run "$installed/qavusage.exe" report --db "$(winpath "$history")" "${report_args[@]}" --format html \
+    --output "$(winpath "$work/windows.html")" >/dev/null
+"$linux_usage" report --db "$history" "${report_args[@]}" --format html --output "$work/linux.html"
+check "history under Windows: the HTML report as the Linux build's" same \
+    "$(same "$work/windows.html" "$work/linux.html")"
+for format in table csv clients-csv; do
+    run "$installed/qavusage.exe" report --db "$(winpath "$history")" "${report_args[@]}" \
+        --format "$format" >"$work/windows.$format"
+    "$linux_usage" report --db "$history" "${report_args[@]}" --format "$format" >"$work/linux.$format"
+    check "history under Windows: the $format report as the Linux build's" same \
+        "$(same "$work/windows.$format" "$work/linux.$format")"
+done
 
 # Uninstall: the service, the variables, the event source and the files go; the log stays.
 run msiexec /x "$(winpath "$package")" /qn >/dev/null

@@ -370,7 +370,10 @@ std::string BlockHash(std::string_view block) {
     for (unsigned char c : block) {
         hash = (hash ^ c) * 1099511628211ULL;
     }
-    return qav::Format("%016llx-%zu", static_cast<unsigned long long>(hash), block.size());
+    // The size by to_string: the Windows C library knows no %zu, and the hash must read the
+    // same wherever the history is written.
+    return qav::Format("%016llx-", static_cast<unsigned long long>(hash)) +
+           std::to_string(block.size());
 }
 
 }  // namespace usage

@@ -198,4 +198,32 @@ std::unique_ptr<Database> OpenPostgres(const std::string& address, Status& statu
     return database;
 }
 
+std::vector<std::string> ClientKeywords() {
+    std::vector<std::string> words;
+    if (PQconninfoOption* defaults = PQconndefaults()) {
+        for (const PQconninfoOption* option = defaults; option->keyword != nullptr; ++option) {
+            words.emplace_back(option->keyword);
+        }
+        PQconninfoFree(defaults);
+    }
+    return words;
+}
+
+bool ClientAddressSettings(const std::string& address,
+                           std::unordered_map<std::string, std::string>& values) {
+    char* parse_error = nullptr;
+    PQconninfoOption* const options = PQconninfoParse(address.c_str(), &parse_error);
+    if (options == nullptr) {
+        PQfreemem(parse_error);  // it may quote the password
+        return false;
+    }
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val != nullptr) {
+            values[option->keyword] = option->val;
+        }
+    }
+    PQconninfoFree(options);
+    return true;
+}
+
 }  // namespace usage

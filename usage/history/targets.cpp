@@ -1,10 +1,10 @@
 #include "usage/history/targets.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
+
+#include "usage/history/database_sides.h"
 
 namespace usage {
 namespace {
@@ -87,16 +87,7 @@ bool ReadSettings(const std::string& text, std::vector<Setting>& settings) {
 
 // Whether the client library knows `keyword` ("host", "dbname", "password" and the rest).
 bool KnownKeyword(const std::string& keyword) {
-    static const std::vector<std::string> known = [] {
-        std::vector<std::string> words;
-        if (PQconninfoOption* defaults = PQconndefaults()) {
-            for (const PQconninfoOption* option = defaults; option->keyword != nullptr; ++option) {
-                words.emplace_back(option->keyword);
-            }
-            PQconninfoFree(defaults);
-        }
-        return words;
-    }();
+    static const std::vector<std::string> known = ClientKeywords();
     return std::find(known.begin(), known.end(), keyword) != known.end();
 }
 
@@ -119,19 +110,10 @@ std::string PostgresDisplayAddress(const std::string& target) {
     if (HasUnencodedAt(address)) {
         return "postgresql://(an address whose user or password holds an unencoded \"@\")";
     }
-    char* parse_error = nullptr;
-    PQconninfoOption* const options = PQconninfoParse(address.c_str(), &parse_error);
-    if (options == nullptr) {
-        PQfreemem(parse_error);  // it may quote the password
+    std::unordered_map<std::string, std::string> values;
+    if (!ClientAddressSettings(address, values)) {
         return "postgresql://(an address that cannot be read)";
     }
-    std::unordered_map<std::string, std::string> values;
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (option->val != nullptr) {
-            values[option->keyword] = option->val;
-        }
-    }
-    PQconninfoFree(options);
     const std::string& user = values["user"];
     const std::string& port = values["port"];
     return "postgresql://" + (user.empty() ? "" : user + "@") + values["host"] +
