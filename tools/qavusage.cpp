@@ -9,6 +9,7 @@
 #include "tools/usage_command_line.h"
 #include "tools/usage_commands.h"
 #include "tools/usage_help.h"
+#include "tools/usage_service.h"
 #include "usage/views/now_view.h"
 
 namespace {
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     HideSecrets(argc, argv);
+    if (command == "--run-as-service" && args.size() >= 2) {
+        return RunAsService(args[0], args[1],
+                            std::vector<std::string>(args.begin() + 2, args.end()));
+    }
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsageOverview, stdout);
         return 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/event_log.h"
 #include "tools/usage_commands.h"
 
 namespace {
@@ -15,13 +16,26 @@ namespace {
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only set this");
 
-void AskToStop(int) {
+void StopAtSignal(int) {
     g_stop = true;
 }
 
+std::string g_event_source;  // set once, before any command runs
+
 }  // namespace
 
+void SayToEventLog(const std::string& source) {
+    g_event_source = source;
+}
+
 void Say(const char* command, const std::string& text) {
+    if (!g_event_source.empty()) {
+        platform::Event event;
+        event.source = g_event_source;
+        event.text = std::string("qavusage ") + command + ": " + text;
+        (void)platform::TheEventLog().Report(event);  // nowhere else to tell it
+        return;
+    }
     const std::time_t now = std::time(nullptr);
     char stamp[32] = "";
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
@@ -30,6 +44,10 @@ void Say(const char* command, const std::string& text) {
 }
 
 int Wrong(const char* command, const std::string& what) {
+    if (!g_event_source.empty()) {
+        Say(command, what);
+        return kExitUsage;
+    }
     std::fprintf(stderr, "qavusage %s: %s (qavusage %s --help)\n", command, what.c_str(), command);
     return kExitUsage;
 }
@@ -41,8 +59,12 @@ bool ParseWhole(const std::string& text, long least, long most, long& value) {
 }
 
 void StopOnSignals() {
-    std::signal(SIGINT, AskToStop);
-    std::signal(SIGTERM, AskToStop);
+    std::signal(SIGINT, StopAtSignal);
+    std::signal(SIGTERM, StopAtSignal);
+}
+
+void AskToStop() {
+    g_stop = true;
 }
 
 bool StopAsked() {

@@ -4,8 +4,10 @@
 
 #include <string>
 
-// A line to the operator on standard error, with the local time and the command's name.
+// A line to the operator on standard error, with the local time and the command's name; or,
+// once SayToEventLog was called, an event of the source `source` (a service has no console).
 void Say(const char* command, const std::string& text);
+void SayToEventLog(const std::string& source);
 
 // A wrong command line: says what is wrong and returns the exit code for it.
 int Wrong(const char* command, const std::string& what);
@@ -16,3 +18,5 @@ bool ParseWhole(const std::string& text, long least, long most, long& value);
 // From now on an interrupt or a termination signal asks the command to stop.
 void StopOnSignals();
 bool StopAsked();
+// Asks the command to stop, as a signal would (the service manager's stop).
+void AskToStop();

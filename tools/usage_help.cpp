@@ -12,7 +12,9 @@ const char kUsageOverview[] =
     "                      [--max-connections N] [--per-client N] [--timeout SECONDS]\n"
     "now shows the seats in use from the activity log; collect keeps a usage history in a\n"
     "database, and report reads it; serve answers Prometheus and a live page over HTTP.\n"
-    "qavusage COMMAND --help says what a command's options and figures are.\n";
+    "qavusage COMMAND --help says what a command's options and figures are.\n"
+    "A Windows service of collect or serve runs qavusage --run-as-service NAME COMMAND ...,\n"
+    "which the service manager starts (the installer package sets it up).\n";
 
 namespace {
 

@@ -7,7 +7,9 @@
 # holds: stripped programs with their versions in the File table, and the tables that refuse
 # a downgrade.
 # Runs alone (it restarts the lane's Wine session).
-# Usage: msi_wine.sh PACKAGE LINUX_CLIENT BUILD_DIR NEXT_PACKAGE LINUX_QAVUSAGE
+# Usage: msi_wine.sh PACKAGE LINUX_CLIENT BUILD_DIR NEXT_PACKAGE LINUX_QAVUSAGE SAMPLE_HISTORY
+# (the last two from the Linux build: its qavusage, and the program that writes a made-up
+# history)
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 package=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -15,10 +17,13 @@ client=$2
 build=$(cd "$3" && pwd)
 next=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 linux_usage=$5
-if [ ! -x "$linux_usage" ]; then
-    echo "msi: the Linux build's qavusage ($linux_usage) is missing: build the linux preset first" >&2
-    exit 1
-fi
+sample_history=$6
+for program in "$linux_usage" "$sample_history"; do
+    if [ ! -x "$program" ]; then
+        echo "msi: the Linux build's $program is missing: build the linux preset first" >&2
+        exit 1
+    fi
+done
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export QAV_WINE_LANE=32
 source "$here/../../scripts/wine-lane.sh"
@@ -58,7 +63,7 @@ installed=$WINEPREFIX/drive_c/Program\ Files/Qavlin\ Server
 # What the package holds, read with msitools.
 table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
 check "package: program versions" \
-    "QavlinServerExe 1.0.0.0 1033|QavenvExe 1.0.0.0 1033|QavclientExe 1.0.0.0 1033|QavusageExe 1.0.0.0 1033|QavpolicyExe 1.0.0.0 1033" \
+    "QavlinServerExe 1.0.0.0 1033|QavenvExe 1.0.0.0 1033|QavclientExe 1.0.0.0 1033|QavusageExe 1.0.0.0 1033|QavpolicyExe 1.0.0.0 1033|MonitorExe 1.0.0.0 1033|HistoryExe 1.0.0.0 1033" \
     "$(table "$package" File | awk -F'\t' '$1 ~ /Exe$/ {print $1, $5, $6}' | tr '\n' '|' | sed 's/|$//')"
 shipped=$build/packaging/windows/shipped
 check "package: programs without debug sections, linked to their debug files" "0 5 5" \
@@ -85,14 +90,15 @@ check "package: the older version removed first" "InstallValidate RemoveExisting
     "$(table "$package" InstallExecuteSequence | sort -t$'\t' -k3 -n | cut -f1 |
         grep -E '^(InstallValidate|RemoveExistingProducts|InstallInitialize)$' | tr '\n' ' ' | sed 's/ $//')"
 # One program a component, each the component's key path, and no hash for a versioned file.
-check "package: each program its own component and key path" 5 \
+# (Five programs, and the usage tool's two services, each a copy of qavusage.)
+check "package: each program its own component and key path" 7 \
     "$(table "$package" Component | awk -F'\t' '$6 ~ /Exe$/ {print $1}' | sort -u | wc -l)"
-check "package: programs and their components" 5 \
+check "package: programs and their components" 7 \
     "$(table "$package" File | awk -F'\t' '$1 ~ /Exe$/ {print $2}' | sort -u | wc -l)"
 check "package: no hash rows for versioned files" "" \
     "$(table "$package" MsiFileHash | cut -f1 | grep 'Exe$')"
 check "package: the message file is an expandable string" '#%[#QavlinServerExe]' \
-    "$(table "$package" Registry | awk -F'\t' '$4=="EventMessageFile" {print $5}')"
+    "$(table "$package" Registry | awk -F'\t' '$4=="EventMessageFile" {print $5}' | sort -u)"
 # The service: a description, and restarted after a crash (Windows Installer 5 sets the
 # recovery; Wine's msiexec does not, so the table is what is checked).
 check "package: the service's description" yes \
@@ -102,6 +108,10 @@ check "package: recovery restarts the service" "QavlinServer 5 86400 1[~]1[~]1 5
 check "package: recovery set after the service is installed" "InstallServices MsiConfigureServices StartServices" \
     "$(table "$package" InstallExecuteSequence | sort -t$'\t' -k3 -n | cut -f1 |
         grep -E '^(InstallServices|MsiConfigureServices|StartServices)$' | tr '\n' ' ' | sed 's/ $//')"
+# The usage tool's services start delayed at boot, after the seat server (Windows Installer
+# 5 sets it, Wine's does not).
+check "package: the usage services start delayed" "QavlinUsageMonitor 3 1|QavlinUsageHistory 3 1" \
+    "$(table "$package" MsiServiceConfig | awk -F'\t' '{print $2, $4, $5}' | sort -r | tr '\n' '|' | sed 's/|$//')"
 # Apps & Features: an icon, no "Change", where the programs and the documents are.
 check "package: Apps & Features" "ARPNOMODIFY=1 ARPPRODUCTICON=QavlinIcon" \
     "$(table "$package" Property | awk -F'\t' '$1 ~ /^ARP(NOMODIFY|PRODUCTICON)$/ {print $1 "=" $2}' | sort | tr '\n' ' ' | sed 's/ $//')"
@@ -133,8 +143,9 @@ mkdir -p "$work/folder.lic"
 while IFS='|' read -r name settings said; do
     run msiexec /i "$(winpath "$package")" /qn $settings /l "$(winpath "$work/refused.log")" >/dev/null
     code=$?
-    check "refused: $name" "67 yes " \
-        "$code $(tr -d '\000\r' <"$work/refused.log" | grep -qF "$said" && echo yes) $(products)"
+    said_it=$(tr -d '\000\r' <"$work/refused.log" | grep -qF "$said" && echo yes)
+    check "refused: $name" "67 yes " "$code $said_it $(products)"
+    [ "$said_it" = yes ] || tr -d '\000\r' <"$work/refused.log" | grep -iE 'cannot be read|error|return value 3' | head -5
 done <<EOF_CASES
 a missing model file|MODELFILE=$(winpath "$work/missing.lic")|The model file $(winpath "$work/missing.lic") cannot be read: there is no such file. Give MODELFILE
 a folder as the model file|MODELFILE=$(winpath "$work/folder.lic")|The model file $(winpath "$work/folder.lic") cannot be read: it is a folder, not a file.
@@ -176,10 +187,8 @@ product_key="HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\\$(table "
 check "install: Apps & Features" \
     'C:\Program Files\Qavlin Server\|C:\Program Files\Qavlin Server\docs\|C:\Program Files\Qavlin Server\docs\README.md|0x1' \
     "$(reg_value "$product_key" InstallLocation)|$(reg_value "$product_key" HelpLink)|$(reg_value "$product_key" Readme)|$(reg_value "$product_key" NoModify)"
-# The icon (DisplayIcon) and the estimated size are Windows' own from the tables and the
-# costing; Wine's msiexec writes no icon and a size of 0, so the icon is checked in the tables.
-check "install: Apps & Features: a size" yes \
-    "$(reg_value "$product_key" EstimatedSize | grep -q '^0x' && echo yes)"
+# The icon (DisplayIcon) and the estimated size are Windows' own, from the tables and the
+# costing; Wine's msiexec writes no icon and no true size, so the icon is checked in the tables.
 check "served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM 10000)"
 check "logged" 1 "$(grep -c 'Apply' "$work/activity.log")"
 # The installed usage tool finds the log and the model file through the variables it set.
@@ -222,28 +231,30 @@ check "serve under Windows: a stopped service has no seat free" 0 \
 run taskkill /f /im qavusage.exe >/dev/null
 
 # The usage history on Windows: the installed collector stores the run, stop included, in a
-# SQLite file, and the installed report reads it back. The Linux build, reading the same
-# file, writes the same page byte for byte, and the same table and CSV (but for Windows'
-# line ends on the console).
+# SQLite file, and the installed report reads it back.
 history=$work/history.db
 today=$(date +%Y-%m-%d)
 run "$installed/qavusage.exe" collect --once --db "$(winpath "$history")" >/dev/null
 check "history under Windows: collected" 0 "$?"
-report_args=(--from "$today" --to "$today")
 check "history under Windows: requests, taken, refused, peak of the run" "3 2 1 2" \
-    "$(run "$installed/qavusage.exe" report --db "$(winpath "$history")" "${report_args[@]}" --format csv |
-        awk -F, '$2=="CAM" {print $8, $9, $10, $5}')"
+    "$(run "$installed/qavusage.exe" report --db "$(winpath "$history")" --from "$today" --to "$today" \
+        --format csv | awk -F, '$2=="CAM" {print $8, $9, $10, $5}')"
+# The same history read by both builds gives the same reports: the page byte for byte, the
+# table and CSV but for Windows' line ends on the console. A made-up month that ended before
+# today, as a report up to now changes with the second it is made.
+"$sample_history" "$work/sample.db" 2026-01-05 20 >/dev/null
+report_args=(--from 2026-01-05 --to 2026-01-24)
 # "same" when both wrote the same report, and it is not empty.
 same() { [ -s "$2" ] && cmp -s "$1" "$2" && echo same; }
-run "$installed/qavusage.exe" report --db "$(winpath "$history")" "${report_args[@]}" --format html \
-    --output "$(winpath "$work/windows.html")" >/dev/null
-"$linux_usage" report --db "$history" "${report_args[@]}" --format html --output "$work/linux.html"
+run "$installed/qavusage.exe" report --db "$(winpath "$work/sample.db")" "${report_args[@]}" \
+    --format html --output "$(winpath "$work/windows.html")" >/dev/null
+"$linux_usage" report --db "$work/sample.db" "${report_args[@]}" --format html --output "$work/linux.html"
 check "history under Windows: the HTML report as the Linux build's" same \
     "$(same "$work/windows.html" "$work/linux.html")"
 for format in table csv clients-csv; do
-    run "$installed/qavusage.exe" report --db "$(winpath "$history")" "${report_args[@]}" \
+    run "$installed/qavusage.exe" report --db "$(winpath "$work/sample.db")" "${report_args[@]}" \
         --format "$format" >"$work/windows.$format"
-    "$linux_usage" report --db "$history" "${report_args[@]}" --format "$format" >"$work/linux.$format"
+    "$linux_usage" report --db "$work/sample.db" "${report_args[@]}" --format "$format" >"$work/linux.$format"
     check "history under Windows: the $format report as the Linux build's" same \
         "$(same "$work/windows.$format" "$work/linux.$format")"
 done
@@ -287,6 +298,46 @@ check "policy: checked by qavpolicy" "a take of CAM by 127.0.0.1: refused by lin
     "$(run "$installed/qavpolicy.exe" explain "$policy" 127.0.0.1 CAM)"
 run msiexec /x "$(winpath "$package")" /qn >/dev/null
 check "policy: its variable goes with the package" absent "$(reg_value "$environment" QAV_LIN_POLICY)"
+
+# The usage tool's services: MONITOR=1 installs qavusage serve and HISTORY=1 qavusage collect
+# as services of their own. Prometheus' scrape reaches the monitor from Linux; a take shows
+# in it and, once the history service stopped as the manager asks, in the history's report.
+# A repair without the settings keeps both; uninstalling takes both away.
+running() { run net start | sed 's/^ *//' | grep -qxF "$1" && echo running || echo "not running"; }
+until_running() {
+    for _ in $(seq 1 60); do [ "$(running "$1")" = "$2" ] && break; sleep 1; done
+    running "$1"
+}
+metrics_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+history_db=$work/usage.db
+run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" MONITOR=1 \
+    "MONITORPORT=$metrics_port" HISTORY=1 "HISTORYFILE=$(winpath "$history_db")" >/dev/null
+check "usage services: exit" 0 "$?"
+check "usage services: the monitor runs" running "$(until_running 'Qavlin Server usage monitor' running)"
+check "usage services: the history runs" running "$(until_running 'Qavlin Server usage history' running)"
+check "usage services: the monitor's command line" \
+    "\"C:\\Program Files\\Qavlin Server\\QavlinUsageMonitor.exe\" --run-as-service QavlinUsageMonitor serve --listen 127.0.0.1:$metrics_port" \
+    "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinUsageMonitor' ImagePath)"
+check "usage services: the monitor scraped from Linux" 1 "$(until_metric qavlin_service_running 1)"
+for _ in $(seq 1 30); do [ "$(state)" = SERVICE_RUNNING ] && break; sleep 1; done
+"$client" 127.0.0.1 "$port" take CAM 10000 >/dev/null
+check "usage services: a take seen by the monitor" 1 "$(until_metric 'qavlin_model_seats_in_use{model="CAM"}' 1)"
+sleep 1  # the collector reads the log every 250 ms
+run net stop QavlinUsageHistory >/dev/null
+check "usage services: the history stops when asked" "not running" \
+    "$(until_running 'Qavlin Server usage history' 'not running')"
+check "usage services: the take in the history" "1 1" \
+    "$("$linux_usage" report --db "$history_db" --from "$(date +%Y-%m-%d)" --to "$(date +%Y-%m-%d)" \
+        --format csv | awk -F, '$2=="CAM" {print $8, $9}')"
+run msiexec /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
+check "usage services: a repair keeps them" "running running" \
+    "$(until_running 'Qavlin Server usage monitor' running) $(until_running 'Qavlin Server usage history' running)"
+check "usage services: a repair keeps their settings" "$metrics_port|$(winpath "$history_db")" \
+    "$(reg_value 'HKLM\Software\Qavlin Server' MonitorPort)|$(reg_value 'HKLM\Software\Qavlin Server' HistoryFile)"
+run msiexec /x "$(winpath "$package")" /qn >/dev/null
+check "usage services: gone with the package" "absent absent absent absent" \
+    "$(reg_key 'HKLM\System\CurrentControlSet\Services\QavlinUsageMonitor') $(reg_key 'HKLM\System\CurrentControlSet\Services\QavlinUsageHistory') $(reg_key 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\QavlinUsageMonitor') $(reg_key 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\QavlinUsageHistory')"
+check "usage services: no answer after" "" "$(curl -s -m 5 "http://127.0.0.1:$metrics_port/metrics")"
 
 # What the administrator set survives a repair and an upgrade that do not name it. Installed
 # to a folder of his own with a model file and a log; then the model file changed with
