@@ -226,15 +226,19 @@ TEST_F(NowTest, RefusalsWhileASeatWasFreeWereThePolicys) {
     qavtest::WriteFileBytes(
         log_, Block({{"CAM", 1}, {"HUGE", -1}}) + Request("10.0.0.1", '+', "CAM", false) +
                   Request("10.0.0.2", '+', "CAM", true) + Request("10.0.0.1", '+', "CAM", false) +
-                  Request("10.0.0.1", '+', "HUGE", false));
+                  Request("10.0.0.1", '+', "HUGE", false) +
+                  // A give-back carries its free count past the top to 0, the next one to 1.
+                  Request("10.0.0.3", '-', "HUGE", true) + Request("10.0.0.3", '+', "HUGE", false) +
+                  Request("10.0.0.3", '-', "HUGE", true) + Request("10.0.0.3", '+', "HUGE", false));
     usage::NowSummary summary;
     ASSERT_EQ(Summarise(summary).message, "");
     const auto& models = summary.replay.models();
     ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[0].refused_by_policy, 1);  // the seat was free
     EXPECT_EQ(models[0].refused, 1);            // it was not
-    EXPECT_EQ(models[1].refused_by_policy, 0);  // a negative count never hands out a seat
-    EXPECT_EQ(models[1].refused, 1);
+    EXPECT_EQ(models[1].refused, 2);            // a negative count never hands out a seat
+    EXPECT_EQ(models[1].refused_by_policy, 1);  // but one given back after the wrap is free
+    EXPECT_EQ(models[1].in_use, 4294967294);
     EXPECT_EQ(summary.replay.Clients()[0].refusals, 3);
     EXPECT_NE(usage::NowJson(summary).find("\"refused\": 1, \"refused_by_policy\": 1"),
               std::string::npos);

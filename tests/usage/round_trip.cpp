@@ -202,7 +202,9 @@ std::string CompareReplay(std::string_view log, const std::vector<Served>& serve
         const usage::ModelUsage& model = replay.models()[i];
         std::string name;
         store.GetModelName(i, name);
-        const int64_t in_use = store.GetSeatCount(name) - store.GetAvailable(name);
+        // Counted as the server's 32-bit fields are: free seats never exceed the seats.
+        const int64_t in_use = static_cast<uint32_t>(store.GetSeatCount(name)) -
+                               static_cast<uint32_t>(store.GetAvailable(name));
         if (model.name != name || model.in_use != in_use) {
             return "model " + std::to_string(i) + " ends with " + std::to_string(model.in_use) +
                    " in use, the server's table with " + std::to_string(in_use);

@@ -103,10 +103,12 @@ Applied SeatReplay::Apply(const RequestLine& request) {
             model.peak = std::max(model.peak, model.in_use);
         } else {
             // The server refuses a take for want of a seat only when none is free: one
-            // refused while the replay has a seat free was refused by its seat policy. A seat
-            // count above 2147483647 (a negative number in the file) never hands out a seat.
-            const bool seat_free = model.seats_known && static_cast<int32_t>(model.seats) > 0 &&
-                                   model.in_use < static_cast<int32_t>(model.seats);
+            // refused while the replay has a seat free was refused by its seat policy. Its
+            // free count is read signed, so one above 2147483647 (from a negative number in
+            // the file) never hands out a seat.
+            const bool seat_free =
+                model.seats_known &&
+                static_cast<int32_t>(model.seats - static_cast<uint32_t>(model.in_use)) > 0;
             applied.outcome = seat_free ? Outcome::kRefusedByPolicy : Outcome::kRefused;
             ++(seat_free ? model.refused_by_policy : model.refused);
             ++client.refusals;
@@ -114,9 +116,17 @@ Applied SeatReplay::Apply(const RequestLine& request) {
     } else if (request.success) {
         applied.outcome = Outcome::kGaveBack;
         ++model.given_back;
-        // The server never gives back more than it handed out; a log that says so is
-        // damaged, and the count stays at zero rather than going below it.
-        model.in_use = std::max<int64_t>(0, model.in_use - 1);
+        if (model.in_use > 0) {
+            --model.in_use;
+        } else if (model.seats_known && model.seats == UINT32_MAX) {
+            // A model of 4294967295 seats (a count of -1 in its file) has them all free; a
+            // give-back carries the server's free count past the top to 0, and from then on
+            // it counts every one of them as in use.
+            model.in_use = model.seats;
+            model.peak = std::max(model.peak, model.in_use);
+        }
+        // Otherwise the log is damaged: the server never gives back more than it handed
+        // out, and the count stays at zero rather than going below it.
         --held;  // a client may give back a seat that another address took
     } else {
         applied.outcome = Outcome::kGiveBackRefused;
