@@ -4,7 +4,7 @@
 #   scripts/setup.sh native  only what the native programs need (the run command)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-packages=(cmake ninja-build g++ libsqlite3-dev libpq-dev dpkg-dev)
+packages=(cmake ninja-build g++ libsqlite3-dev libpq-dev dpkg-dev nlohmann-json3-dev)
 if [ "${1:-all}" != "native" ]; then
     packages+=(
         file clang-format clang libclang-rt-14-dev python3
@@ -12,7 +12,7 @@ if [ "${1:-all}" != "native" ]; then
         g++-mingw-w64-i686 g++-mingw-w64-x86-64
         wine wine64 wixl msitools
         postgresql chromium nodejs systemd tzdata
-        lintian logrotate prometheus systemd-container debootstrap
+        lintian logrotate prometheus systemd-container debootstrap etcd-server curl
     )
 fi
 missing=()
@@ -25,6 +25,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# cpp-httplib's single header for the seat pool's client, from Debian's source package.
+scripts/fetch-httplib.sh
 # SQLite for the Windows builds of the usage tool, from Debian's source package.
 if [ "${1:-all}" != "native" ]; then
     scripts/fetch-sqlite.sh

@@ -30,7 +30,8 @@ fi
 # A PostgreSQL server of the tests' own for the usage history cases; without one they are
 # skipped with a note, except in CI, where it must run.
 pg_dir=$(mktemp -d /tmp/qav-pg.XXXXXX)
-trap 'scripts/wine-stop.sh; QAV_WINE_LANE=32 scripts/wine-stop.sh; scripts/postgres-test-server.sh stop "$pg_dir"' EXIT
+etcd_dir=$(mktemp -d /dev/shm/qav-etcd.XXXXXX 2>/dev/null || mktemp -d /tmp/qav-etcd.XXXXXX)
+trap 'scripts/wine-stop.sh; QAV_WINE_LANE=32 scripts/wine-stop.sh; scripts/postgres-test-server.sh stop "$pg_dir"; scripts/etcd-test-cluster.sh stop "$etcd_dir"' EXIT
 if QAV_TEST_POSTGRES=$(scripts/postgres-test-server.sh start "$pg_dir"); then
     export QAV_TEST_POSTGRES
     echo "== PostgreSQL for the tests at $QAV_TEST_POSTGRES"
@@ -39,6 +40,16 @@ elif [ "${CI:-}" = "true" ]; then
     exit 1
 else
     echo "== no PostgreSQL server for the tests: the PostgreSQL cases are skipped"
+fi
+# An etcd cluster of three members for the seat pool's cases; required in CI as above.
+if QAV_TEST_ETCD=$(scripts/etcd-test-cluster.sh start "$etcd_dir"); then
+    export QAV_TEST_ETCD
+    echo "== etcd for the tests at $QAV_TEST_ETCD"
+elif [ "${CI:-}" = "true" ]; then
+    echo "FAIL: the etcd cluster for the tests does not start"
+    exit 1
+else
+    echo "== no etcd cluster for the tests: the seat pool's cluster cases are skipped"
 fi
 for preset in linux linux-asan linux-tsan win32 win64; do
     echo "== build $preset"

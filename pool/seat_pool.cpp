@@ -1,0 +1,408 @@
+#include "pool/seat_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "common/text.h"
+#include "pool/etcd_wire.h"
+
+namespace pool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bounds on one take or give-back: the transactions it may try while others change the
+// model between its read and its write, and the time it may take in all.
+constexpr int kAttempts = 8;
+constexpr std::chrono::milliseconds kDecideWithin{2000};
+// etcd takes at most this many operations in one transaction by default.
+constexpr size_t kOpsPerTxn = 100;
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += kDigits[static_cast<unsigned char>(c) >> 4];
+        hex += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return hex;
+}
+
+std::string LeaseName(int64_t lease) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(lease));
+    return text;
+}
+
+// A holding as stored; one that cannot be read counts as the most, so that it never lets
+// a seat go out.
+int64_t HoldingOf(const std::string& value) {
+    int64_t count = 0;
+    return qav::ParseCount(value, INT32_MAX, count) ? count : INT32_MAX;
+}
+
+// A seat count as stored, read signed as the server reads its own: a count above
+// 2147483647 (a negative number in a file) never hands out a seat; one that cannot be read
+// counts as none.
+int64_t SeatsOf(const std::string& value) {
+    int64_t count = 0;
+    if (!qav::ParseCount(value, UINT32_MAX, count)) {
+        return 0;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(count));
+}
+
+}  // namespace
+
+SeatPool::SeatPool(const PoolSetting& setting, Timing timing, Reporter report)
+    : setting_(setting),
+      timing_(timing),
+      report_(std::move(report)),
+      prefix_("qavlin/" + setting.name + "/"),
+      client_(setting.endpoints, timing) {}
+
+SeatPool::~SeatPool() {
+    int64_t lease = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        lease = lease_;
+    }
+    wake_.notify_all();
+    if (keeper_.joinable()) {
+        keeper_.join();
+    }
+    if (lease != 0) {
+        std::string answer;
+        client_.Post("/v3/lease/revoke", LeaseBody(lease), answer);
+    }
+}
+
+int SeatPool::Join(const std::vector<PoolModel>& models, const std::string& label) {
+    models_ = models;
+    label_ = label;
+    if (!keeper_.joinable()) {
+        keeper_ = std::thread([this] { KeepAlive(); });
+    }
+    return EnsureJoined() ? 0 : -1;
+}
+
+std::string SeatPool::HeldPrefix(const std::string& model) const {
+    return prefix_ + "held/" + Hex(model) + "/";
+}
+
+std::string SeatPool::SeatsPrefix(const std::string& model) const {
+    return prefix_ + "seats/" + Hex(model) + "/";
+}
+
+void SeatPool::NoteReach(bool reached) {
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed = reachable_ != reached;
+        reachable_ = reached;
+    }
+    if (changed && report_) {
+        report_(reached ? "The seat pool " + setting_.name + " can be reached again."
+                        : "The seat pool " + setting_.name +
+                              " cannot be reached: no etcd member answered in time. Takes and "
+                              "give-backs are refused until it can.");
+    }
+}
+
+bool SeatPool::LeaseWasLost() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!lease_lost_) {
+            return false;
+        }
+        lease_lost_ = false;
+        lease_ = 0;
+    }
+    int64_t lost = 0;
+    for (const auto& held : held_) {
+        lost += held.second;
+    }
+    held_.clear();
+    joined_ = false;
+    if (report_) {
+        report_("The seat pool " + setting_.name + " let this server's lease expire: the " +
+                std::to_string(lost) + " seats held through it were freed for the other servers.");
+    }
+    return true;
+}
+
+bool SeatPool::EnsureJoined() {
+    LeaseWasLost();
+    if (joined_) {
+        return true;
+    }
+    std::string answer;
+    if (client_.Post("/v3/lease/grant", LeaseGrantBody(kLeaseSeconds), answer) !=
+        Posted::kAnswered) {
+        NoteReach(false);
+        return false;
+    }
+    NoteReach(true);
+    int64_t lease = 0;
+    int64_t ttl = 0;
+    std::string error;
+    if (!ReadLeaseGrant(answer, lease, ttl, error) || !error.empty()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lease_ = lease;
+        lease_lost_ = false;
+    }
+    if (!Publish()) {
+        return false;
+    }
+    joined_ = true;
+    CheckSeatCounts();
+    return true;
+}
+
+// This server's record and its models' seat counts, bound to its lease.
+bool SeatPool::Publish() {
+    int64_t lease = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lease = lease_;
+    }
+    const std::string me = LeaseName(lease);
+    std::vector<Txn::Op> ops;
+    ops.push_back(Txn::Put(prefix_ + "servers/" + me, label_, lease));
+    for (const PoolModel& model : models_) {
+        ops.push_back(Txn::Put(SeatsPrefix(model.name) + me, std::to_string(model.seats), lease));
+    }
+    for (size_t begin = 0; begin < ops.size(); begin += kOpsPerTxn) {
+        Txn txn;
+        txn.ops.assign(
+            ops.begin() + static_cast<std::ptrdiff_t>(begin),
+            ops.begin() + static_cast<std::ptrdiff_t>(std::min(ops.size(), begin + kOpsPerTxn)));
+        std::string answer;
+        TxnAnswer read;
+        if (client_.Post("/v3/kv/txn", TxnBody(txn), answer) != Posted::kAnswered) {
+            NoteReach(false);
+            return false;
+        }
+        if (!ReadTxnAnswer(answer, read) || !read.error.empty() || !read.succeeded) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The pool counts the smallest of its servers' counts of a model; a server whose file
+// says otherwise says so once, when it joins.
+void SeatPool::CheckSeatCounts() {
+    Txn txn;
+    txn.ops.push_back(Txn::Range(prefix_ + "seats/", PrefixEnd(prefix_ + "seats/")));
+    std::string answer;
+    TxnAnswer read;
+    if (client_.Post("/v3/kv/txn", TxnBody(txn), answer) != Posted::kAnswered ||
+        !ReadTxnAnswer(answer, read) || !read.error.empty() || read.ranges.size() != 1) {
+        return;
+    }
+    std::string differ;
+    int differing = 0;
+    for (const PoolModel& model : models_) {
+        const std::string prefix = SeatsPrefix(model.name);
+        const int64_t mine = static_cast<int32_t>(model.seats);
+        int64_t smallest = mine;
+        for (const KeyValue& kv : read.ranges[0]) {
+            if (kv.key.compare(0, prefix.size(), prefix) == 0) {
+                smallest = std::min(smallest, SeatsOf(kv.value));
+            }
+        }
+        bool same = true;
+        for (const KeyValue& kv : read.ranges[0]) {
+            if (kv.key.compare(0, prefix.size(), prefix) == 0 && SeatsOf(kv.value) != mine) {
+                same = false;
+            }
+        }
+        if (!same && ++differing <= 10) {
+            differ += (differing > 1 ? "; " : "") + model.name + ": " + std::to_string(mine) +
+                      " here, " + std::to_string(smallest) + " in the pool";
+        }
+    }
+    if (differing > 0 && report_) {
+        report_("This server's model file and other servers of the seat pool " + setting_.name +
+                " count the seats of " + std::to_string(differing) +
+                " models differently; the pool counts the smallest. " + differ +
+                (differing > 10 ? "; ..." : "") + ".");
+    }
+}
+
+int SeatPool::Take(const std::string& model) {
+    const Clock::time_point deadline = Clock::now() + kDecideWithin;
+    for (int attempt = 0; attempt < kAttempts && Clock::now() < deadline; ++attempt) {
+        if (!EnsureJoined()) {
+            return -1;
+        }
+        int64_t lease = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lease = lease_;
+        }
+        const std::string held_prefix = HeldPrefix(model);
+        const std::string seats_prefix = SeatsPrefix(model);
+        const std::string mine_key = held_prefix + LeaseName(lease);
+        Txn read;
+        read.ops.push_back(Txn::Range(held_prefix, PrefixEnd(held_prefix)));
+        read.ops.push_back(Txn::Range(seats_prefix, PrefixEnd(seats_prefix)));
+        std::string answer;
+        if (client_.Post("/v3/kv/txn", TxnBody(read), answer) != Posted::kAnswered) {
+            NoteReach(false);
+            return -1;
+        }
+        NoteReach(true);
+        TxnAnswer state;
+        if (!ReadTxnAnswer(answer, state) || !state.error.empty() || state.ranges.size() != 2) {
+            return -1;
+        }
+        int64_t held = 0;
+        int64_t mine = 0;
+        for (const KeyValue& kv : state.ranges[0]) {
+            held += HoldingOf(kv.value);
+            if (kv.key == mine_key) {
+                mine = HoldingOf(kv.value);
+            }
+        }
+        int64_t seats = INT64_MAX;
+        for (const KeyValue& kv : state.ranges[1]) {
+            seats = std::min(seats, SeatsOf(kv.value));
+        }
+        if (state.ranges[1].empty() || held >= seats) {
+            return -1;
+        }
+        // Granted only if nobody took, gave back, joined or left for this model meanwhile,
+        // and only while this server's lease lasts: its record goes with it.
+        const std::string record = prefix_ + "servers/" + LeaseName(lease);
+        Txn take;
+        take.compares.push_back({held_prefix, PrefixEnd(held_prefix), Txn::Compare::Test::kModLess,
+                                 state.revision + 1});
+        take.compares.push_back({seats_prefix, PrefixEnd(seats_prefix),
+                                 Txn::Compare::Test::kModLess, state.revision + 1});
+        take.compares.push_back({record, "", Txn::Compare::Test::kExists, 0});
+        take.ops.push_back(Txn::Put(mine_key, std::to_string(mine + 1), lease));
+        take.otherwise.push_back(Txn::Range(record, ""));
+        if (client_.Post("/v3/kv/txn", TxnBody(take), answer) != Posted::kAnswered) {
+            NoteReach(false);
+            return -1;  // it may have been granted: the seat is then held until the lease ends
+        }
+        TxnAnswer taken;
+        if (!ReadTxnAnswer(answer, taken) || !taken.error.empty()) {
+            return -1;
+        }
+        if (taken.succeeded) {
+            held_[model] = mine + 1;
+            return 1;
+        }
+        if (taken.ranges.size() == 1 && taken.ranges[0].empty()) {
+            // The lease is gone (paused or cut off for longer than it): the server joins
+            // again with a new one and decides from what the pool holds now.
+            std::lock_guard<std::mutex> lock(mutex_);
+            lease_lost_ = true;
+        }
+    }
+    return -1;
+}
+
+int SeatPool::GiveBack(const std::string& model) {
+    const Clock::time_point deadline = Clock::now() + kDecideWithin;
+    for (int attempt = 0; attempt < kAttempts && Clock::now() < deadline; ++attempt) {
+        if (!EnsureJoined()) {
+            return -1;
+        }
+        int64_t lease = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lease = lease_;
+        }
+        const std::string held_prefix = HeldPrefix(model);
+        const std::string mine_key = held_prefix + LeaseName(lease);
+        Txn read;
+        read.ops.push_back(Txn::Range(held_prefix, PrefixEnd(held_prefix)));
+        std::string answer;
+        if (client_.Post("/v3/kv/txn", TxnBody(read), answer) != Posted::kAnswered) {
+            NoteReach(false);
+            return -1;
+        }
+        NoteReach(true);
+        TxnAnswer state;
+        if (!ReadTxnAnswer(answer, state) || !state.error.empty() || state.ranges.size() != 1) {
+            return -1;
+        }
+        // Give-backs are anonymous: this server's own holding first, else another live
+        // server's (a client whose server died gives its seat back through another).
+        const KeyValue* from = nullptr;
+        for (const KeyValue& kv : state.ranges[0]) {
+            const int64_t count = HoldingOf(kv.value);
+            if (count > 0 && count < INT32_MAX && (from == nullptr || kv.key == mine_key)) {
+                from = &kv;
+            }
+        }
+        if (from == nullptr) {
+            return -1;
+        }
+        const int64_t left = HoldingOf(from->value) - 1;
+        Txn give;
+        give.compares.push_back({from->key, "", Txn::Compare::Test::kModEqual, from->mod_revision});
+        if (left > 0) {
+            give.ops.push_back(Txn::Put(from->key, std::to_string(left), from->lease));
+        } else {
+            give.ops.push_back(Txn::Delete(from->key));
+        }
+        if (client_.Post("/v3/kv/txn", TxnBody(give), answer) != Posted::kAnswered) {
+            NoteReach(false);
+            return -1;
+        }
+        TxnAnswer given;
+        if (!ReadTxnAnswer(answer, given) || !given.error.empty()) {
+            continue;  // the holder's lease ended meanwhile: its seats are free already
+        }
+        if (given.succeeded) {
+            if (from->key == mine_key) {
+                held_[model] = left;
+            }
+            return 1;
+        }
+    }
+    return -1;
+}
+
+int64_t SeatPool::Held(const std::string& model) const {
+    const auto found = held_.find(model);
+    return found == held_.end() ? 0 : found->second;
+}
+
+// Renews the lease three times in each of its lives, on a client of its own, so that a
+// slow take never holds it up; a lease found gone is the request thread's to replace.
+void SeatPool::KeepAlive() {
+    EtcdClient client(setting_.endpoints, timing_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(kLeaseSeconds * 1000 / 3));
+        if (stopping_ || lease_ == 0 || lease_lost_) {
+            continue;
+        }
+        const int64_t lease = lease_;
+        lock.unlock();
+        std::string answer;
+        const Posted posted = client.Post("/v3/lease/keepalive", LeaseBody(lease), answer);
+        int64_t ttl = 0;
+        const bool read = posted == Posted::kAnswered && ReadKeepAlive(answer, ttl);
+        if (posted != Posted::kAnswered) {
+            NoteReach(false);
+        }
+        lock.lock();
+        if (read && ttl == 0 && lease_ == lease) {
+            lease_lost_ = true;
+        }
+    }
+}
+
+}  // namespace pool
