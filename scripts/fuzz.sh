@@ -11,7 +11,7 @@ work=build/fuzz/run
 mkdir -p "$work"
 status=0
 for target in fuzz_model_file fuzz_request fuzz_codec fuzz_env_table fuzz_activity_log \
-    fuzz_log_round_trip fuzz_policy fuzz_http_request; do
+    fuzz_log_round_trip fuzz_policy fuzz_http_request fuzz_etcd_answer; do
     corpus=$work/corpus/$target
     mkdir -p "$corpus" "$work/artifacts"
     cp -n tests/fuzz/corpus/$target/* "$corpus"/ 2>/dev/null || true
