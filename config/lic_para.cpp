@@ -31,6 +31,12 @@ std::string PolicyFilePath(std::string* trouble) {
     return qav::Trim(path);
 }
 
+std::string PoolSettingText(std::string* trouble) {
+    std::string text;
+    GetMachineEnvVar(kPoolVar, text, trouble);
+    return qav::Trim(text);
+}
+
 int LogKeepCount(std::string* wrong) {
     std::string text;
     GetMachineEnvVar(kLogKeepVar, text, nullptr);

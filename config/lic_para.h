@@ -31,6 +31,12 @@ constexpr const char kPolicyFileVar[] = "QAV_LIN_POLICY";
 // `trouble` as for LogFilePath: a table that cannot be read does not say there is no policy.
 std::string PolicyFilePath(std::string* trouble = nullptr);
 
+// The machine variable that joins this server to a seat pool shared with other servers
+// (docs/pool.md); its text trimmed of white space, "" when no pool is configured. `trouble`
+// as for LogFilePath.
+constexpr const char kPoolVar[] = "QAV_LIN_POOL";
+std::string PoolSettingText(std::string* trouble = nullptr);
+
 // The machine variable that asks each start to keep the previous run's log: a count of logs
 // kept beside it as NAME.1 (the run before) up to NAME.N. Unset or 0: each start empties the
 // log and keeps nothing.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "platform/host.h"
 #include "pool/etcd_wire.h"
 
 namespace pool {
@@ -79,7 +80,11 @@ SeatPool::~SeatPool() {
     }
 }
 
-int SeatPool::Join(const std::vector<PoolModel>& models, const std::string& label) {
+void SeatPool::Open(const std::vector<SharedModel>& models, int port) {
+    Join(models, platform::ComputerName() + ":" + std::to_string(port));
+}
+
+int SeatPool::Join(const std::vector<SharedModel>& models, const std::string& label) {
     models_ = models;
     label_ = label;
     if (!keeper_.joinable()) {
@@ -104,10 +109,10 @@ void SeatPool::NoteReach(bool reached) {
         reachable_ = reached;
     }
     if (changed && report_) {
-        report_(reached ? "The seat pool " + setting_.name + " can be reached again."
-                        : "The seat pool " + setting_.name +
-                              " cannot be reached: no etcd member answered in time. Takes and "
-                              "give-backs are refused until it can.");
+        report_(reached ? "the seat pool " + setting_.name + " can be reached again"
+                        : "the seat pool " + setting_.name +
+                              " cannot be reached: no etcd member answered in time; takes and "
+                              "give-backs are refused until it can");
     }
 }
 
@@ -127,8 +132,10 @@ bool SeatPool::LeaseWasLost() {
     held_.clear();
     joined_ = false;
     if (report_) {
-        report_("The seat pool " + setting_.name + " let this server's lease expire: the " +
-                std::to_string(lost) + " seats held through it were freed for the other servers.");
+        report_("the seat pool " + setting_.name + " let this server's lease expire: the " +
+                std::to_string(lost) +
+                " seats held through it were freed for the other servers; it joins again with a "
+                "new lease");
     }
     return true;
 }
@@ -174,7 +181,7 @@ bool SeatPool::Publish() {
     const std::string me = LeaseName(lease);
     std::vector<Txn::Op> ops;
     ops.push_back(Txn::Put(prefix_ + "servers/" + me, label_, lease));
-    for (const PoolModel& model : models_) {
+    for (const SharedModel& model : models_) {
         ops.push_back(Txn::Put(SeatsPrefix(model.name) + me, std::to_string(model.seats), lease));
     }
     for (size_t begin = 0; begin < ops.size(); begin += kOpsPerTxn) {
@@ -208,7 +215,7 @@ void SeatPool::CheckSeatCounts() {
     }
     std::string differ;
     int differing = 0;
-    for (const PoolModel& model : models_) {
+    for (const SharedModel& model : models_) {
         const std::string prefix = SeatsPrefix(model.name);
         const int64_t mine = static_cast<int32_t>(model.seats);
         int64_t smallest = mine;
@@ -229,14 +236,14 @@ void SeatPool::CheckSeatCounts() {
         }
     }
     if (differing > 0 && report_) {
-        report_("This server's model file and other servers of the seat pool " + setting_.name +
+        report_("this server's model file and other servers of the seat pool " + setting_.name +
                 " count the seats of " + std::to_string(differing) +
-                " models differently; the pool counts the smallest. " + differ +
-                (differing > 10 ? "; ..." : "") + ".");
+                " models differently, and the pool counts the smallest: " + differ +
+                (differing > 10 ? "; ..." : ""));
     }
 }
 
-int SeatPool::Take(const std::string& model) {
+int SeatPool::Take(const std::string& model, const std::function<bool(int64_t)>& may) {
     const Clock::time_point deadline = Clock::now() + kDecideWithin;
     for (int attempt = 0; attempt < kAttempts && Clock::now() < deadline; ++attempt) {
         if (!EnsureJoined()) {
@@ -275,7 +282,7 @@ int SeatPool::Take(const std::string& model) {
         for (const KeyValue& kv : state.ranges[1]) {
             seats = std::min(seats, SeatsOf(kv.value));
         }
-        if (state.ranges[1].empty() || held >= seats) {
+        if (state.ranges[1].empty() || held >= seats || (may && !may(seats - held))) {
             return -1;
         }
         // Granted only if nobody took, gave back, joined or left for this model meanwhile,

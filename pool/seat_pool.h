@@ -18,37 +18,36 @@
 
 #include "pool/etcd_client.h"
 #include "pool/pool_setting.h"
+#include "server/shared_seats.h"
 
 namespace pool {
-
-struct PoolModel {
-    std::string name;
-    uint32_t seats = 0;  // as the model file states them
-};
 
 // The pool's word to its server, to be written as an event.
 using Reporter = std::function<void(const std::string& text)>;
 
 constexpr int64_t kLeaseSeconds = 5;
 
-class SeatPool {
+class SeatPool : public SharedSeats {
   public:
     SeatPool(const PoolSetting& setting, Timing timing, Reporter report);
     // Stops keeping the lease alive and gives it up, which frees this server's seats.
-    ~SeatPool();
+    ~SeatPool() override;
     SeatPool(const SeatPool&) = delete;
     SeatPool& operator=(const SeatPool&) = delete;
 
     // Joins the pool with this server's table and starts keeping its lease alive. `label`
     // names this server to the pool's readers (computer and port). -1 when the pool cannot
     // be reached; each take or give-back then tries again first.
-    int Join(const std::vector<PoolModel>& models, const std::string& label);
+    int Join(const std::vector<SharedModel>& models, const std::string& label);
+    // Join, labelled with this computer's name and the port.
+    void Open(const std::vector<SharedModel>& models, int port) override;
 
     // 1 when a seat of `model` was taken, or given back, through the pool; -1 when the pool
-    // refused it, could not be reached within a bounded time, or was changed by others too
-    // often to decide. Called by one thread.
-    int Take(const std::string& model);
-    int GiveBack(const std::string& model);
+    // refused it (or `may` did), could not be reached within a bounded time, or was changed
+    // by others too often to decide. Called by one thread.
+    int Take(const std::string& model,
+             const std::function<bool(int64_t free_seats)>& may = {}) override;
+    int GiveBack(const std::string& model) override;
 
     // What this server holds of `model` through the pool, as far as it knows.
     int64_t Held(const std::string& model) const;
@@ -73,7 +72,7 @@ class SeatPool {
     EtcdClient client_;  // the request thread's
 
     // Owned by the request thread.
-    std::vector<PoolModel> models_;
+    std::vector<SharedModel> models_;
     std::string label_;
     bool joined_ = false;
     std::map<std::string, int64_t> held_;

@@ -3,22 +3,48 @@
 #include "common/codec.h"
 #include "common/log_layout.h"
 #include "server/policy_gate.h"
+#include "server/shared_seats.h"
 
 namespace {
 
 using qav::layout::kModelOffset;  // the command at 0, then ten bytes the server does not read
 
+// A take decided by the seats shared with other servers; the policy sees their free seats.
+int TakeShared(SharedSeats& shared, const CReadLicense& store, const std::string& model,
+               PolicyGate* policy, const std::string& address) {
+    if (store.FindModel(model) < 0) {
+        return -1;  // only what this server's own table holds
+    }
+    if (policy == nullptr) {
+        return shared.Take(model, {});
+    }
+    return shared.Take(
+        model, [&](int64_t free_seats) { return policy->MayTake(address, model, free_seats); });
+}
+
+int GiveBackShared(SharedSeats& shared, const CReadLicense& store, const std::string& model) {
+    return store.FindModel(model) < 0 ? -1 : shared.GiveBack(model);
+}
+
 }  // namespace
 
 RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, PolicyGate* policy,
-                             const std::string& address, const std::function<bool()>& client_gone) {
+                             const std::string& address, const std::function<bool()>& client_gone,
+                             SharedSeats* shared) {
     RequestOutcome outcome;
     int result = -1;
     if (request.size() > kModelOffset) {
         const std::string decoded = qav::DecodeText(request);
         outcome.command = decoded[0];
         outcome.model = decoded.substr(kModelOffset);
-        if (outcome.command == '+') {
+        if (outcome.command == '+' && shared != nullptr) {
+            result = client_gone && client_gone()
+                         ? -1
+                         : TakeShared(*shared, store, outcome.model, policy, address);
+            if (result > 0 && policy != nullptr) {
+                policy->Took(address, outcome.model);
+            }
+        } else if (outcome.command == '+') {
             // A name the table does not hold is the store's to refuse; the policy is not asked.
             const bool allowed =
                 !(client_gone && client_gone()) &&
@@ -33,7 +59,9 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
             // holds none of the model cannot free another's seat, nor drive the counts the
             // policy decides by away from what the addresses really hold.
             const bool holds = policy == nullptr || policy->Held(address, outcome.model) > 0;
-            result = holds ? store.ReleaseSeat(outcome.model) : -1;
+            result = !holds   ? -1
+                     : shared ? GiveBackShared(*shared, store, outcome.model)
+                              : store.ReleaseSeat(outcome.model);
             if (result > 0 && policy != nullptr) {
                 policy->GaveBack(address, outcome.model);
             }
@@ -46,8 +74,10 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
 }
 
 void UndoTake(CReadLicense& store, const RequestOutcome& take, PolicyGate* policy,
-              const std::string& address) {
-    if (store.ReleaseSeat(take.model) > 0 && policy != nullptr) {
+              const std::string& address, SharedSeats* shared) {
+    const int given =
+        shared != nullptr ? shared->GiveBack(take.model) : store.ReleaseSeat(take.model);
+    if (given > 0 && policy != nullptr) {
         policy->GaveBack(address, take.model);
     }
 }

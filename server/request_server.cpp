@@ -17,6 +17,7 @@
 #include "server/activity_log.h"
 #include "server/policy_gate.h"
 #include "server/request.h"
+#include "server/shared_seats.h"
 #include "store/model_file.h"
 
 CReadLicense& TheModelStore() {
@@ -251,15 +252,15 @@ class ServingLoop {
         }
         // A client that gave up (its wait ran out while others were served) has closed its
         // end: a seat taken for it would be held by nobody.
-        const RequestOutcome outcome =
-            HandleRequest(store_, request, options_.policy, w.address,
-                          [this, &w] { return net_.peer_gone(w.socket.get()); });
+        const RequestOutcome outcome = HandleRequest(
+            store_, request, options_.policy, w.address,
+            [this, &w] { return net_.peer_gone(w.socket.get()); }, options_.shared);
         WriteRequestLog(w.address, outcome.model, outcome.command, outcome.success);
         const std::string reply = qav::EncodeText(outcome.reply);
         const int sent = net_.send(w.socket.get(), reply.data(), static_cast<int>(reply.size()));
         if (outcome.success && outcome.command == '+' && sent != static_cast<int>(reply.size())) {
             // Nobody heard that the seat was given: it goes back, logged as a give-back.
-            UndoTake(store_, outcome, options_.policy, w.address);
+            UndoTake(store_, outcome, options_.policy, w.address, options_.shared);
             WriteRequestLog(w.address, outcome.model, '-', true);
         }
         w.socket.reset();
@@ -292,6 +293,17 @@ bool LoadOnce(CReadLicense& store, const std::string& path, std::string& why) {
     }
     store.SetLoaded(true);
     return true;
+}
+
+std::vector<SharedModel> SharedModelsOf(const CReadLicense& store) {
+    std::vector<SharedModel> models;
+    for (int i = 0; i < store.GetModelCount(); ++i) {
+        SharedModel model;
+        store.GetModelName(i, model.name);
+        model.seats = static_cast<uint32_t>(store.GetSeatCount(model.name));
+        models.push_back(std::move(model));
+    }
+    return models;
 }
 
 // Socket, bind, listen; logs the step that fails.
@@ -344,6 +356,9 @@ int RunRequestServer(const char* path, const ServeOptions& options) {
     }
     int port = 0;
     store.GetPort(port);
+    if (options.shared != nullptr) {
+        options.shared->Open(SharedModelsOf(store), port);
+    }
     platform::PrepareEntryWrites();
     const int startup = options.net.startup();
     WriteLogEvent(store, LOG_STARTUP);

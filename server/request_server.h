@@ -11,6 +11,7 @@
 #include "store/read_license.h"
 
 class PolicyGate;
+class SharedSeats;
 
 // The one model store of the process, created on first use and kept until the process ends.
 CReadLicense& TheModelStore();
@@ -32,6 +33,8 @@ struct ServeOptions {
     platform::SocketCalls net;
     // The seat policy in force, where one is configured; every take is decided as it says.
     PolicyGate* policy = nullptr;
+    // Seats shared with other servers, where a pool is configured; opened with the table.
+    SharedSeats* shared = nullptr;
     // Told why a model file that is there cannot be read (not a regular file, no right), when
     // the run ends for it.
     std::function<void(const std::string& why)> on_model_file_unusable;

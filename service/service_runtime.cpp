@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "config/lic_para.h"
 #include "platform/event_log.h"
 #include "platform/machine_env.h"
+#include "pool/seat_pool.h"
 #include "server/policy_gate.h"
 #include "server/request_server.h"
 
@@ -71,6 +73,26 @@ void ReportPolicyEvent(const std::string& text) {
     platform::TheEventLog().Report(event);
 }
 
+// A pool the administrator asked for is never ignored: a setting that cannot be used serves
+// no request, as a policy that cannot be used.
+bool MakePool(const std::string& text, std::unique_ptr<pool::SeatPool>& seats) {
+    if (text.empty()) {
+        return true;
+    }
+    pool::PoolSetting setting;
+    std::string why;
+    if (pool::ParsePoolSetting(text, setting, why) != 0) {
+        ReportPolicyEvent("the seat pool setting " + std::string(kPoolVar) + " cannot be used (" +
+                          why + "); no request is served");
+        return false;
+    }
+    seats = std::make_unique<pool::SeatPool>(
+        setting, pool::Timing{}, [](const std::string& event) { ReportPolicyEvent(event); });
+    ReportPolicyEvent("seats are taken from the seat pool " + setting.name + ", kept by " +
+                      std::to_string(setting.endpoints.size()) + " etcd members");
+    return true;
+}
+
 }  // namespace
 
 void ServiceMain(uint32_t, char**) {
@@ -113,15 +135,21 @@ void RunService(const ServeOptions& serve) {
     std::string trouble;
     const std::string path = ModelFilePath(&trouble);
     std::string policy_path;
+    std::string pool_text;
     if (trouble.empty() && !path.empty()) {
         policy_path = PolicyFilePath(&trouble);
     }
+    if (trouble.empty() && !path.empty()) {
+        pool_text = PoolSettingText(&trouble);
+    }
+    std::unique_ptr<pool::SeatPool> shared;
     if (!trouble.empty()) {
         ReportPolicyEvent("the machine variable table " + platform::MachineEnvTableName() +
                           " cannot be read (" + trouble + "); no request is served");
-    } else if (!path.empty()) {
+    } else if (!path.empty() && MakePool(pool_text, shared)) {
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;
+        options.shared = shared.get();
         options.on_model_file_unusable = [&path](const std::string& why) {
             ReportPolicyEvent("the model file " + path + " cannot be read (" + why +
                               "); no request is served");

@@ -33,7 +33,7 @@ class SeatPoolTest : public ::testing::Test {
         ASSERT_EQ(pool::ParsePoolSetting(name + "@" + endpoints, setting_, why), 0) << why;
     }
 
-    std::unique_ptr<pool::SeatPool> Server(const std::vector<pool::PoolModel>& models,
+    std::unique_ptr<pool::SeatPool> Server(const std::vector<SharedModel>& models,
                                            std::vector<std::string>* events = nullptr) {
         auto server = std::make_unique<pool::SeatPool>(setting_, pool::Timing{},
                                                        [events](const std::string& text) {
@@ -165,8 +165,8 @@ TEST_F(SeatPoolTest, ThePoolCountsTheSmallestOfItsServersCounts) {
     EXPECT_EQ(a->Take("CAM"), 1);
     EXPECT_EQ(a->Take("CAM"), -1);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].find("count the seats of 1 models differently; the pool counts the "
-                             "smallest. CAM: 1 here, 1 in the pool"),
+    EXPECT_NE(events[0].find("count the seats of 1 models differently, and the pool counts the "
+                             "smallest: CAM: 1 here, 1 in the pool"),
               std::string::npos)
         << events[0];
     b.reset();  // its lease revoked: its count leaves the pool with it

@@ -11,6 +11,7 @@
 #include "common/codec.h"
 #include "platform/net.h"
 #include "server/request.h"
+#include "server/shared_seats.h"
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
 
@@ -125,6 +126,66 @@ TEST_F(PolicyGateTest, AGiveBackIsRefusedToAnAddressThatHoldsNone) {
 // address holds what its own granted takes less its own granted give-backs say, the store's
 // seats in use are the sum of what the addresses hold, and the gate's decision is the one the
 // rules give for those counts (as qavpolicy explain computes it).
+// Seats kept by other servers as well: a plain count per model, as a pool would keep them.
+class CountedSeats : public SharedSeats {
+  public:
+    void Open(const std::vector<SharedModel>& models, int) override {
+        for (const SharedModel& model : models) {
+            seats_[model.name] = model.seats;
+        }
+    }
+    int Take(const std::string& model,
+             const std::function<bool(int64_t free_seats)>& may) override {
+        asked_.push_back(model);
+        const int64_t free_seats = seats_[model] - held_[model];
+        if (free_seats < 1 || (may && !may(free_seats))) {
+            return -1;
+        }
+        ++held_[model];
+        return 1;
+    }
+    int GiveBack(const std::string& model) override {
+        asked_.push_back(model);
+        return held_[model] > 0 ? (--held_[model], 1) : -1;
+    }
+    std::map<std::string, int64_t> seats_;
+    std::map<std::string, int64_t> held_;  // by every server
+    std::vector<std::string> asked_;
+};
+
+// With seats shared with other servers, the policy decides from the seats free everywhere,
+// and only models of this server's own table are asked for.
+TEST_F(PolicyGateTest, SharedSeatsAreDecidedWithThePoolsFreeSeats) {
+    CountedSeats shared;
+    shared.Open({{"CAM", 3}, {"VIEWER", 5}}, 0);
+    shared.held_["CAM"] = 1;  // through another server
+    const auto ask = [&](const std::string& address, const std::string& what) {
+        const std::string request = what.substr(0, 1) + "0123456789" + what.substr(1);
+        return HandleRequest(store_, qav::EncodeText(request), &gate_, address, {}, &shared).reply;
+    };
+    EXPECT_EQ(ask("10.0.2.1", "+CAM"), "+CAM+");
+    EXPECT_EQ(ask("10.0.2.1", "+CAM"), "errorCAM");  // the last free one is the night shift's
+    EXPECT_EQ(ask("10.0.1.200", "+CAM"), "+CAM+");
+    EXPECT_EQ(shared.held_["CAM"], 3);
+    EXPECT_EQ(store_.GetAvailable("CAM"), 3);        // this server's own counts are not used
+    EXPECT_EQ(ask("10.0.2.9", "-CAM"), "errorCAM");  // it holds none through this server
+    EXPECT_EQ(ask("10.0.2.1", "-CAM"), "-CAM-");
+    EXPECT_EQ(shared.held_["CAM"], 2);
+
+    shared.asked_.clear();
+    EXPECT_EQ(ask("10.0.2.1", "+NOPE"), "errorNOPE");
+    EXPECT_EQ(ask("10.0.2.1", "-NOPE"), "errorNOPE");
+    EXPECT_TRUE(shared.asked_.empty());  // not a model of this server's table
+
+    // A take whose answer could not be sent goes back to the pool.
+    RequestOutcome took = HandleRequest(store_, qav::EncodeText("+0123456789VIEWER"), &gate_,
+                                        "10.0.2.1", {}, &shared);
+    ASSERT_TRUE(took.success);
+    UndoTake(store_, took, &gate_, "10.0.2.1", &shared);
+    EXPECT_EQ(shared.held_["VIEWER"], 0);
+    EXPECT_EQ(gate_.Held("10.0.2.1", "VIEWER"), 0);
+}
+
 TEST_F(PolicyGateTest, CountsFollowEachAddresssOwnRequests) {
     const char* addresses[] = {"10.0.1.5", "10.0.1.130", "10.0.1.200", "10.0.2.1",
                                "10.0.2.2", "10.0.9.4",   "10.0.9.5"};

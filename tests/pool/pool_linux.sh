@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The seat pool end to end on Linux: a real etcd cluster of three members on loopback, three
+# real servers (each its own root, port and activity log) in one pool, and real clients.
+# A take and a give-back at any server, a server killed and one paused past its lease, etcd
+# members lost and brought back, and a setting that cannot be used.
+# Usage: pool_linux.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+server=$build/service/QavlinServer
+qavenv=$build/tools/qavenv
+client=$build/tools/qavclient
+work=$(mktemp -d /tmp/qav-pool.XXXXXX)
+etcd_dir=$(mktemp -d /dev/shm/qav-pool-etcd.XXXXXX 2>/dev/null || mktemp -d /tmp/qav-pool-etcd.XXXXXX)
+cleanup() {
+    for s in a b c; do
+        [ -d "$work/$s" ] || continue
+        kill -CONT $(pids "$s") 2>/dev/null
+        QAVLIN_ROOT=$work/$s "$server" -remove >/dev/null 2>&1
+        pids "$s" | xargs -r kill -9 2>/dev/null
+    done
+    "$src/scripts/etcd-test-cluster.sh" stop "$etcd_dir"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+pids() {  # the live server processes of root $1
+    local pid
+    for pid in $(pgrep -x QavlinServer); do
+        grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null && continue
+        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "QAVLIN_ROOT=$work/$1" &&
+            echo "$pid"
+    done
+}
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$1") [0-9A-F:]* 0A " /proc/net/tcp; }
+now_ms() { date +%s%3N; }
+
+endpoints=$("$src/scripts/etcd-test-cluster.sh" start "$etcd_dir") || { echo "FAIL etcd does not start"; exit 1; }
+declare -A port
+setup() {  # root NAME, seats of CAM, pool setting
+    local root=$work/$1
+    mkdir -p "$root"
+    port[$1]=$(free_port)
+    printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=%s\nINCREMENT MODEL=CAE CK=1\n' \
+        "${port[$1]}" "$2" >"$root/models.lic"
+    QAVLIN_ROOT=$root "$qavenv" set QAV_LIN_LICENSE "$root/models.lic"
+    QAVLIN_ROOT=$root "$qavenv" set QAV_LIN_LOGFILE "$root/activity.log"
+    QAVLIN_ROOT=$root "$qavenv" set QAV_LIN_POOL "$3"
+    QAVLIN_ROOT=$root "$server" -install >/dev/null
+}
+start() {
+    QAVLIN_ROOT=$work/$1 "$server" -start >/dev/null
+    for _ in $(seq 1 50); do listening "${port[$1]}" && return; sleep 0.1; done
+}
+ask() { "$client" 127.0.0.1 "${port[$1]}" "$2" "$3" 2>&1; }  # server, take|give, model
+events() { cut -f6 "$work/$1/events.log" 2>/dev/null | grep -c -- "$2"; }
+# Asks again and again, 0.1 s apart for at most $4 s, until the answer is $5; prints the
+# milliseconds it took, or "never".
+until_answer() {
+    local begin
+    begin=$(now_ms)
+    for _ in $(seq 1 $(($4 * 10))); do
+        [ "$(ask "$1" "$2" "$3")" = "$5" ] && { echo $(($(now_ms) - begin)); return; }
+        sleep 0.1
+    done
+    echo never
+}
+
+setup a 3 "office@$endpoints"
+setup b 3 "office@$endpoints"
+setup c 3 "office@$endpoints"
+for s in a b c; do start $s; done
+
+# 1. One pool of three seats across the three servers.
+check "a takes" "take CAM: granted" "$(ask a take CAM)"
+check "b takes" "take CAM: granted" "$(ask b take CAM)"
+check "c takes the last" "take CAM: granted" "$(ask c take CAM)"
+check "a: none left in the pool" "take CAM: refused" "$(ask a take CAM)"
+check "c: none left in the pool" "take CAM: refused" "$(ask c take CAM)"
+check "the log line of a grant" 1 "$(grep -c "Apply.*CAM   Successed..." "$work/a/activity.log")"
+check "the log line of a refusal" 1 "$(grep -c "Apply.*CAM   Failed...   " "$work/a/activity.log")"
+check "joined: the event" 1 "$(events a "seats are taken from the seat pool office, kept by 3 etcd members.")"
+# Give-backs are anonymous: one at c frees one of the pool's seats, whoever took it.
+check "c gives back" "give CAM: granted" "$(ask c give CAM)"
+check "c gives back one a holds" "give CAM: granted" "$(ask c give CAM)"
+check "b takes again" "take CAM: granted" "$(ask b take CAM)"
+check "a model no server holds" "take NONE: refused" "$(ask b take NONE)"
+
+# 2. A server killed with its seats: they come back once its lease ends.
+check "a takes the last" "take CAM: granted" "$(ask a take CAM)"
+pids a | xargs -r kill -9
+back=$(until_answer b take CAM 15 "take CAM: granted")
+check "a killed: its seat comes back within its lease and a second" yes \
+    "$([ "$back" != never ] && [ "$back" -le 7000 ] && echo yes || echo "no ($back ms)")"
+echo "     a killed holding a seat: it was free again after $back ms"
+
+# 3. A server paused past its lease: it answers no take from what it held before, and says
+#    how many seats it lost.
+start a
+check "c takes" "take CAM: refused" "$(ask c take CAM)"  # b holds 2 and the one back, a none
+check "b gives one back" "give CAM: granted" "$(ask b give CAM)"
+check "c takes it" "take CAM: granted" "$(ask c take CAM)"
+pids c | xargs -r kill -STOP
+back=$(until_answer a take CAM 15 "take CAM: granted")
+check "c paused: its seat is free for the others" yes "$([ "$back" != never ] && echo yes)"
+pids c | xargs -r kill -CONT
+check "c back: no seat from what it held" "take CAM: refused" "$(ask c take CAM)"
+check "c back: the event counts the seat it lost" 1 \
+    "$(events c "the seat pool office let this server's lease expire: the 1 seats held through it were freed")"
+
+# 4. etcd members lost: one of three changes nothing; two leave no quorum, and takes are
+#    refused within a bounded time; then all comes back.
+check "a gives back" "give CAM: granted" "$(ask a give CAM)"
+"$src/scripts/etcd-test-cluster.sh" kill "$etcd_dir" 1
+check "one member down: a takes" "take CAM: granted" "$(ask a take CAM)"
+check "one member down: b gives back" "give CAM: granted" "$(ask b give CAM)"
+"$src/scripts/etcd-test-cluster.sh" kill "$etcd_dir" 2
+begin=$(now_ms)
+check "no quorum: refused" "take CAM: refused" "$(ask b take CAM)"
+waited=$(($(now_ms) - begin))
+check "no quorum: the answer within 3 s" yes "$([ "$waited" -le 3000 ] && echo yes || echo "no ($waited ms)")"
+echo "     a take with no quorum was refused after $waited ms"
+check "no quorum: give-backs refused too" "give CAM: refused" "$(ask a give CAM)"
+check "no quorum: the event" 1 "$(events b "the seat pool office cannot be reached: no etcd member answered in time; takes and give-backs are refused until it can.")"
+"$src/scripts/etcd-test-cluster.sh" revive "$etcd_dir" 1
+"$src/scripts/etcd-test-cluster.sh" revive "$etcd_dir" 2
+back=$(until_answer b take CAE 20 "take CAE: granted")
+check "quorum back: served again" yes "$([ "$back" != never ] && echo yes)"
+check "quorum back: the event" 1 "$(events b "the seat pool office can be reached again.")"
+
+# 5. A setting that cannot be used serves nothing, and says why.
+setup d 1 "office@https://127.0.0.1:2379"
+start d
+check "bad setting: no answer" "" "$(ask d take CAM | grep -E 'granted|refused')"
+check "bad setting: the event" 1 "$(events d "the seat pool setting QAV_LIN_POOL cannot be used (\"https://127.0.0.1:2379\" does not begin with http://); no request is served.")"
+QAVLIN_ROOT=$work/d "$server" -remove >/dev/null 2>&1
+
+checks_done "seat pool on Linux"
