@@ -70,8 +70,9 @@ check "package: programs without debug sections, linked to their debug files" "0
     "$(cat "$shipped"/*.exe | grep -c '\.debug_') \
 $(for p in "$shipped"/*.exe; do i686-w64-mingw32-objdump -h "$p"; done | grep -c gnu_debuglink) \
 $(ls "$build"/debug/*.exe.debug | wc -l)"
+# Stripped, it is under 2 MB: 0.9 MB of it is the seat pool's HTTP client and JSON reader.
 check "package: the service program is small" yes \
-    "$([ "$(stat -c %s "$shipped/QavlinServer.exe")" -lt 1000000 ] && echo yes)"
+    "$([ "$(stat -c %s "$shipped/QavlinServer.exe")" -lt 2000000 ] && echo yes)"
 # A downgrade is refused by these, in the order they run in both sequences: the related
 # products are looked for first, a newer one sets WIX_DOWNGRADE_DETECTED (detect only, from
 # this version up, not this one), and the launch condition refuses it.
@@ -150,6 +151,7 @@ done <<EOF_CASES
 a missing model file|MODELFILE=$(winpath "$work/missing.lic")|The model file $(winpath "$work/missing.lic") cannot be read: there is no such file. Give MODELFILE
 a folder as the model file|MODELFILE=$(winpath "$work/folder.lic")|The model file $(winpath "$work/folder.lic") cannot be read: it is a folder, not a file.
 a missing seat policy|MODELFILE=$(winpath "$work/good.lic") POLICYFILE=$(winpath "$work/missing.txt")|The seat policy file $(winpath "$work/missing.txt") cannot be read: there is no such file. Give POLICYFILE
+a pool setting that cannot be used|MODELFILE=$(winpath "$work/good.lic") POOL=office@https://10.0.0.5:2379|The seat pool setting office@https://10.0.0.5:2379 cannot be used: "https://10.0.0.5:2379" does not begin with http://. Give POOL the form
 EOF_CASES
 
 # Install with the administrator's settings.
@@ -167,6 +169,8 @@ check "install: the stripped programs" "" \
     "$(for p in QavlinServer qavclient qavenv qavusage qavpolicy; do cmp -s "$installed/$p.exe" "$shipped/$p.exe" || echo "$p differs"; done)"
 check "install: no seat policy unless asked for" "" \
     "$(reg_value "$environment" QAV_LIN_POLICY | sed 's/^absent$//')"
+check "install: no seat pool unless asked for" "" \
+    "$(reg_value "$environment" QAV_LIN_POOL | sed 's/^absent$//')"
 check "install: sample and documents" "README.md protocol.md models.lic" \
     "$(cd "$installed" && ls models.lic docs/README.md docs/protocol.md | xargs -n1 basename | tr '\n' ' ' | sed 's/ $//')"
 check "install: event source" 'C:\Program Files\Qavlin Server\QavlinServer.exe' \
@@ -296,8 +300,21 @@ for _ in $(seq 1 30); do [ "$(state)" = SERVICE_RUNNING ] && break; sleep 1; don
 check "policy: a denied address is refused" "take CAM: refused" "$("$client" 127.0.0.1 "$port" take CAM 10000)"
 check "policy: checked by qavpolicy" "a take of CAM by 127.0.0.1: refused by line 2 (DENY MODEL=CAM GROUPS=here): the address is in a group denied this model" \
     "$(run "$installed/qavpolicy.exe" explain "$policy" 127.0.0.1 CAM)"
+check "policy: the pool's variable stays empty" "" \
+    "$(reg_value "$environment" QAV_LIN_POOL | sed 's/^absent$//')"
 run msiexec /x "$(winpath "$package")" /qn >/dev/null
 check "policy: its variable goes with the package" absent "$(reg_value "$environment" QAV_LIN_POLICY)"
+
+# POOL sets the pool's variable, which the package takes away again. (No etcd answers at
+# that address: the pool itself is tested with etcd in tests/pool.)
+pool='office@http://127.0.0.1:1,http://[::1]:2'
+run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" "POOL=$pool" >/dev/null
+check "pool: exit" 0 "$?"
+check "pool: its variable" "$pool" "$(reg_value "$environment" QAV_LIN_POOL)"
+run msiexec /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
+check "pool: a repair keeps it" "$pool" "$(reg_value "$environment" QAV_LIN_POOL)"
+run msiexec /x "$(winpath "$package")" /qn >/dev/null
+check "pool: its variable goes with the package" absent "$(reg_value "$environment" QAV_LIN_POOL)"
 
 # The usage tool's services: MONITOR=1 installs qavusage serve and HISTORY=1 qavusage collect
 # as services of their own. Prometheus' scrape reaches the monitor from Linux; a take shows

@@ -1,7 +1,7 @@
-// The installer's checks of the files it is told to point the service at, run before
-// anything is installed: a model file or a seat policy that cannot be read would give a
-// "successful" install whose service serves nobody. Each check fails the install with a
-// message that names the path and says what is wrong with it.
+// The installer's checks of what it is told to point the service at, run before anything is
+// installed: a model file or a seat policy that cannot be read, or a pool setting that cannot
+// be used, would give a "successful" install whose service serves nobody. Each check fails
+// the install with a message that names the path or setting and says what is wrong with it.
 //
 // Built into a DLL that the package carries in its Binary table (see ../CMakeLists.txt).
 #include <windows.h>
@@ -10,6 +10,8 @@
 #include <msiquery.h>
 
 #include <string>
+
+#include "pool/pool_setting.h"
 
 namespace {
 
@@ -56,6 +58,20 @@ std::wstring Trouble(const std::wstring& path) {
 
 // Checks the file the property names, when it names one. The path goes into the message
 // as a record field, never into its template, so brackets in it are shown as they are.
+void ShowError(MSIHANDLE install, const std::wstring& text, const std::wstring& field1,
+               const std::wstring& field2) {
+    const MSIHANDLE record = MsiCreateRecord(2);
+    MsiRecordSetStringW(record, 0, text.c_str());
+    MsiRecordSetStringW(record, 1, field1.c_str());
+    MsiRecordSetStringW(record, 2, field2.c_str());
+    MsiProcessMessage(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), record);
+    MsiCloseHandle(record);
+}
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
 UINT CheckFile(MSIHANDLE install, const wchar_t* property, const wchar_t* what) {
     const std::wstring path = Property(install, property);
     if (path.empty()) {
@@ -67,12 +83,7 @@ UINT CheckFile(MSIHANDLE install, const wchar_t* property, const wchar_t* what) 
     }
     const std::wstring text = std::wstring(what) + L" [1] cannot be read: [2]. Give " + property +
                               L" the full path of a file this computer can read.";
-    const MSIHANDLE record = MsiCreateRecord(2);
-    MsiRecordSetStringW(record, 0, text.c_str());
-    MsiRecordSetStringW(record, 1, path.c_str());
-    MsiRecordSetStringW(record, 2, trouble.c_str());
-    MsiProcessMessage(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), record);
-    MsiCloseHandle(record);
+    ShowError(install, text, path, trouble);
     return ERROR_INSTALL_FAILURE;
 }
 
@@ -84,4 +95,26 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckModelFile(MSIHANDLE install
 
 extern "C" __declspec(dllexport) UINT __stdcall CheckPolicyFile(MSIHANDLE install) {
     return CheckFile(install, L"POLICYFILE", L"The seat policy file");
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall CheckPoolSetting(MSIHANDLE install) {
+    const std::wstring setting = Property(install, L"POOL");
+    if (setting.empty()) {
+        return ERROR_SUCCESS;
+    }
+    // The setting's form is ASCII; any other character is refused by the check as it is.
+    std::string narrow;
+    for (const wchar_t c : setting) {
+        narrow += c < 128 ? static_cast<char>(c) : '?';
+    }
+    pool::PoolSetting parsed;
+    std::string why;
+    if (pool::ParsePoolSetting(narrow, parsed, why) == 0) {
+        return ERROR_SUCCESS;
+    }
+    ShowError(install,
+              L"The seat pool setting [1] cannot be used: [2]. Give POOL the form "
+              L"NAME@http://HOST:PORT,http://HOST:PORT,... (docs\\pool.md).",
+              setting, Wide(why));
+    return ERROR_INSTALL_FAILURE;
 }
