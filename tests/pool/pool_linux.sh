@@ -84,14 +84,15 @@ check "the log line of a refusal" 1 "$(grep -c "Apply.*CAM   Failed...   " "$wor
 check "joined: the event" 1 "$(events a "seats are taken from the seat pool office, kept by 3 etcd members.")"
 # Give-backs are anonymous: one at c frees one of the pool's seats, whoever took it.
 check "c gives back" "give CAM: granted" "$(ask c give CAM)"
-check "c gives back one a holds" "give CAM: granted" "$(ask c give CAM)"
+check "c gives back one another server holds" "give CAM: granted" "$(ask c give CAM)"
 check "b takes again" "take CAM: granted" "$(ask b take CAM)"
 check "a model no server holds" "take NONE: refused" "$(ask b take NONE)"
 
-# 2. A server killed with its seats: they come back once its lease ends.
-check "a takes the last" "take CAM: granted" "$(ask a take CAM)"
+# 2. A server killed with its seat: it comes back once the server's lease ends.
+check "a takes the one CAE" "take CAE: granted" "$(ask a take CAE)"
+check "b: no CAE left" "take CAE: refused" "$(ask b take CAE)"
 pids a | xargs -r kill -9
-back=$(until_answer b take CAM 15 "take CAM: granted")
+back=$(until_answer b take CAE 15 "take CAE: granted")
 check "a killed: its seat comes back within its lease and a second" yes \
     "$([ "$back" != never ] && [ "$back" -le 7000 ] && echo yes || echo "no ($back ms)")"
 echo "     a killed holding a seat: it was free again after $back ms"
@@ -99,14 +100,13 @@ echo "     a killed holding a seat: it was free again after $back ms"
 # 3. A server paused past its lease: it answers no take from what it held before, and says
 #    how many seats it lost.
 start a
-check "c takes" "take CAM: refused" "$(ask c take CAM)"  # b holds 2 and the one back, a none
-check "b gives one back" "give CAM: granted" "$(ask b give CAM)"
-check "c takes it" "take CAM: granted" "$(ask c take CAM)"
+check "b gives CAE back" "give CAE: granted" "$(ask b give CAE)"
+check "c takes it" "take CAE: granted" "$(ask c take CAE)"
 pids c | xargs -r kill -STOP
-back=$(until_answer a take CAM 15 "take CAM: granted")
+back=$(until_answer a take CAE 15 "take CAE: granted")
 check "c paused: its seat is free for the others" yes "$([ "$back" != never ] && echo yes)"
 pids c | xargs -r kill -CONT
-check "c back: no seat from what it held" "take CAM: refused" "$(ask c take CAM)"
+check "c back: no seat from what it held" "take CAE: refused" "$(ask c take CAE)"
 check "c back: the event counts the seat it lost" 1 \
     "$(events c "the seat pool office let this server's lease expire: the 1 seats held through it were freed")"
 
@@ -126,7 +126,7 @@ check "no quorum: give-backs refused too" "give CAM: refused" "$(ask a give CAM)
 check "no quorum: the event" 1 "$(events b "the seat pool office cannot be reached: no etcd member answered in time; takes and give-backs are refused until it can.")"
 "$src/scripts/etcd-test-cluster.sh" revive "$etcd_dir" 1
 "$src/scripts/etcd-test-cluster.sh" revive "$etcd_dir" 2
-back=$(until_answer b take CAE 20 "take CAE: granted")
+back=$(until_answer b take CAM 20 "take CAM: granted")
 check "quorum back: served again" yes "$([ "$back" != never ] && echo yes)"
 check "quorum back: the event" 1 "$(events b "the seat pool office can be reached again.")"
 
