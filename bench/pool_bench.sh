@@ -71,7 +71,7 @@ for where in disk tmpfs; do
     printf '%-26s' "no pool, again:";          "$load" "$seconds" "$threads" "$alone"
 
     # A dead server's seat: held through a, which is killed; how long until b can take it.
-    "$client" 127.0.0.1 "$p1" take ONE >/dev/null
+    "$client" 127.0.0.1 "$p1" take ONE >/dev/null || true
     kill -9 $(pid_of "a-$where")
     begin=$(now_ms)
     while [ "$("$client" 127.0.0.1 "$p2" take ONE)" != "take ONE: granted" ]; do
@@ -79,17 +79,17 @@ for where in disk tmpfs; do
         sleep 0.05
     done
     echo "a dead server's seat came back after $(($(now_ms) - begin)) ms"
-    "$client" 127.0.0.1 "$p2" give ONE >/dev/null
+    "$client" 127.0.0.1 "$p2" give ONE >/dev/null || true
 
     # No quorum: two members down; how long a take waits for its refusal.
     scripts/etcd-test-cluster.sh kill "$etcd_dir" 1
     scripts/etcd-test-cluster.sh kill "$etcd_dir" 2
     sleep 1
     begin=$(now_ms)
-    answer=$("$client" 127.0.0.1 "$p2" take ONE)
+    answer=$("$client" 127.0.0.1 "$p2" take ONE || true)
     echo "no quorum: \"$answer\" after $(($(now_ms) - begin)) ms"
     begin=$(now_ms)
-    answer=$("$client" 127.0.0.1 "$p2" take ONE)
+    answer=$("$client" 127.0.0.1 "$p2" take ONE || true)
     echo "no quorum, the next take: \"$answer\" after $(($(now_ms) - begin)) ms"
     scripts/etcd-test-cluster.sh stop "$etcd_dir"
     etcd_dir=""

@@ -171,13 +171,25 @@ bool SeatPool::EnsureJoined() {
     return true;
 }
 
+int64_t SeatPool::Lease() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lease_;
+}
+
+// False when no member answered in time (which is told) or the answer is not etcd's decision.
+bool SeatPool::Send(const Txn& txn, TxnAnswer& answer) {
+    std::string body;
+    if (client_.Post("/v3/kv/txn", TxnBody(txn), body) != Posted::kAnswered) {
+        NoteReach(false);
+        return false;
+    }
+    NoteReach(true);
+    return ReadTxnAnswer(body, answer) && answer.error.empty();
+}
+
 // This server's record and its models' seat counts, bound to its lease.
 bool SeatPool::Publish() {
-    int64_t lease = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lease = lease_;
-    }
+    const int64_t lease = Lease();
     const std::string me = LeaseName(lease);
     std::vector<Txn::Op> ops;
     ops.push_back(Txn::Put(prefix_ + "servers/" + me, label_, lease));
@@ -189,13 +201,8 @@ bool SeatPool::Publish() {
         txn.ops.assign(
             ops.begin() + static_cast<std::ptrdiff_t>(begin),
             ops.begin() + static_cast<std::ptrdiff_t>(std::min(ops.size(), begin + kOpsPerTxn)));
-        std::string answer;
-        TxnAnswer read;
-        if (client_.Post("/v3/kv/txn", TxnBody(txn), answer) != Posted::kAnswered) {
-            NoteReach(false);
-            return false;
-        }
-        if (!ReadTxnAnswer(answer, read) || !read.error.empty() || !read.succeeded) {
+        TxnAnswer written;
+        if (!Send(txn, written) || !written.succeeded) {
             return false;
         }
     }
@@ -207,10 +214,8 @@ bool SeatPool::Publish() {
 void SeatPool::CheckSeatCounts() {
     Txn txn;
     txn.ops.push_back(Txn::Range(prefix_ + "seats/", PrefixEnd(prefix_ + "seats/")));
-    std::string answer;
     TxnAnswer read;
-    if (client_.Post("/v3/kv/txn", TxnBody(txn), answer) != Posted::kAnswered ||
-        !ReadTxnAnswer(answer, read) || !read.error.empty() || read.ranges.size() != 1) {
+    if (!Send(txn, read) || read.ranges.size() != 1) {
         return;
     }
     std::string differ;
@@ -249,25 +254,15 @@ int SeatPool::Take(const std::string& model, const std::function<bool(int64_t)>&
         if (!EnsureJoined()) {
             return -1;
         }
-        int64_t lease = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lease = lease_;
-        }
+        const int64_t lease = Lease();
         const std::string held_prefix = HeldPrefix(model);
         const std::string seats_prefix = SeatsPrefix(model);
         const std::string mine_key = held_prefix + LeaseName(lease);
         Txn read;
         read.ops.push_back(Txn::Range(held_prefix, PrefixEnd(held_prefix)));
         read.ops.push_back(Txn::Range(seats_prefix, PrefixEnd(seats_prefix)));
-        std::string answer;
-        if (client_.Post("/v3/kv/txn", TxnBody(read), answer) != Posted::kAnswered) {
-            NoteReach(false);
-            return -1;
-        }
-        NoteReach(true);
         TxnAnswer state;
-        if (!ReadTxnAnswer(answer, state) || !state.error.empty() || state.ranges.size() != 2) {
+        if (!Send(read, state) || state.ranges.size() != 2) {
             return -1;
         }
         int64_t held = 0;
@@ -296,12 +291,10 @@ int SeatPool::Take(const std::string& model, const std::function<bool(int64_t)>&
         take.compares.push_back({record, "", Txn::Compare::Test::kExists, 0});
         take.ops.push_back(Txn::Put(mine_key, std::to_string(mine + 1), lease));
         take.otherwise.push_back(Txn::Range(record, ""));
-        if (client_.Post("/v3/kv/txn", TxnBody(take), answer) != Posted::kAnswered) {
-            NoteReach(false);
-            return -1;  // it may have been granted: the seat is then held until the lease ends
-        }
+        // Without an answer it may have been granted: the seat is then held until the lease
+        // ends.
         TxnAnswer taken;
-        if (!ReadTxnAnswer(answer, taken) || !taken.error.empty()) {
+        if (!Send(take, taken)) {
             return -1;
         }
         if (taken.succeeded) {
@@ -324,23 +317,12 @@ int SeatPool::GiveBack(const std::string& model) {
         if (!EnsureJoined()) {
             return -1;
         }
-        int64_t lease = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lease = lease_;
-        }
         const std::string held_prefix = HeldPrefix(model);
-        const std::string mine_key = held_prefix + LeaseName(lease);
+        const std::string mine_key = held_prefix + LeaseName(Lease());
         Txn read;
         read.ops.push_back(Txn::Range(held_prefix, PrefixEnd(held_prefix)));
-        std::string answer;
-        if (client_.Post("/v3/kv/txn", TxnBody(read), answer) != Posted::kAnswered) {
-            NoteReach(false);
-            return -1;
-        }
-        NoteReach(true);
         TxnAnswer state;
-        if (!ReadTxnAnswer(answer, state) || !state.error.empty() || state.ranges.size() != 1) {
+        if (!Send(read, state) || state.ranges.size() != 1) {
             return -1;
         }
         // Give-backs are anonymous: this server's own holding first, else another live
@@ -363,13 +345,9 @@ int SeatPool::GiveBack(const std::string& model) {
         } else {
             give.ops.push_back(Txn::Delete(from->key));
         }
-        if (client_.Post("/v3/kv/txn", TxnBody(give), answer) != Posted::kAnswered) {
-            NoteReach(false);
-            return -1;
-        }
         TxnAnswer given;
-        if (!ReadTxnAnswer(answer, given) || !given.error.empty()) {
-            continue;  // the holder's lease ended meanwhile: its seats are free already
+        if (!Send(give, given)) {
+            return -1;
         }
         if (given.succeeded) {
             if (from->key == mine_key) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pool/etcd_client.h"
+#include "pool/etcd_wire.h"
 #include "pool/pool_setting.h"
 #include "server/shared_seats.h"
 
@@ -57,6 +58,8 @@ class SeatPool : public SharedSeats {
 
   private:
     bool EnsureJoined();
+    int64_t Lease();
+    bool Send(const Txn& txn, TxnAnswer& answer);
     bool Publish();
     void CheckSeatCounts();
     bool LeaseWasLost();
