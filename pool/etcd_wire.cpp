@@ -143,6 +143,9 @@ Json OpsOf(const std::vector<Txn::Op>& list) {
                 if (!op.range_end.empty()) {
                     request["range_end"] = Base64(op.range_end);
                 }
+                if (op.serializable) {
+                    request["serializable"] = true;
+                }
                 ops.push_back({{"request_range", std::move(request)}});
                 break;
             case Txn::Op::Kind::kPut:

@@ -41,18 +41,23 @@ struct Txn {
         std::string range_end;  // kRange: the end of the range, empty for the one key
         std::string value;      // kPut
         int64_t lease = 0;      // kPut: 0 for none
+        // kRange: answered by the member from what it has, without asking the leader whether
+        // that is the latest; only for reads whose revision a later compare checks.
+        bool serializable = false;
     };
     std::vector<Compare> compares;
     std::vector<Op> ops;
     std::vector<Op> otherwise;  // done when a compare does not hold
 
-    static Op Range(std::string key, std::string range_end) {
-        return {Op::Kind::kRange, std::move(key), std::move(range_end), "", 0};
+    static Op Range(std::string key, std::string range_end, bool serializable = false) {
+        return {Op::Kind::kRange, std::move(key), std::move(range_end), "", 0, serializable};
     }
     static Op Put(std::string key, std::string value, int64_t lease) {
-        return {Op::Kind::kPut, std::move(key), "", std::move(value), lease};
+        return {Op::Kind::kPut, std::move(key), "", std::move(value), lease, false};
     }
-    static Op Delete(std::string key) { return {Op::Kind::kDelete, std::move(key), "", "", 0}; }
+    static Op Delete(std::string key) {
+        return {Op::Kind::kDelete, std::move(key), "", "", 0, false};
+    }
 };
 
 std::string TxnBody(const Txn& txn);

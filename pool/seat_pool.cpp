@@ -259,8 +259,9 @@ int SeatPool::Take(const std::string& model, const std::function<bool(int64_t)>&
         const std::string seats_prefix = SeatsPrefix(model);
         const std::string mine_key = held_prefix + LeaseName(lease);
         Txn read;
-        read.ops.push_back(Txn::Range(held_prefix, PrefixEnd(held_prefix)));
-        read.ops.push_back(Txn::Range(seats_prefix, PrefixEnd(seats_prefix)));
+        // A member's own view will do: the take below holds only if nothing changed since.
+        read.ops.push_back(Txn::Range(held_prefix, PrefixEnd(held_prefix), true));
+        read.ops.push_back(Txn::Range(seats_prefix, PrefixEnd(seats_prefix), true));
         TxnAnswer state;
         if (!Send(read, state) || state.ranges.size() != 2) {
             return -1;
