@@ -18,11 +18,25 @@ client=$build/tools/qavclient
 load=$build/bench/pool_load
 work=$(mktemp -d /tmp/qav-pool-bench.XXXXXX)
 etcd_dir=""
-roots=()
-cleanup() {
-    for root in "${roots[@]}"; do
-        QAVLIN_ROOT=$root "$server" -remove >/dev/null 2>&1 || true
+pid_of() {  # the server process of root $1
+    local pid
+    for pid in $(pgrep -x QavlinServer); do
+        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "QAVLIN_ROOT=$work/$1" && echo "$pid"
     done
+}
+# Every server this run started: each is in a root folder of its own under $work.
+stop_servers() {
+    local root pid
+    for root in "$work"/*/; do
+        [ -d "$root" ] || continue
+        root=${root%/}
+        QAVLIN_ROOT=$root "$server" -remove >/dev/null 2>&1 || true
+        for pid in $(pid_of "$(basename "$root")"); do kill -9 "$pid" 2>/dev/null || true; done
+        rm -rf "$root"
+    done
+}
+cleanup() {
+    stop_servers
     [ -n "$etcd_dir" ] && scripts/etcd-test-cluster.sh stop "$etcd_dir"
     rm -rf "$work"
 }
@@ -36,7 +50,6 @@ serve() {
     local root=$work/$1 port
     port=$(free_port)
     mkdir -p "$root"
-    roots+=("$root")
     printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=100000\nINCREMENT MODEL=ONE CK=1\n' "$port" >"$root/models.lic"
     QAVLIN_ROOT=$root "$qavenv" set QAV_LIN_LICENSE "$root/models.lic"
     QAVLIN_ROOT=$root "$qavenv" set QAV_LIN_LOGFILE "$root/activity.log"
@@ -46,13 +59,6 @@ serve() {
     for _ in $(seq 1 50); do listening "$port" && break; sleep 0.1; done
     echo "$port"
 }
-pid_of() {  # the server process of root $1
-    local pid
-    for pid in $(pgrep -x QavlinServer); do
-        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "QAVLIN_ROOT=$work/$1" && echo "$pid"
-    done
-}
-
 for where in disk tmpfs; do
     if [ "$where" = tmpfs ]; then
         etcd_dir=$(mktemp -d /dev/shm/qav-pool-bench.XXXXXX)
@@ -91,14 +97,9 @@ for where in disk tmpfs; do
     begin=$(now_ms)
     answer=$("$client" 127.0.0.1 "$p2" take ONE || true)
     echo "no quorum, the next take: \"$answer\" after $(($(now_ms) - begin)) ms"
+    stop_servers
     scripts/etcd-test-cluster.sh stop "$etcd_dir"
     etcd_dir=""
-    for root in "${roots[@]}"; do
-        QAVLIN_ROOT=$root "$server" -remove >/dev/null 2>&1 || true
-        pid=$(pid_of "$(basename "$root")")
-        [ -n "$pid" ] && kill -9 $pid
-    done
-    roots=()
 done
 
 echo "== the fault run, $fault_seconds s"
