@@ -224,15 +224,11 @@ void SeatPool::CheckSeatCounts() {
         const std::string prefix = SeatsPrefix(model.name);
         const int64_t mine = static_cast<int32_t>(model.seats);
         int64_t smallest = mine;
+        bool same = true;
         for (const KeyValue& kv : read.ranges[0]) {
             if (kv.key.compare(0, prefix.size(), prefix) == 0) {
                 smallest = std::min(smallest, SeatsOf(kv.value));
-            }
-        }
-        bool same = true;
-        for (const KeyValue& kv : read.ranges[0]) {
-            if (kv.key.compare(0, prefix.size(), prefix) == 0 && SeatsOf(kv.value) != mine) {
-                same = false;
+                same = same && SeatsOf(kv.value) == mine;
             }
         }
         if (!same && ++differing <= 10) {

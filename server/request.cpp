@@ -9,11 +9,21 @@ namespace {
 
 using qav::layout::kModelOffset;  // the command at 0, then ten bytes the server does not read
 
-// A take decided by the seats shared with other servers; the policy sees their free seats.
+// A take of the server's own table: the policy, where one is in force, sees its free seats.
+// A name the table does not hold is the store's to refuse; the policy is not asked.
+int TakeHere(CReadLicense& store, const std::string& model, PolicyGate* policy,
+             const std::string& address) {
+    const bool allowed = policy == nullptr || store.FindModel(model) < 0 ||
+                         policy->MayTake(address, model, store.GetAvailable(model));
+    return allowed ? store.ApplySeat(model) : -1;
+}
+
+// A take decided by the seats shared with other servers, of a model this server's table
+// holds; the policy sees their free seats.
 int TakeShared(SharedSeats& shared, const CReadLicense& store, const std::string& model,
                PolicyGate* policy, const std::string& address) {
     if (store.FindModel(model) < 0) {
-        return -1;  // only what this server's own table holds
+        return -1;
     }
     if (policy == nullptr) {
         return shared.Take(model, {});
@@ -22,8 +32,11 @@ int TakeShared(SharedSeats& shared, const CReadLicense& store, const std::string
         model, [&](int64_t free_seats) { return policy->MayTake(address, model, free_seats); });
 }
 
-int GiveBackShared(SharedSeats& shared, const CReadLicense& store, const std::string& model) {
-    return store.FindModel(model) < 0 ? -1 : shared.GiveBack(model);
+int GiveBack(CReadLicense& store, const std::string& model, SharedSeats* shared) {
+    if (shared == nullptr) {
+        return store.ReleaseSeat(model);
+    }
+    return store.FindModel(model) < 0 ? -1 : shared->GiveBack(model);
 }
 
 }  // namespace
@@ -37,20 +50,14 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
         const std::string decoded = qav::DecodeText(request);
         outcome.command = decoded[0];
         outcome.model = decoded.substr(kModelOffset);
-        if (outcome.command == '+' && shared != nullptr) {
-            result = client_gone && client_gone()
-                         ? -1
-                         : TakeShared(*shared, store, outcome.model, policy, address);
-            if (result > 0 && policy != nullptr) {
-                policy->Took(address, outcome.model);
+        if (outcome.command == '+') {
+            if (client_gone && client_gone()) {
+                result = -1;
+            } else if (shared != nullptr) {
+                result = TakeShared(*shared, store, outcome.model, policy, address);
+            } else {
+                result = TakeHere(store, outcome.model, policy, address);
             }
-        } else if (outcome.command == '+') {
-            // A name the table does not hold is the store's to refuse; the policy is not asked.
-            const bool allowed =
-                !(client_gone && client_gone()) &&
-                (policy == nullptr || store.FindModel(outcome.model) < 0 ||
-                 policy->MayTake(address, outcome.model, store.GetAvailable(outcome.model)));
-            result = allowed ? store.ApplySeat(outcome.model) : -1;
             if (result > 0 && policy != nullptr) {
                 policy->Took(address, outcome.model);
             }
@@ -59,9 +66,7 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
             // holds none of the model cannot free another's seat, nor drive the counts the
             // policy decides by away from what the addresses really hold.
             const bool holds = policy == nullptr || policy->Held(address, outcome.model) > 0;
-            result = !holds   ? -1
-                     : shared ? GiveBackShared(*shared, store, outcome.model)
-                              : store.ReleaseSeat(outcome.model);
+            result = holds ? GiveBack(store, outcome.model, shared) : -1;
             if (result > 0 && policy != nullptr) {
                 policy->GaveBack(address, outcome.model);
             }
@@ -75,9 +80,7 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
 
 void UndoTake(CReadLicense& store, const RequestOutcome& take, PolicyGate* policy,
               const std::string& address, SharedSeats* shared) {
-    const int given =
-        shared != nullptr ? shared->GiveBack(take.model) : store.ReleaseSeat(take.model);
-    if (given > 0 && policy != nullptr) {
+    if (GiveBack(store, take.model, shared) > 0 && policy != nullptr) {
         policy->GaveBack(address, take.model);
     }
 }
