@@ -101,10 +101,22 @@ std::string SeatPool::SeatsPrefix(const std::string& model) const {
     return prefix_ + "seats/" + Hex(model) + "/";
 }
 
-void SeatPool::NoteReach(bool reached) {
+// Numbers each request to etcd, so that its outcome can be told from an older one's.
+uint64_t SeatPool::Sending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ++sends_;
+}
+
+// The two threads' requests overlap: a keep-alive that timed out while the cluster came back
+// must not undo what a later take already found, or each change would be told twice.
+void SeatPool::NoteReach(bool reached, uint64_t sent) {
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (sent < reach_from_) {
+            return;
+        }
+        reach_from_ = sent;
         changed = reachable_ != reached;
         reachable_ = reached;
     }
@@ -146,12 +158,13 @@ bool SeatPool::EnsureJoined() {
         return true;
     }
     std::string answer;
+    const uint64_t sent = Sending();
     if (client_.Post("/v3/lease/grant", LeaseGrantBody(kLeaseSeconds), answer) !=
         Posted::kAnswered) {
-        NoteReach(false);
+        NoteReach(false, sent);
         return false;
     }
-    NoteReach(true);
+    NoteReach(true, sent);
     int64_t lease = 0;
     int64_t ttl = 0;
     std::string error;
@@ -179,11 +192,12 @@ int64_t SeatPool::Lease() {
 // False when no member answered in time (which is told) or the answer is not etcd's decision.
 bool SeatPool::Send(const Txn& txn, TxnAnswer& answer) {
     std::string body;
+    const uint64_t sent = Sending();
     if (client_.Post("/v3/kv/txn", TxnBody(txn), body) != Posted::kAnswered) {
-        NoteReach(false);
+        NoteReach(false, sent);
         return false;
     }
-    NoteReach(true);
+    NoteReach(true, sent);
     return ReadTxnAnswer(body, answer) && answer.error.empty();
 }
 
@@ -372,14 +386,13 @@ void SeatPool::KeepAlive() {
             continue;
         }
         const int64_t lease = lease_;
+        const uint64_t sent = ++sends_;
         lock.unlock();
         std::string answer;
         const Posted posted = client.Post("/v3/lease/keepalive", LeaseBody(lease), answer);
         int64_t ttl = 0;
         const bool read = posted == Posted::kAnswered && ReadKeepAlive(answer, ttl);
-        if (posted != Posted::kAnswered) {
-            NoteReach(false);
-        }
+        NoteReach(posted == Posted::kAnswered, sent);
         lock.lock();
         if (read && ttl == 0 && lease_ == lease) {
             lease_lost_ = true;

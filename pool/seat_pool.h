@@ -63,7 +63,8 @@ class SeatPool : public SharedSeats {
     bool Publish();
     void CheckSeatCounts();
     bool LeaseWasLost();
-    void NoteReach(bool reached);
+    uint64_t Sending();
+    void NoteReach(bool reached, uint64_t sent);
     void KeepAlive();
     std::string HeldPrefix(const std::string& model) const;
     std::string SeatsPrefix(const std::string& model) const;
@@ -87,6 +88,8 @@ class SeatPool : public SharedSeats {
     int64_t lease_ = 0;        // 0: none
     bool lease_lost_ = false;  // the keep-alive found it gone
     bool reachable_ = true;    // as last reported
+    uint64_t sends_ = 0;       // requests begun, by either thread
+    uint64_t reach_from_ = 0;  // the request whose outcome `reachable_` is
     std::thread keeper_;
 };
 
