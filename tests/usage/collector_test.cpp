@@ -164,6 +164,55 @@ TEST_P(CollectorTest, ARotationLosesNoLineWrittenBeforeIt) {
     std::remove(rotated.c_str());
 }
 
+// Whatever the log does between the collector's looks at it (emptied and written again,
+// renamed away and a new one written), a line is stored at most once: a line can be lost with
+// a file gone before it was read, never stored twice.
+TEST_P(CollectorTest, NoLineIsStoredTwiceWhileTheLogChangesUnderThePolls) {
+    const std::string rotated = log_ + ".1";
+    constexpr int kLines = 600;
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed away" : "emptied");
+        std::remove(rotated.c_str());
+        const std::string net = renamed ? "10.2." : "10.1.";
+        Replace(Block(renamed ? "2026-12-08-Tue10:30:00" : "2026-12-08-Tue09:30:00",
+                      {{"CAM", 1000000}}));
+        ASSERT_EQ(Collect(), usage::Code::kOk);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; i < kLines; ++i) {
+                if (renamed) {
+                    std::rename(log_.c_str(), rotated.c_str());
+                }
+                // Each line its own text, so that no file looks like the one before.
+                const std::string address =
+                    net + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+                // Emptied for about as long as a poll takes, and the line left for a few.
+                Replace("");
+                std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 150));
+                Replace(Request(address.c_str(), '+', "CAM", true));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            done = true;
+        });
+        usage::CollectorOptions options = Options("office", "");
+        options.once = false;
+        options.sleep_ms = [](int) {};
+        int polls = 0;
+        options.stop = [&] { return done || ++polls > 1000000; };
+        const usage::Code code = usage::RunCollector(options).code;
+        writer.join();
+        EXPECT_EQ(code, usage::Code::kOk);
+        const int64_t stored = Count("SELECT COUNT(*) FROM qav_requests WHERE client LIKE '" + net +
+                                     "%' AND command = '+'");
+        const int64_t distinct = Count(
+            "SELECT COUNT(DISTINCT client) FROM qav_requests WHERE client LIKE '" + net + "%'");
+        EXPECT_EQ(stored, distinct) << polls << " polls";
+        EXPECT_GT(stored, 0);
+        EXPECT_LE(stored, kLines);
+    }
+    std::remove(rotated.c_str());
+}
+
 // A time no collector watched: it is said and kept, the seats held across it count again once
 // a collector watches, and what was written meanwhile is counted as caught up.
 TEST_P(CollectorTest, ATimeNoCollectorWatchedIsKeptAsAGap) {

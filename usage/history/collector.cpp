@@ -91,17 +91,17 @@ class Collector {
                 return opened;
             }
         }
+        // One opened file for the whole poll: what stands at the path may change between two
+        // looks at it, and the lines of one file must not be stored as another's.
+        platform::ReadableFile log;
         StartupBlock block;
         std::string head;
         BlockResult parsed = BlockResult::kIncomplete;
-        const Step found = ReadBlock(block, head, parsed);
+        const Step found = ReadBlock(log, block, head, parsed);
         if (found != Step::kWorked) {
             return found;
         }
-        platform::FileIdentity identity;
-        if (platform::LookAtFile(options_.log_path, identity) != platform::FileResult::kRead) {
-            return Step::kIdle;  // gone since the block was read
-        }
+        const platform::FileIdentity& identity = log.identity();
         if (DrainRenamed(identity) == Step::kRetry) {
             return Step::kRetry;
         }
@@ -120,7 +120,7 @@ class Collector {
                 return Step::kRetry;
             }
         } else if (!rows_.started()) {
-            if (!rows_.Resume(options_.log_path, block, static_cast<uint64_t>(state_.read_to))) {
+            if (!rows_.Resume(log, block, static_cast<uint64_t>(state_.read_to))) {
                 return Step::kIdle;  // the log went away meanwhile; look again
             }
             if (!Store([&] { return BridgeGap(service); })) {
@@ -128,7 +128,7 @@ class Collector {
             }
         }
         gap_from_ = -1;
-        const Step step = Follow(options_.log_path);
+        const Step step = Follow(log);
         if (step != Step::kRetry) {
             reading_ = identity;
             reading_known_ = true;
@@ -236,15 +236,17 @@ class Collector {
             return Step::kIdle;
         }
         const std::string kept = options_.log_path + ".1";
+        platform::ReadableFile file;
         std::string head;
         std::string error;
         StartupBlock block;
-        if (ReadHead(kept, kFirstHead, head, error) != ReadResult::kDone ||
+        if (OpenLog(kept, file, error) != ReadResult::kDone ||
+            ReadHead(file, kFirstHead, head, error) != ReadResult::kDone ||
             ParseStartupBlock(head, block) != BlockResult::kComplete ||
             BlockHash(std::string_view(head).substr(0, block.size)) != state_.block_hash) {
             return Step::kIdle;
         }
-        if (!rows_.started() && !rows_.Resume(kept, block, static_cast<uint64_t>(state_.read_to))) {
+        if (!rows_.started() && !rows_.Resume(file, block, static_cast<uint64_t>(state_.read_to))) {
             return Step::kIdle;
         }
         const int64_t started = BlockTimeToEpoch(next.time_text);
@@ -263,7 +265,7 @@ class Collector {
             return Step::kRetry;
         }
         const int64_t from = state_.read_to;
-        const Step read = Follow(kept);
+        const Step read = Follow(file);
         if (read == Step::kRetry) {
             return read;
         }
@@ -424,10 +426,16 @@ class Collector {
 
     // The block at the start of the log, or (`parsed` kNoBlock, or kIncomplete with an empty
     // head) a log that goes on with the run being followed.
-    Step ReadBlock(StartupBlock& block, std::string& head, BlockResult& parsed) {
+    Step ReadBlock(platform::ReadableFile& log, StartupBlock& block, std::string& head,
+                   BlockResult& parsed) {
         std::string error;
+        const ReadResult opened = OpenLog(options_.log_path, log, error);
         for (size_t want = kFirstHead;; want *= 4) {
-            const ReadResult read = ReadHead(options_.log_path, want, head, error);
+            ReadResult read = opened;
+            if (opened == ReadResult::kDone) {
+                read = ReadHead(log, want, head, error);
+                error = options_.log_path + ": " + error;
+            }
             if (read == ReadResult::kNotRegular || (read == ReadResult::kError && options_.once)) {
                 return Stop(Failure(Code::kForeignLog, "cannot read the activity log: " + error));
             }
@@ -496,10 +504,20 @@ class Collector {
         }
         reading_known_ = false;
         const std::string renamed = FindRenamed(options_.log_path, reading_.volume, reading_.index);
-        return renamed.empty() ? Step::kIdle : Follow(renamed);
+        platform::ReadableFile file;
+        std::string error;
+        if (renamed.empty() || OpenLog(renamed, file, error) != ReadResult::kDone ||
+            file.identity().volume != reading_.volume || file.identity().index != reading_.index) {
+            return Step::kIdle;
+        }
+        return Follow(file);
     }
 
-    Step Follow(const std::string& path) {
+    // A file that went on with the run is told by its first line as read here: its head,
+    // looked at before, may be gone by now (emptied and written again), and with it the lines
+    // read here would be stored again at the next poll.
+    Step Follow(platform::ReadableFile& file) {
+        bool first = state_.read_to == 0 && !state_.segment.empty();
         std::vector<RequestRow> batch;
         RequestLine request;
         uint64_t batch_end = static_cast<uint64_t>(state_.read_to);
@@ -525,8 +543,13 @@ class Collector {
         uint64_t end = 0;
         std::string error;
         const ReadResult read = ForEachLine(
-            path, static_cast<uint64_t>(state_.read_to),
+            file, static_cast<uint64_t>(state_.read_to),
             [&](std::string_view line, uint64_t next) {
+                if (first) {
+                    state_.segment.erase(state_.segment.rfind(':') + 1);  // the file's identity
+                    state_.segment += BlockHash(std::string(line) + "\n");
+                    first = false;
+                }
                 if (ParseLogLine(line, request) == LineKind::kRequest) {
                     caught_up_ += catching_up_ ? 1 : 0;
                     RequestRow row = rows_.Row(request);

@@ -12,13 +12,13 @@ void RunRows::Start(const StartupBlock& block) {
     started_ = true;
 }
 
-bool RunRows::Resume(const std::string& log_path, const StartupBlock& block, uint64_t read_to) {
+bool RunRows::Resume(platform::ReadableFile& log, const StartupBlock& block, uint64_t read_to) {
     Start(block);
     RequestLine request;
     uint64_t end = 0;
     std::string error;
     const ReadResult read = ForEachLine(
-        log_path, block.size,
+        log, block.size,
         [&](std::string_view line, uint64_t next) {
             if (next > read_to) {
                 return false;

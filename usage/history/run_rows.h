@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "usage/history/history.h"
 #include "usage/log/log_lines.h"
 #include "usage/log/replay.h"
@@ -23,7 +24,7 @@ class RunRows {
     void Start(const StartupBlock& block);
     // After a restart of the collector: the counts of the lines before `read_to` (stored
     // already) replayed from the log again. False when the log cannot be read.
-    bool Resume(const std::string& log_path, const StartupBlock& block, uint64_t read_to);
+    bool Resume(platform::ReadableFile& log, const StartupBlock& block, uint64_t read_to);
     // The same where the log no longer holds those lines (it was replaced while the server
     // ran): the counts as the run's stored rows leave them.
     void Resume(const RunLevels& levels);

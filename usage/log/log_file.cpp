@@ -3,15 +3,28 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file.h"
-
 namespace usage {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
 
+ReadResult ReadError(std::string& error) {
+    error = "a read error";
+    return ReadResult::kError;
+}
+
+// A failure of a file read by its path names the path.
+ReadResult Named(const std::string& path, ReadResult result, std::string& error) {
+    if (result == ReadResult::kError) {
+        error = path + ": " + error;
+    }
+    return result;
+}
+
+}  // namespace
+
 // Only a regular file is read: a FIFO would block the open, a device could be endless.
-ReadResult Open(const std::string& path, platform::ReadableFile& file, std::string& error) {
+ReadResult OpenLog(const std::string& path, platform::ReadableFile& file, std::string& error) {
     std::string why;
     const platform::FileResult opened = file.Open(path, &why);
     if (opened == platform::FileResult::kRead) {
@@ -23,20 +36,20 @@ ReadResult Open(const std::string& path, platform::ReadableFile& file, std::stri
                                                          : ReadResult::kError;
 }
 
-ReadResult ReadError(const std::string& path, std::string& error) {
-    error = path + ": a read error";
-    return ReadResult::kError;
-}
-
-}  // namespace
-
 ReadResult ReadHead(const std::string& path, size_t max_bytes, std::string& head,
                     std::string& error) {
     head.clear();
     platform::ReadableFile file;
-    const ReadResult opened = Open(path, file, error);
-    if (opened != ReadResult::kDone) {
-        return opened;
+    const ReadResult opened = OpenLog(path, file, error);
+    return opened != ReadResult::kDone ? opened
+                                       : Named(path, ReadHead(file, max_bytes, head, error), error);
+}
+
+ReadResult ReadHead(platform::ReadableFile& file, size_t max_bytes, std::string& head,
+                    std::string& error) {
+    head.clear();
+    if (!file.Seek(0)) {
+        return ReadError(error);
     }
     head.resize(max_bytes);
     size_t filled = 0;
@@ -44,7 +57,7 @@ ReadResult ReadHead(const std::string& path, size_t max_bytes, std::string& head
     while (filled < max_bytes && got > 0) {
         if (!file.Read(&head[filled], max_bytes - filled, got)) {
             head.clear();
-            return ReadError(path, error);
+            return ReadError(error);
         }
         filled += got;
     }
@@ -56,12 +69,17 @@ ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink&
                        uint64_t& end, std::string& error) {
     end = offset;
     platform::ReadableFile file;
-    const ReadResult opened = Open(path, file, error);
-    if (opened != ReadResult::kDone) {
-        return opened;
-    }
+    const ReadResult opened = OpenLog(path, file, error);
+    return opened != ReadResult::kDone
+               ? opened
+               : Named(path, ForEachLine(file, offset, on_line, end, error), error);
+}
+
+ReadResult ForEachLine(platform::ReadableFile& file, uint64_t offset, const LineSink& on_line,
+                       uint64_t& end, std::string& error) {
+    end = offset;
     if (!file.Seek(offset)) {
-        error = path + ": cannot seek to byte " + std::to_string(offset);
+        error = "cannot seek to byte " + std::to_string(offset);
         return ReadResult::kError;
     }
     std::vector<char> buffer(kChunk);
@@ -78,7 +96,7 @@ ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink&
         }
         size_t got = 0;
         if (!file.Read(buffer.data() + kept, buffer.size() - kept, got)) {
-            return ReadError(path, error);
+            return ReadError(error);
         }
         if (got == 0) {
             break;
@@ -122,7 +140,7 @@ std::string FindRenamed(const std::string& path, uint64_t volume, uint64_t index
 int64_t FileSize(const std::string& path) {
     platform::ReadableFile file;
     std::string error;
-    if (Open(path, file, error) != ReadResult::kDone) {
+    if (OpenLog(path, file, error) != ReadResult::kDone) {
         return -1;
     }
     return static_cast<int64_t>(file.identity().size);

@@ -7,14 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace usage {
 
 // kNotRegular: something that is not a regular file stands at the path (a folder, a FIFO, a
 // device), which is never opened.
 enum class ReadResult { kDone, kNoFile, kNotRegular, kError };
 
+// Opens the log to read. What is read through one opened file is of that one file, however
+// the path changes meanwhile (a rotation renames it, a new one takes its place).
+ReadResult OpenLog(const std::string& path, platform::ReadableFile& file, std::string& error);
+
 // Reads up to `max_bytes` from the start of the file into `head`.
 ReadResult ReadHead(const std::string& path, size_t max_bytes, std::string& head,
+                    std::string& error);
+ReadResult ReadHead(platform::ReadableFile& file, size_t max_bytes, std::string& head,
                     std::string& error);
 
 // Calls `on_line` for each whole line from byte `offset` on, with the line (its line feed
@@ -23,6 +31,8 @@ ReadResult ReadHead(const std::string& path, size_t max_bytes, std::string& head
 // handed over.
 using LineSink = std::function<bool(std::string_view line, uint64_t next_offset)>;
 ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink& on_line,
+                       uint64_t& end, std::string& error);
+ReadResult ForEachLine(platform::ReadableFile& file, uint64_t offset, const LineSink& on_line,
                        uint64_t& end, std::string& error);
 
 // Where the file of this identity is now if it was renamed within its folder (a rotation of

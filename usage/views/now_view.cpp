@@ -69,13 +69,12 @@ std::string FirstLine(const std::string& head) {
 }
 
 // The start of a run: the log's start-up block (or its absence) tells the table the server
-// runs with. A log that is not there is not an error: the server may not have started yet.
-Status StartRun(NowSummary& summary, LogPosition& position) {
+// runs with.
+Status StartRun(platform::ReadableFile& file, NowSummary& summary, LogPosition& position) {
     std::string head;
     std::string error;
-    const ReadResult opened = ReadHead(summary.log_path, kLongestBlock, head, error);
-    if (opened != ReadResult::kDone) {
-        return opened == ReadResult::kNoFile ? Ok() : Failure(Code::kFailed, error);
+    if (ReadHead(file, kLongestBlock, head, error) != ReadResult::kDone) {
+        return Failure(Code::kFailed, summary.log_path + ": " + error);
     }
     summary.log_found = true;
     const BlockResult block = ParseStartupBlock(head, summary.block);
@@ -116,25 +115,36 @@ Status StartRun(NowSummary& summary, LogPosition& position) {
 
 // Whether the file still begins as the one being read did: with the run's block, or with the
 // first line of the file that took its place.
-bool SameHead(const std::string& log_path, const LogPosition& position) {
+bool SameHead(platform::ReadableFile& file, const LogPosition& position) {
     const std::string& expected = position.continued ? position.first_line : position.block;
     if (expected.empty()) {
         return false;  // an emptied log: whatever it begins with now is looked at afresh
     }
     std::string head;
     std::string error;
-    return ReadHead(log_path, expected.size() + (position.continued ? 1 : 0), head, error) ==
+    return ReadHead(file, expected.size() + (position.continued ? 1 : 0), head, error) ==
                ReadResult::kDone &&
            head.compare(0, expected.size(), expected) == 0 &&
            (!position.continued || (head.size() > expected.size() && head.back() == '\n'));
 }
 
-Status ReadLines(const std::string& path, NowSummary& summary, LogPosition& position) {
+// A file that took the run's place is known by its first line as this read finds it: the
+// file may have been emptied and written again since its head was looked at, and a first line
+// taken from that look would have its lines read a second time at the next poll.
+Status ReadLines(platform::ReadableFile& file, NowSummary& summary, LogPosition& position) {
     RequestLine request;
     std::string error;
+    bool first = position.continued && position.read_to == 0;
+    if (first) {
+        position.first_line.clear();
+    }
     const ReadResult read = ForEachLine(
-        path, position.read_to,
-        [&summary, &request](std::string_view line, uint64_t) {
+        file, position.read_to,
+        [&summary, &request, &position, &first](std::string_view line, uint64_t) {
+            if (first) {
+                position.first_line = std::string(line);
+                first = false;
+            }
             switch (ParseLogLine(line, request)) {
                 case LineKind::kRequest:
                     ++summary.requests;
@@ -152,22 +162,26 @@ Status ReadLines(const std::string& path, NowSummary& summary, LogPosition& posi
             return true;
         },
         position.read_to, error);
-    return read == ReadResult::kDone ? Ok() : Failure(Code::kFailed, error);
+    return read == ReadResult::kDone ? Ok()
+                                     : Failure(Code::kFailed, summary.log_path + ": " + error);
 }
 
 // Reads the log from its start as a run of its own.
-Status FollowFromStart(const std::string& log_path, NowSummary& summary, LogPosition& position) {
+Status FollowFromStart(platform::ReadableFile& file, const std::string& log_path,
+                       NowSummary& summary, LogPosition& position) {
     // What was shown stays when the log cannot be read, so a passing failure does not look
     // like a restart.
     NowSummary fresh;
     fresh.log_path = log_path;
     LogPosition from_start;
-    Status status = StartRun(fresh, from_start);
+    Status status = StartRun(file, fresh, from_start);
     if (status.ok() && from_start.following) {
-        status = ReadLines(log_path, fresh, from_start);
+        status = ReadLines(file, fresh, from_start);
     }
     if (status.ok()) {
         from_start.runs = position.runs + (from_start.following ? 1 : 0);
+        from_start.volume = file.identity().volume;
+        from_start.index = file.identity().index;
         summary = std::move(fresh);
         position = std::move(from_start);
     }
@@ -176,19 +190,17 @@ Status FollowFromStart(const std::string& log_path, NowSummary& summary, LogPosi
 
 // The run being followed, in a file that is not the one read so far (or was emptied): a new
 // start-up block begins a new run; a file of request lines, or an empty one, goes on with it.
-Status FollowReplaced(const std::string& log_path, int64_t now_ms, bool same_file,
-                      NowSummary& summary, LogPosition& position,
-                      const platform::FileIdentity& identity) {
+Status FollowReplaced(platform::ReadableFile& file, const std::string& log_path, int64_t now_ms,
+                      bool same_file, NowSummary& summary, LogPosition& position) {
     std::string head;
     std::string error;
-    const ReadResult opened = ReadHead(log_path, kLongestBlock, head, error);
-    if (opened != ReadResult::kDone) {
-        return opened == ReadResult::kNoFile ? Ok() : Failure(Code::kFailed, error);
+    if (ReadHead(file, kLongestBlock, head, error) != ReadResult::kDone) {
+        return Failure(Code::kFailed, log_path + ": " + error);
     }
     StartupBlock block;
     const BlockResult parsed = ParseStartupBlock(head, block);
     if (parsed == BlockResult::kComplete || parsed == BlockResult::kForeign) {
-        return FollowFromStart(log_path, summary, position);
+        return FollowFromStart(file, log_path, summary, position);
     }
     if (parsed == BlockResult::kIncomplete && !head.empty()) {
         return Ok();  // a start-up block being written: the new run is read once it is whole
@@ -204,10 +216,10 @@ Status FollowReplaced(const std::string& log_path, int64_t now_ms, bool same_fil
     position.continued = true;
     position.removed = false;
     position.first_line = FirstLine(head);
-    position.volume = identity.volume;
-    position.index = identity.index;
+    position.volume = file.identity().volume;
+    position.index = file.identity().index;
     position.read_to = 0;
-    return ReadLines(log_path, summary, position);
+    return ReadLines(file, summary, position);
 }
 
 // A log renamed away by a rotation may hold lines written after the last read: they are read
@@ -218,9 +230,15 @@ void ReadRenamedRest(const std::string& log_path, NowSummary& summary,
         return;
     }
     const std::string renamed = FindRenamed(log_path, position.volume, position.index);
+    platform::ReadableFile file;
+    std::string error;
+    if (renamed.empty() || OpenLog(renamed, file, error) != ReadResult::kDone ||
+        file.identity().volume != position.volume || file.identity().index != position.index) {
+        return;
+    }
     LogPosition rest = position;
-    if (!renamed.empty() && SameHead(renamed, position)) {
-        static_cast<void>(ReadLines(renamed, summary, rest));  // what cannot be read is lost
+    if (SameHead(file, position)) {
+        static_cast<void>(ReadLines(file, summary, rest));  // what cannot be read is lost
     }
 }
 
@@ -277,21 +295,21 @@ std::string TableChanges(const std::vector<BlockModel>& file, const std::vector<
     return text;
 }
 
+// Each poll reads one opened file throughout: what stands at the path may change between two
+// looks at it, and lines of one file must not be read as if they were another's.
 Status FollowLog(const std::string& log_path, int64_t now_ms, NowSummary& summary,
                  LogPosition& position) {
+    platform::ReadableFile file;
+    std::string error;
+    const ReadResult opened = OpenLog(log_path, file, error);
     if (!position.following) {
-        const Status status = FollowFromStart(log_path, summary, position);
-        platform::FileIdentity identity;
-        if (position.following &&
-            platform::LookAtFile(log_path, identity) == platform::FileResult::kRead) {
-            position.volume = identity.volume;
-            position.index = identity.index;
+        // A log that is not there is not an error: the server may not have started yet.
+        if (opened != ReadResult::kDone) {
+            return opened == ReadResult::kNoFile ? Ok() : Failure(Code::kFailed, error);
         }
-        return status;
+        return FollowFromStart(file, log_path, summary, position);
     }
-    platform::FileIdentity identity;
-    const platform::FileResult look = platform::LookAtFile(log_path, identity);
-    if (look == platform::FileResult::kMissing) {
+    if (opened == ReadResult::kNoFile) {
         // Removed while the server ran: it writes a new one with its next line, which goes
         // on with the run; meanwhile the figures stay.
         if (!position.removed) {
@@ -305,19 +323,21 @@ Status FollowLog(const std::string& log_path, int64_t now_ms, NowSummary& summar
         }
         return Ok();
     }
-    if (look != platform::FileResult::kRead) {
-        return Failure(
-            look == platform::FileResult::kNotRegular ? Code::kForeignLog : Code::kFailed,
-            log_path + ": it cannot be looked at");
+    if (opened == ReadResult::kNotRegular) {
+        return Failure(Code::kForeignLog, log_path + ": it cannot be looked at");
     }
+    if (opened != ReadResult::kDone) {
+        return Failure(Code::kFailed, error);
+    }
+    const platform::FileIdentity& identity = file.identity();
     const bool same_file = identity.volume == position.volume && identity.index == position.index;
-    if (same_file && identity.size >= position.read_to && SameHead(log_path, position)) {
-        return ReadLines(log_path, summary, position);
+    if (same_file && identity.size >= position.read_to && SameHead(file, position)) {
+        return ReadLines(file, summary, position);
     }
     if (!same_file) {
         ReadRenamedRest(log_path, summary, position);
     }
-    return FollowReplaced(log_path, now_ms, same_file, summary, position, identity);
+    return FollowReplaced(file, log_path, now_ms, same_file, summary, position);
 }
 
 Status CompleteNow(const NowSources& sources, NowSummary& summary) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
@@ -224,6 +226,51 @@ TEST_F(LiveFollowerTest, ARotationLosesNoLineWrittenBeforeIt) {
         EXPECT_EQ(after->now.requests, 3);
         EXPECT_EQ(Model(*after, 0).in_use, 2);
         EXPECT_EQ(Model(*after, 1).in_use, 1);
+    }
+    std::remove(rotated.c_str());
+}
+
+// Whatever the log does between a poll's looks at it (emptied and written again, renamed away
+// and a new one written), a line is counted at most once: a line can be lost with a file
+// gone before it was read, never read twice.
+TEST_F(LiveFollowerTest, NoLineIsCountedTwiceWhileTheLogChangesUnderThePolls) {
+    const std::string rotated = log_ + ".1";
+    const qavtest::ModelTable table = {{"CAM", 1000000}};
+    constexpr int kLines = 4000;
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed away" : "emptied");
+        std::remove(rotated.c_str());
+        qavtest::WriteFileBytes(log_, qavtest::StartupBlockText("2026-12-08-Tue09:30:00", table));
+        usage::LiveFollower follower({log_, "", ""});
+        PollNow(follower);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; i < kLines; ++i) {
+                if (renamed) {
+                    std::rename(log_.c_str(), rotated.c_str());
+                }
+                // Each line its own text, so that no file looks like the one before.
+                const std::string address =
+                    "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+                // Emptied for about as long as a poll takes, and the line left for a few.
+                qavtest::WriteFileBytes(log_, "");
+                std::this_thread::sleep_for(std::chrono::microseconds(i % 50));
+                qavtest::WriteFileBytes(log_, Request(address.c_str(), '+', "CAM", true));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            done = true;
+        });
+        int polls = 0;
+        while (!done && polls < 1000000) {
+            follower.Poll(now_ms_);
+            ++polls;
+        }
+        writer.join();
+        const auto after = PollNow(follower);
+        EXPECT_LE(after->now.requests, kLines) << polls << " polls";
+        EXPECT_LE(Model(*after, 0).taken, kLines);
+        EXPECT_EQ(Model(*after, 0).in_use, Model(*after, 0).taken);
+        EXPECT_GT(after->now.requests, 0);
     }
     std::remove(rotated.c_str());
 }
