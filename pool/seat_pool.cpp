@@ -392,7 +392,11 @@ void SeatPool::KeepAlive() {
         const Posted posted = client.Post("/v3/lease/keepalive", LeaseBody(lease), answer);
         int64_t ttl = 0;
         const bool read = posted == Posted::kAnswered && ReadKeepAlive(answer, ttl);
-        NoteReach(posted == Posted::kAnswered, sent);
+        // Only a failure tells: a leader renews a lease without its quorum, so an answer here
+        // does not mean that takes can be decided.
+        if (posted != Posted::kAnswered) {
+            NoteReach(false, sent);
+        }
         lock.lock();
         if (read && ttl == 0 && lease_ == lease) {
             lease_lost_ = true;
