@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "platform/host.h"
 #include "pool/etcd_wire.h"
+#include "pool/pool_keys.h"
 
 namespace pool {
 namespace {
@@ -20,47 +21,13 @@ constexpr std::chrono::milliseconds kDecideWithin{2000};
 // etcd takes at most this many operations in one transaction by default.
 constexpr size_t kOpsPerTxn = 100;
 
-std::string Hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        hex += kDigits[static_cast<unsigned char>(c) >> 4];
-        hex += kDigits[static_cast<unsigned char>(c) & 15];
-    }
-    return hex;
-}
-
-std::string LeaseName(int64_t lease) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(lease));
-    return text;
-}
-
-// A holding as stored; one that cannot be read counts as the most, so that it never lets
-// a seat go out.
-int64_t HoldingOf(const std::string& value) {
-    int64_t count = 0;
-    return qav::ParseCount(value, INT32_MAX, count) ? count : INT32_MAX;
-}
-
-// A seat count as stored, read signed as the server reads its own: a count above
-// 2147483647 (a negative number in a file) never hands out a seat; one that cannot be read
-// counts as none.
-int64_t SeatsOf(const std::string& value) {
-    int64_t count = 0;
-    if (!qav::ParseCount(value, UINT32_MAX, count)) {
-        return 0;
-    }
-    return static_cast<int32_t>(static_cast<uint32_t>(count));
-}
-
 }  // namespace
 
 SeatPool::SeatPool(const PoolSetting& setting, Timing timing, Reporter report)
     : setting_(setting),
       timing_(timing),
       report_(std::move(report)),
-      prefix_("qavlin/" + setting.name + "/"),
+      prefix_(PoolPrefix(setting.name)),
       client_(setting.endpoints, timing) {}
 
 SeatPool::~SeatPool() {

@@ -6,23 +6,59 @@
 
 #include "common/version.h"
 #include "config/lic_para.h"
+#include "pool/pool_reader.h"
 #include "tools/usage_command_line.h"
 #include "tools/usage_commands.h"
 #include "tools/usage_help.h"
 #include "tools/usage_service.h"
 #include "usage/views/now_view.h"
+#include "usage/views/pool_view.h"
 
 namespace {
+
+// The pool's figures after the server's own, from the pool QAV_LIN_POOL names. 0 when they
+// were read; otherwise says why, and the exit code for it.
+int ShowPool(bool json, std::string& text) {
+    std::string trouble;
+    const std::string setting_text = PoolSettingText(&trouble);
+    pool::PoolSetting setting;
+    std::string why;
+    if (setting_text.empty()) {
+        std::fprintf(stderr, "qavusage now: no seat pool is named (%s)%s\n", kPoolVar,
+                     trouble.empty() ? "" : (": " + trouble).c_str());
+        return kExitInput;
+    }
+    if (pool::ParsePoolSetting(setting_text, setting, why) != 0) {
+        std::fprintf(stderr, "qavusage now: the seat pool setting %s cannot be used (%s)\n",
+                     kPoolVar, why.c_str());
+        return kExitInput;
+    }
+    pool::PoolReader reader(setting, pool::Timing{});
+    pool::PoolFigures figures;
+    const pool::PoolRead read = reader.Read(figures);
+    if (read != pool::PoolRead::kRead) {
+        std::fprintf(stderr, "qavusage now: the seat pool %s %s\n", setting.name.c_str(),
+                     read == pool::PoolRead::kUnreachable
+                         ? "cannot be reached: no etcd member answered in time"
+                         : "gave an answer that is not the pool's figures");
+        return kExitInput;
+    }
+    text = json ? usage::PoolJson(setting.name, figures) : usage::PoolTable(setting.name, figures);
+    return 0;
+}
 
 int RunNow(const std::vector<std::string>& args) {
     usage::NowSources sources;
     sources.log_path = LogFilePath();
     sources.model_path = ModelFilePath();
     bool json = false;
+    bool with_pool = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
         if (args[i] == "--json") {
             json = true;
+        } else if (args[i] == "--pool") {
+            with_pool = true;
         } else if (args[i] == "--log" && has_value) {
             sources.log_path = args[++i];
         } else if (args[i] == "--models" && has_value) {
@@ -39,9 +75,21 @@ int RunNow(const std::vector<std::string>& args) {
         std::fprintf(stderr, "qavusage now: %s\n", status.message.c_str());
         return ExitCode(status);
     }
-    const std::string text = json ? usage::NowJson(summary) : usage::NowTable(summary);
+    std::string text = json ? usage::NowJson(summary) : usage::NowTable(summary);
+    int result = 0;
+    if (with_pool) {
+        std::string pool_text;
+        result = ShowPool(json, pool_text);
+        if (json) {
+            // The pool's figures join the document as its last member.
+            text.erase(text.find_last_not_of(" \n", text.find_last_of('}') - 1) + 1);
+            text += ",\n  \"pool\": " + (result == 0 ? pool_text : "null") + "\n}\n";
+        } else {
+            text += pool_text;
+        }
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
-    return 0;
+    return result;
 }
 
 }  // namespace

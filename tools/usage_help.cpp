@@ -1,7 +1,7 @@
 #include "tools/usage_help.h"
 
 const char kUsageOverview[] =
-    "usage: qavusage now [--log PATH] [--models PATH] [--service NAME|none] [--json]\n"
+    "usage: qavusage now [--log PATH] [--models PATH] [--service NAME|none] [--pool] [--json]\n"
     "       qavusage collect [--log PATH] [--db FILE|postgresql://...] [--server LABEL]\n"
     "                        [--service NAME|none] [--poll MS] [--resolve] [--once]\n"
     "       qavusage report [--db FILE|postgresql://...] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
@@ -19,7 +19,7 @@ const char kUsageOverview[] =
 namespace {
 
 const char kNowHelp[] =
-    "usage: qavusage now [--log PATH] [--models PATH] [--service NAME|none] [--json]\n"
+    "usage: qavusage now [--log PATH] [--models PATH] [--service NAME|none] [--pool] [--json]\n"
     "\n"
     "What is in use now, read from the activity log the server writes: per model its seats,\n"
     "the seats in use and free, and the requests of the server's current run; per client\n"
@@ -31,6 +31,9 @@ const char kNowHelp[] =
     "                    QAV_LIN_LICENSE)\n"
     "  --service NAME    the service asked whether the server runs (default QavlinServer);\n"
     "                    none where no service on this machine writes the log\n"
+    "  --pool            also the seat pool that QAV_LIN_POOL names, as etcd has it: the\n"
+    "                    servers in it and what each holds, and per model its count (the\n"
+    "                    smallest of the servers'), the seats held and free, and through whom\n"
     "  --json            the same as JSON, for scripts\n"
     "\n"
     "Columns: seats; in use; free; peak (the most in use at once in this run); taken;\n"
@@ -39,7 +42,8 @@ const char kNowHelp[] =
     "refused: none was in use).\n"
     "\n"
     "Exit codes: 0 shown; 1 the command line is wrong; 2 the log or the model file cannot be\n"
-    "used.\n";
+    "used, or (--pool) no pool is named or it cannot be read; the server's own figures are\n"
+    "shown all the same.\n";
 
 const char kCollectHelp[] =
     "usage: qavusage collect [--log PATH] [--db FILE|postgresql://...] [--server LABEL]\n"

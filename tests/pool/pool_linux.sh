@@ -87,6 +87,14 @@ check "c gives back" "give CAM: granted" "$(ask c give CAM)"
 check "c gives back one another server holds" "give CAM: granted" "$(ask c give CAM)"
 check "b takes again" "take CAM: granted" "$(ask b take CAM)"
 check "a model no server holds" "take NONE: refused" "$(ask b take NONE)"
+# The pool as the administrator's tool reads it from etcd: three servers, two of the three
+# seats held (which server's holding a give-back lowered is the pool's to choose).
+usage=$build/tools/qavusage
+pool_now() { QAVLIN_ROOT=$work/$1 "$usage" now --pool --service none "${@:2}"; }
+check "now --pool: servers, and CAM's seats, held and free" "3 3 2 1" "$(pool_now a --json |
+    python3 -c 'import json,sys; p=json.load(sys.stdin)["pool"]; m=[m for m in p["models"] if m["name"]=="CAM"][0]
+print(len(p["servers"]), m["seats"], m["held"], m["free"])')"
+check "now --pool: the table" 1 "$(pool_now b | grep -c '^Seat pool office (etcd revision [0-9]*): 3 servers$')"
 
 # 2. A server killed with its seat: it comes back once the server's lease ends.
 check "a takes the one CAE" "take CAE: granted" "$(ask a take CAE)"
@@ -124,6 +132,9 @@ check "no quorum: the answer within 3 s" yes "$([ "$waited" -le 3000 ] && echo y
 echo "     a take with no quorum was refused after $waited ms"
 check "no quorum: give-backs refused too" "give CAM: refused" "$(ask a give CAM)"
 check "no quorum: the event" 1 "$(events b "the seat pool office cannot be reached: no etcd member answered in time; takes and give-backs are refused until it can.")"
+pool_now b >"$work/now.out" 2>"$work/now.err"
+check "no quorum: now --pool says so, with the server's own figures" "2 1 1" \
+    "$? $(grep -c 'cannot be reached: no etcd member answered in time' "$work/now.err") $(grep -c '^CAM ' "$work/now.out")"
 "$src/scripts/etcd-test-cluster.sh" revive "$etcd_dir" 1
 "$src/scripts/etcd-test-cluster.sh" revive "$etcd_dir" 2
 back=$(until_answer b take CAM 20 "take CAM: granted")

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "pool/etcd_wire.h"
+#include "pool/pool_reader.h"
 
 namespace {
 
@@ -34,14 +35,15 @@ class SeatPoolTest : public ::testing::Test {
     }
 
     std::unique_ptr<pool::SeatPool> Server(const std::vector<SharedModel>& models,
-                                           std::vector<std::string>* events = nullptr) {
+                                           std::vector<std::string>* events = nullptr,
+                                           const std::string& label = "test") {
         auto server = std::make_unique<pool::SeatPool>(setting_, pool::Timing{},
                                                        [events](const std::string& text) {
                                                            if (events != nullptr) {
                                                                events->push_back(text);
                                                            }
                                                        });
-        EXPECT_EQ(server->Join(models, "test"), 0);
+        EXPECT_EQ(server->Join(models, label), 0);
         return server;
     }
 
@@ -188,6 +190,54 @@ TEST_F(SeatPoolTest, APoolThatCannotBeReachedRefusesWithinBoundedTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
     ASSERT_GE(events.size(), 1u);
     EXPECT_NE(events[0].find("cannot be reached"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader sees, at one revision, the servers alive, each model's count and what is held
+// through whom; a server that leaves takes its holdings and its count with it.
+TEST_F(SeatPoolTest, ReadersSeeWhoIsInThePoolAndWhatEachHolds) {
+    auto a = Server({{"CAM", 3}, {"CAE", 1}}, nullptr, "alpha:27000");
+    auto b = Server({{"CAM", 2}}, nullptr, "beta:27001");
+    ASSERT_EQ(a->Take("CAM"), 1);
+    ASSERT_EQ(a->Take("CAE"), 1);
+    ASSERT_EQ(b->Take("CAM"), 1);
+    pool::PoolReader reader(setting_, pool::Timing{});
+    pool::PoolFigures figures;
+    ASSERT_EQ(reader.Read(figures), pool::PoolRead::kRead);
+    EXPECT_GT(figures.revision, 0);
+    ASSERT_EQ(figures.servers.size(), 2u);
+    EXPECT_EQ(figures.servers[0].label, "alpha:27000");
+    EXPECT_EQ(figures.servers[0].held, 2);
+    EXPECT_EQ(figures.servers[1].label, "beta:27001");
+    EXPECT_EQ(figures.servers[1].held, 1);
+    ASSERT_EQ(figures.models.size(), 2u);
+    EXPECT_EQ(figures.models[0].name, "CAE");
+    EXPECT_EQ(figures.models[0].seats, 1);
+    EXPECT_FALSE(figures.models[0].differ);
+    EXPECT_EQ(figures.models[1].name, "CAM");
+    EXPECT_EQ(figures.models[1].seats, 2);  // the smallest
+    EXPECT_TRUE(figures.models[1].differ);
+    EXPECT_EQ(figures.models[1].held, 2);
+    ASSERT_EQ(figures.models[1].held_by.size(), 2u);
+    EXPECT_EQ(figures.models[1].held_by[0].lease + figures.models[1].held_by[1].lease,
+              figures.servers[0].lease + figures.servers[1].lease);
+
+    b.reset();  // gives its lease up
+    ASSERT_EQ(reader.Read(figures), pool::PoolRead::kRead);
+    ASSERT_EQ(figures.servers.size(), 1u);
+    EXPECT_EQ(figures.servers[0].label, "alpha:27000");
+    EXPECT_EQ(figures.models[1].seats, 3);
+    EXPECT_FALSE(figures.models[1].differ);
+    EXPECT_EQ(figures.models[1].held, 1);
+
+    pool::PoolSetting nowhere;
+    std::string why;
+    ASSERT_EQ(pool::ParsePoolSetting("office@http://127.0.0.1:1", nowhere, why), 0) << why;
+    pool::PoolReader lost(nowhere, pool::Timing{});
+    EXPECT_EQ(lost.Read(figures), pool::PoolRead::kUnreachable);
 }
 
 }  // namespace

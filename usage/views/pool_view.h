@@ -1,0 +1,16 @@
+// The seat pool's part of `now`: the servers in the pool and each model's seats held through
+// them, as etcd had them at one revision.
+#pragma once
+
+#include <string>
+
+#include "pool/pool_reader.h"
+
+namespace usage {
+
+// For people: the servers, then the models with their count, what is held and through whom.
+std::string PoolTable(const std::string& pool_name, const pool::PoolFigures& figures);
+// For scripts: {"name", "revision", "servers": [...], "models": [...]}.
+std::string PoolJson(const std::string& pool_name, const pool::PoolFigures& figures);
+
+}  // namespace usage
