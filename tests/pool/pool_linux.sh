@@ -139,7 +139,14 @@ check "no quorum: now --pool says so, with the server's own figures" "2 1 1" \
 "$src/scripts/etcd-test-cluster.sh" revive "$etcd_dir" 2
 back=$(until_answer b take CAM 20 "take CAM: granted")
 check "quorum back: served again" yes "$([ "$back" != never ] && echo yes)"
-check "quorum back: the event" 1 "$(events b "the seat pool office can be reached again.")"
+# A cluster that is coming back may lose its leader again once or twice before it settles:
+# each loss and each return is told once, in turn, and the last word is that it is back.
+reach_changes() {
+    cut -f6 "$work/$1/events.log" | sed -n -e 's/.*the seat pool office cannot be reached:.*/down/p' \
+        -e 's/.*the seat pool office can be reached again\.$/up/p' | tr '\n' ' '
+}
+check "quorum back: each change told once, the last that it is back" "down up " \
+    "$(reach_changes b | sed -E 's/^(down up )+$/down up /')"
 
 # 5. A setting that cannot be used serves nothing, and says why.
 setup d 1 "office@https://127.0.0.1:2379"
