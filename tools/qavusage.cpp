@@ -19,18 +19,10 @@ namespace {
 // The pool's figures after the server's own, from the pool QAV_LIN_POOL names. 0 when they
 // were read; otherwise says why, and the exit code for it.
 int ShowPool(bool json, std::string& text) {
-    std::string trouble;
-    const std::string setting_text = PoolSettingText(&trouble);
     pool::PoolSetting setting;
     std::string why;
-    if (setting_text.empty()) {
-        std::fprintf(stderr, "qavusage now: no seat pool is named (%s)%s\n", kPoolVar,
-                     trouble.empty() ? "" : (": " + trouble).c_str());
-        return kExitInput;
-    }
-    if (pool::ParsePoolSetting(setting_text, setting, why) != 0) {
-        std::fprintf(stderr, "qavusage now: the seat pool setting %s cannot be used (%s)\n",
-                     kPoolVar, why.c_str());
+    if (!MachinePool(setting, why)) {
+        std::fprintf(stderr, "qavusage now: %s\n", why.c_str());
         return kExitInput;
     }
     pool::PoolReader reader(setting, pool::Timing{});
@@ -81,9 +73,7 @@ int RunNow(const std::vector<std::string>& args) {
         std::string pool_text;
         result = ShowPool(json, pool_text);
         if (json) {
-            // The pool's figures join the document as its last member.
-            text.erase(text.find_last_not_of(" \n", text.find_last_of('}') - 1) + 1);
-            text += ",\n  \"pool\": " + (result == 0 ? pool_text : "null") + "\n}\n";
+            text = usage::WithPoolJson(text, pool_text);
         } else {
             text += pool_text;
         }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "config/lic_para.h"
 #include "platform/event_log.h"
 #include "tools/usage_commands.h"
 
@@ -69,4 +70,20 @@ void AskToStop() {
 
 bool StopAsked() {
     return g_stop;
+}
+
+bool MachinePool(pool::PoolSetting& setting, std::string& why) {
+    std::string trouble;
+    const std::string text = PoolSettingText(&trouble);
+    if (text.empty()) {
+        why = std::string("no seat pool is named (") + kPoolVar + ")" +
+              (trouble.empty() ? "" : ": " + trouble);
+        return false;
+    }
+    std::string wrong;
+    if (pool::ParsePoolSetting(text, setting, wrong) != 0) {
+        why = std::string("the seat pool setting ") + kPoolVar + " cannot be used (" + wrong + ")";
+        return false;
+    }
+    return true;
 }

@@ -8,8 +8,9 @@ const char kUsageOverview[] =
     "                       [--step hour|day|week|month] [--server LABEL]\n"
     "                       [--format table|csv|clients-csv|html] [--output FILE]\n"
     "       qavusage serve [--listen [ADDRESS]:PORT] [--allow NETWORK,...] [--log PATH]\n"
-    "                      [--models PATH] [--service NAME|none] [--per-address] [--poll MS]\n"
-    "                      [--max-connections N] [--per-client N] [--timeout SECONDS]\n"
+    "                      [--models PATH] [--service NAME|none] [--per-address] [--pool]\n"
+    "                      [--poll MS] [--max-connections N] [--per-client N]\n"
+    "                      [--timeout SECONDS]\n"
     "now shows the seats in use from the activity log; collect keeps a usage history in a\n"
     "database, and report reads it; serve answers Prometheus and a live page over HTTP.\n"
     "qavusage COMMAND --help says what a command's options and figures are.\n"
@@ -101,8 +102,9 @@ const char kReportHelp[] =
 
 const char kServeHelp[] =
     "usage: qavusage serve [--listen [ADDRESS]:PORT] [--allow NETWORK,...] [--log PATH]\n"
-    "                      [--models PATH] [--service NAME|none] [--per-address] [--poll MS]\n"
-    "                      [--max-connections N] [--per-client N] [--timeout SECONDS]\n"
+    "                      [--models PATH] [--service NAME|none] [--per-address] [--pool]\n"
+    "                      [--poll MS] [--max-connections N] [--per-client N]\n"
+    "                      [--timeout SECONDS]\n"
     "\n"
     "Follows the activity log as the server writes it and answers over HTTP: /metrics for\n"
     "Prometheus, /api/now (what now --json says), /api/live and a live page on /, and\n"
@@ -114,13 +116,15 @@ const char kServeHelp[] =
     "                        10.1.0.0/16,192.168.4.7; others are closed and counted\n"
     "  --log, --models, --service   as for now\n"
     "  --per-address         metrics per client address as well\n"
+    "  --pool                the seat pool QAV_LIN_POOL names as well, read from etcd\n"
     "  --poll MS             how often the log is read, 10 to 60000 ms (default 250)\n"
     "  --max-connections N   connections answered at once, 1 to 1024 (default 64)\n"
     "  --per-client N        of them from one address, 1 to 1024 (default 16)\n"
     "  --timeout SECONDS     from a connection to its answer, 1 to 300 (default 10)\n"
     "\n"
     "Exit codes: 0 stopped by Ctrl+C or a service manager; 1 the command line is wrong; 2 the\n"
-    "log cannot be read or the address cannot be listened on.\n";
+    "log cannot be read, the address cannot be listened on, or (--pool) no usable pool is\n"
+    "named.\n";
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 int RunServeCommand(const std::vector<std::string>& args) {
     usage::ServeOptions options;
+    std::string error_text;
     options.sources.log_path = LogFilePath();
     options.sources.model_path = ModelFilePath();
     options.listen.port = usage::kServePort;
@@ -18,6 +19,8 @@ int RunServeCommand(const std::vector<std::string>& args) {
         long number = 0;
         if (arg == "--per-address") {
             options.per_address = true;
+        } else if (arg == "--pool") {
+            options.with_pool = true;
         } else if (!has_value) {
             return Wrong("serve", "unknown argument or a value missing: " + arg);
         } else if (arg == "--listen") {
@@ -61,6 +64,10 @@ int RunServeCommand(const std::vector<std::string>& args) {
     }
     if (options.sources.log_path.empty()) {
         return Wrong("serve", "no activity log: QAV_LIN_LOGFILE is not set and --log is not given");
+    }
+    if (options.with_pool && !MachinePool(options.pool, error_text)) {
+        Say("serve", error_text);
+        return kExitInput;
     }
     if (options.listen.host != "127.0.0.1" && options.allow.empty()) {
         Say("serve", "listening beyond this machine with no --allow: any address may connect");

@@ -13,7 +13,9 @@ qavenv=$build/tools/qavenv
 client=$build/tools/qavclient
 work=$(mktemp -d /tmp/qav-pool.XXXXXX)
 etcd_dir=$(mktemp -d /dev/shm/qav-pool-etcd.XXXXXX 2>/dev/null || mktemp -d /tmp/qav-pool-etcd.XXXXXX)
+serve_pid=
 cleanup() {
+    [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null
     for s in a b c; do
         [ -d "$work/$s" ] || continue
         kill -CONT $(pids "$s") 2>/dev/null
@@ -95,6 +97,32 @@ check "now --pool: servers, and CAM's seats, held and free" "3 3 2 1" "$(pool_no
     python3 -c 'import json,sys; p=json.load(sys.stdin)["pool"]; m=[m for m in p["models"] if m["name"]=="CAM"][0]
 print(len(p["servers"]), m["seats"], m["held"], m["free"])')"
 check "now --pool: the table" 1 "$(pool_now b | grep -c '^Seat pool office (etcd revision [0-9]*): 3 servers$')"
+# And as the monitoring serves it to Prometheus, read once a second on a thread of its own.
+QAVLIN_ROOT=$work/a "$usage" serve --pool --listen 127.0.0.1:0 --service none --poll 100 \
+    >/dev/null 2>"$work/serve.err" &
+serve_pid=$!
+for _ in $(seq 1 50); do grep -q 'answering on' "$work/serve.err" && break; sleep 0.1; done
+exporter=$(sed -n 's|.*answering on http://\([0-9.:]*\)/.*|\1|p' "$work/serve.err")
+metric() { curl -s "http://$exporter/metrics" | awk -v name="$1" '$1 == name {print $2}'; }
+# `until_metric NAME VALUE SECONDS`: the value once it is VALUE, or the last one seen.
+until_metric() {
+    local got
+    for _ in $(seq 1 $(($3 * 10))); do
+        got=$(metric "$1")
+        [ "$got" = "$2" ] && break
+        sleep 0.1
+    done
+    echo "$got"
+}
+check "serve --pool: the servers" 3 "$(until_metric 'qavlin_pool_servers{pool="office"}' 3 5)"
+check "serve --pool: CAM held" 2 "$(metric 'qavlin_pool_model_seats_held{pool="office",model="CAM"}')"
+check "serve --pool: reachable" 1 "$(metric 'qavlin_pool_reachable{pool="office"}')"
+check "serve --pool: /api/now has the pool" 3 \
+    "$(curl -s "http://$exporter/api/now" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["pool"]["servers"]))')"
+if command -v promtool >/dev/null; then
+    check "serve --pool: promtool finds nothing wrong" "" \
+        "$(curl -s "http://$exporter/metrics" | promtool check metrics 2>&1)"
+fi
 
 # 2. A server killed with its seat: it comes back once the server's lease ends.
 check "a takes the one CAE" "take CAE: granted" "$(ask a take CAE)"
@@ -104,6 +132,8 @@ back=$(until_answer b take CAE 15 "take CAE: granted")
 check "a killed: its seat comes back within its lease and a second" yes \
     "$([ "$back" != never ] && [ "$back" -le 7000 ] && echo yes || echo "no ($back ms)")"
 echo "     a killed holding a seat: it was free again after $back ms"
+check "serve --pool: a left the pool holding seats" 1 \
+    "$(until_metric 'qavlin_pool_servers_left_holding_seats_total{pool="office"}' 1 5)"
 
 # 3. A server paused past its lease: it answers no take from what it held before, and says
 #    how many seats it lost.
@@ -132,6 +162,8 @@ check "no quorum: the answer within 3 s" yes "$([ "$waited" -le 3000 ] && echo y
 echo "     a take with no quorum was refused after $waited ms"
 check "no quorum: give-backs refused too" "give CAM: refused" "$(ask a give CAM)"
 check "no quorum: the event" 1 "$(events b "the seat pool office cannot be reached: no etcd member answered in time; takes and give-backs are refused until it can.")"
+check "no quorum: serve says the pool cannot be reached" 0 \
+    "$(until_metric 'qavlin_pool_reachable{pool="office"}' 0 5)"
 pool_now b >"$work/now.out" 2>"$work/now.err"
 check "no quorum: now --pool says so, with the server's own figures" "2 1 1" \
     "$? $(grep -c 'cannot be reached: no etcd member answered in time' "$work/now.err") $(grep -c '^CAM ' "$work/now.out")"
@@ -147,6 +179,8 @@ reach_changes() {
 }
 check "quorum back: each change told once, the last that it is back" "down up " \
     "$(reach_changes b | sed -E 's/^(down up )+$/down up /')"
+check "quorum back: serve reaches the pool again" 1 \
+    "$(until_metric 'qavlin_pool_reachable{pool="office"}' 1 10)"
 
 # 5. A setting that cannot be used serves nothing, and says why.
 setup d 1 "office@https://127.0.0.1:2379"

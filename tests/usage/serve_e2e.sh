@@ -262,7 +262,7 @@ check "serve: a model file that cannot be read is said" 1 \
 kill "$serve_pid"
 "$usage" serve --help >"$root/out"
 result=$?
-missing=$(for option in --listen --allow --log --models --service --per-address --poll \
+missing=$(for option in --listen --allow --log --models --service --per-address --pool --poll \
     --max-connections --per-client --timeout; do grep -q -- "$option" "$root/out" || echo "$option"; done)
 check "serve --help lists every option" "0 " "$result $missing"
 kill -TERM "$exporter_pid"

@@ -20,6 +20,8 @@ class LiveFigures {
 
     // The follower's thread: reads what the log added.
     void Poll(int64_t now_ms);
+    // The pool's thread: what the pool holds now.
+    void SetPool(std::shared_ptr<const PoolState> pool);
     // Any thread: the figures as they stand.
     std::shared_ptr<const LiveSnapshot> Latest(int64_t now_ms);
 
@@ -30,6 +32,7 @@ class LiveFigures {
     std::mutex mutex_;
     LiveFollower follower_;
     std::shared_ptr<const LiveSnapshot> latest_;
+    std::shared_ptr<const PoolState> pool_;
     bool changed_ = true;
     const int64_t refresh_ms_;
     std::atomic<int64_t> polls_{0};

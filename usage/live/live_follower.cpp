@@ -36,7 +36,7 @@ bool LiveFollower::Poll(int64_t now_ms) {
     return changed;
 }
 
-std::shared_ptr<const LiveSnapshot> LiveFollower::Snapshot(int64_t now_ms) const {
+std::shared_ptr<LiveSnapshot> LiveFollower::Snapshot(int64_t now_ms) const {
     auto snapshot = std::make_shared<LiveSnapshot>();
     snapshot->now = summary_;
     snapshot->log_readable = log_status_.ok() && summary_.log_found;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "usage/live/pool_watch.h"
 #include "usage/live/recent_refusals.h"
 #include "usage/views/now_view.h"
 
@@ -23,6 +24,7 @@ struct LiveSnapshot {
     RecentRefusals::Counts recent;
     int64_t made_ms = 0;  // wall clock
     uint64_t log_bytes_read = 0;
+    std::shared_ptr<const PoolState> pool;  // null without a seat pool
 
     // What the routes made of it, made once for each snapshot by the first reader that asks.
     struct Rendered {
@@ -48,7 +50,7 @@ class LiveFollower {
     // Reads what the log added; true when the figures changed.
     bool Poll(int64_t now_ms);
     // The figures as they stand, with the service's state and the model file looked at now.
-    std::shared_ptr<const LiveSnapshot> Snapshot(int64_t now_ms) const;
+    std::shared_ptr<LiveSnapshot> Snapshot(int64_t now_ms) const;
     uint64_t log_bytes_read() const { return position_.read_to; }
 
   private:

@@ -151,6 +151,47 @@ void ClientFamilies(Families& out, const SeatReplay& replay,
     }
 }
 
+// Only with a seat pool: what etcd holds of it, and what this exporter saw leave it.
+void PoolFamilies(Families& out, const PoolState& watched) {
+    const std::string name = Label("pool", watched.name);
+    out.Family("qavlin_pool_reachable", "gauge",
+               "1 when the seat pool's etcd answered the last read, 0 when no member answered "
+               "in time.");
+    out.Sample("qavlin_pool_reachable", name, watched.reachable ? 1 : 0);
+    out.Family("qavlin_pool_servers_left_holding_seats_total", "counter",
+               "Servers seen to leave the seat pool while they held seats (their lease expired, "
+               "or they stopped): their seats went back to the pool.");
+    out.Sample("qavlin_pool_servers_left_holding_seats_total", name, watched.servers_left_holding);
+    out.Family("qavlin_pool_seats_freed_by_leaving_total", "counter",
+               "Seats that went back to the seat pool with the servers that left it holding them.");
+    out.Sample("qavlin_pool_seats_freed_by_leaving_total", name, watched.seats_freed_by_leaving);
+    if (watched.read_ms < 0) {
+        return;  // never read: its figures are unknown, not none
+    }
+    const pool::PoolFigures& figures = watched.figures;
+    out.Family("qavlin_pool_servers", "gauge",
+               "Servers in the seat pool: those whose lease lives.");
+    out.Sample("qavlin_pool_servers", name, static_cast<int64_t>(figures.servers.size()));
+    out.Family("qavlin_pool_server_seats_held", "gauge",
+               "Seats of every model held through the server, by its label (computer:port).");
+    for (const pool::PoolServerFigures& server : figures.servers) {
+        out.Sample("qavlin_pool_server_seats_held",
+                   name + "," + Label("server", server.label.empty() ? server.lease : server.label),
+                   server.held);
+    }
+    out.Family("qavlin_pool_model_seats", "gauge",
+               "Seats of the model in the seat pool: the smallest of its servers' counts.");
+    for (const pool::PoolModelFigures& model : figures.models) {
+        out.Sample("qavlin_pool_model_seats", name + "," + Label("model", model.name), model.seats);
+    }
+    out.Family("qavlin_pool_model_seats_held", "gauge",
+               "Seats of the model held through the seat pool, by every server.");
+    for (const pool::PoolModelFigures& model : figures.models) {
+        out.Sample("qavlin_pool_model_seats_held", name + "," + Label("model", model.name),
+                   model.held);
+    }
+}
+
 }  // namespace
 
 std::string LabelValue(const std::string& text) {
@@ -208,6 +249,9 @@ std::string MetricsText(const LiveSnapshot& snapshot, bool per_address) {
                snapshot.log_readable ? 1 : 0);
     out.Single("qavlin_log_read_bytes", "gauge", "Bytes of the activity log read so far.",
                static_cast<int64_t>(snapshot.log_bytes_read));
+    if (snapshot.pool) {
+        PoolFamilies(out, *snapshot.pool);
+    }
     return text;
 }
 

@@ -7,6 +7,7 @@
 #include "usage/live/metrics_text.h"
 #include "usage/local_time.h"
 #include "usage/views/outputs.h"
+#include "usage/views/pool_view.h"
 
 #ifndef QAV_VERSION
 #define QAV_VERSION "unknown"
@@ -72,9 +73,16 @@ HttpReply LiveRoutes::Answer(const std::string& method, const std::string& path,
             reply = Reply(503, kJson,
                           Text("{\"error\": " + JsonString(snapshot->status.message) + "}\n"));
         } else if (path == "/api/now") {
-            reply =
-                Reply(200, kJson,
-                      Once(snapshot, snapshot->now_json, [&] { return NowJson(snapshot->now); }));
+            reply = Reply(200, kJson, Once(snapshot, snapshot->now_json, [&] {
+                              const PoolState* watched = snapshot->pool.get();
+                              return watched == nullptr
+                                         ? NowJson(snapshot->now)
+                                         : WithPoolJson(
+                                               NowJson(snapshot->now),
+                                               watched->read_ms < 0
+                                                   ? ""
+                                                   : PoolJson(watched->name, watched->figures));
+                          }));
         } else {
             reply =
                 Reply(200, kJson,

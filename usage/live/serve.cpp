@@ -7,6 +7,7 @@
 
 #include "usage/clock.h"
 #include "usage/live/live_figures.h"
+#include "usage/live/pool_watch.h"
 #include "usage/live/routes.h"
 
 namespace usage {
@@ -15,6 +16,22 @@ namespace {
 // How old a snapshot may be before the service's state and the model file are looked at again.
 constexpr int64_t kRefreshMs = 2000;
 constexpr int kStepMs = 50;
+// How often the seat pool is read: its figures change with every take at any server, and one
+// read is one request to etcd.
+constexpr int kPoolEveryMs = 1000;
+
+// Reads the pool until `done`, on a thread of its own.
+void WatchPool(const pool::PoolSetting& setting, LiveFigures& figures,
+               const std::atomic<bool>& done) {
+    PoolWatch watch(setting);
+    while (!done) {
+        watch.Poll(WallClockMs());
+        figures.SetPool(watch.State());
+        for (int waited = 0; waited < kPoolEveryMs && !done; waited += kStepMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+        }
+    }
+}
 
 }  // namespace
 
@@ -48,6 +65,10 @@ Status RunServe(const ServeOptions& options) {
                 "/ (the log " + options.sources.log_path + ")");
 
     std::atomic<bool> served{false};
+    std::thread pool_watcher;
+    if (options.with_pool) {
+        pool_watcher = std::thread([&] { WatchPool(options.pool, figures, served); });
+    }
     std::thread follower([&] {
         while (!served) {
             if (options.stop()) {
@@ -66,6 +87,9 @@ Status RunServe(const ServeOptions& options) {
     const bool listened = front.Serve();
     served = true;
     follower.join();
+    if (pool_watcher.joinable()) {
+        pool_watcher.join();
+    }
     if (!listened && !options.stop()) {
         return Failure(Code::kFailed, "the listening socket failed");
     }

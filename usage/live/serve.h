@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "pool/pool_setting.h"
 #include "usage/live/allow_list.h"
 #include "usage/live/http_front.h"
 #include "usage/status.h"
@@ -19,6 +20,8 @@ struct ServeOptions {
     HttpLimits limits;
     bool per_address = false;
     int poll_ms = 250;
+    bool with_pool = false;  // read `pool` from etcd too
+    pool::PoolSetting pool;
     std::function<bool()> stop;                   // asked between polls
     std::function<void(const std::string&)> say;  // what it does, for the operator
 };

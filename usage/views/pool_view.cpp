@@ -56,6 +56,11 @@ std::string PoolTable(const std::string& pool_name, const pool::PoolFigures& fig
     return out;
 }
 
+std::string WithPoolJson(std::string now_json, const std::string& pool_json) {
+    now_json.erase(now_json.find_last_not_of(" \n", now_json.find_last_of('}') - 1) + 1);
+    return now_json + ",\n  \"pool\": " + (pool_json.empty() ? "null" : pool_json) + "\n}\n";
+}
+
 std::string PoolJson(const std::string& pool_name, const pool::PoolFigures& figures) {
     const auto labels = Labels(figures);
     std::string out = "{\"name\": " + JsonString(pool_name) +

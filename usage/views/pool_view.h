@@ -12,5 +12,7 @@ namespace usage {
 std::string PoolTable(const std::string& pool_name, const pool::PoolFigures& figures);
 // For scripts: {"name", "revision", "servers": [...], "models": [...]}.
 std::string PoolJson(const std::string& pool_name, const pool::PoolFigures& figures);
+// `now`'s JSON document with the pool's as its last member "pool" (null when it was not read).
+std::string WithPoolJson(std::string now_json, const std::string& pool_json);
 
 }  // namespace usage

@@ -124,6 +124,41 @@ TEST(MetricsTextTest, AStoppedServerHasNoSeatFree) {
     EXPECT_NE(stopped.find("qavlin_service_running 0\n"), std::string::npos);
 }
 
+// The pool's families appear only with a pool; before its first read they say it cannot be
+// reached and leave its figures out, rather than showing none.
+TEST(MetricsTextTest, PoolFamiliesOnlyWithAPoolAndOnlyWhatWasRead) {
+    auto snapshot = MadeSnapshot();
+    EXPECT_EQ(usage::MetricsText(*snapshot, false).find("qavlin_pool_"), std::string::npos);
+
+    auto state = std::make_shared<usage::PoolState>();
+    state->name = "office";
+    snapshot->pool = state;
+    const std::string unread = usage::MetricsText(*snapshot, false);
+    ExpectWellFormed(unread);
+    EXPECT_NE(unread.find("qavlin_pool_reachable{pool=\"office\"} 0\n"), std::string::npos);
+    EXPECT_EQ(unread.find("qavlin_pool_servers{"), std::string::npos);
+
+    state->reachable = true;
+    state->read_ms = 1000;
+    state->servers_left_holding = 1;
+    state->seats_freed_by_leaving = 2;
+    state->figures.servers = {{"0000000000000001", "alpha:27000", 3}};
+    state->figures.models = {{"C\"AE", 4, false, 3, {{"0000000000000001", 3}}}};
+    const std::string read = usage::MetricsText(*snapshot, false);
+    ExpectWellFormed(read);
+    for (const char* sample : {
+             "qavlin_pool_reachable{pool=\"office\"} 1\n",
+             "qavlin_pool_servers{pool=\"office\"} 1\n",
+             "qavlin_pool_server_seats_held{pool=\"office\",server=\"alpha:27000\"} 3\n",
+             "qavlin_pool_model_seats{pool=\"office\",model=\"C\\\"AE\"} 4\n",
+             "qavlin_pool_model_seats_held{pool=\"office\",model=\"C\\\"AE\"} 3\n",
+             "qavlin_pool_servers_left_holding_seats_total{pool=\"office\"} 1\n",
+             "qavlin_pool_seats_freed_by_leaving_total{pool=\"office\"} 2\n",
+         }) {
+        EXPECT_NE(read.find(sample), std::string::npos) << sample;
+    }
+}
+
 TEST(MetricsTextTest, TheExportersOwnFiguresAreWellFormed) {
     usage::ExporterFigures figures;
     figures.scrapes = 3;
