@@ -179,19 +179,10 @@ TEST_P(CollectorTest, NoLineIsStoredTwiceWhileTheLogChangesUnderThePolls) {
         ASSERT_EQ(Collect(), usage::Code::kOk);
         std::atomic<bool> done{false};
         std::thread writer([&] {
-            for (int i = 0; i < kLines; ++i) {
-                if (renamed) {
-                    std::rename(log_.c_str(), rotated.c_str());
-                }
-                // Each line its own text, so that no file looks like the one before.
-                const std::string address =
-                    net + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-                // Emptied for about as long as a poll takes, and the line left for a few.
-                Replace("");
-                std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 150));
-                Replace(Request(address.c_str(), '+', "CAM", true));
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+            // Emptied for about as long as a poll takes, and the line left for a few.
+            qavtest::ChurnLog({log_, rotated, renamed, kLines, net, 7,
+                               std::chrono::microseconds(150), std::chrono::milliseconds(2)},
+                              "CAM");
             done = true;
         });
         usage::CollectorOptions options = Options("office", "");

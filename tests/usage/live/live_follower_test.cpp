@@ -245,19 +245,10 @@ TEST_F(LiveFollowerTest, NoLineIsCountedTwiceWhileTheLogChangesUnderThePolls) {
         PollNow(follower);
         std::atomic<bool> done{false};
         std::thread writer([&] {
-            for (int i = 0; i < kLines; ++i) {
-                if (renamed) {
-                    std::rename(log_.c_str(), rotated.c_str());
-                }
-                // Each line its own text, so that no file looks like the one before.
-                const std::string address =
-                    "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-                // Emptied for about as long as a poll takes, and the line left for a few.
-                qavtest::WriteFileBytes(log_, "");
-                std::this_thread::sleep_for(std::chrono::microseconds(i % 50));
-                qavtest::WriteFileBytes(log_, Request(address.c_str(), '+', "CAM", true));
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+            // Emptied for about as long as a poll takes, and the line left for a few.
+            qavtest::ChurnLog({log_, rotated, renamed, kLines, "10.0.", 50,
+                               std::chrono::microseconds(1), std::chrono::microseconds(200)},
+                              "CAM");
             done = true;
         });
         int polls = 0;
