@@ -503,11 +503,8 @@ class Collector {
             return Step::kIdle;
         }
         reading_known_ = false;
-        const std::string renamed = FindRenamed(options_.log_path, reading_.volume, reading_.index);
         platform::ReadableFile file;
-        std::string error;
-        if (renamed.empty() || OpenLog(renamed, file, error) != ReadResult::kDone ||
-            file.identity().volume != reading_.volume || file.identity().index != reading_.index) {
+        if (!OpenRenamed(options_.log_path, reading_.volume, reading_.index, file)) {
             return Step::kIdle;
         }
         return Follow(file);

@@ -122,19 +122,24 @@ ReadResult ForEachLine(platform::ReadableFile& file, uint64_t offset, const Line
     return ReadResult::kDone;
 }
 
-std::string FindRenamed(const std::string& path, uint64_t volume, uint64_t index) {
+bool OpenRenamed(const std::string& path, uint64_t volume, uint64_t index,
+                 platform::ReadableFile& file) {
     std::vector<std::string> siblings;
     if (!platform::ListSiblings(path, siblings)) {
-        return "";
+        return false;
     }
     for (const std::string& sibling : siblings) {
         platform::FileIdentity identity;
-        if (platform::LookAtFile(sibling, identity) == platform::FileResult::kRead &&
-            identity.volume == volume && identity.index == index) {
-            return sibling;
+        if (platform::LookAtFile(sibling, identity) != platform::FileResult::kRead ||
+            identity.volume != volume || identity.index != index) {
+            continue;
         }
+        // Looked at by name, then opened by name: another rotation may come between.
+        std::string error;
+        return OpenLog(sibling, file, error) == ReadResult::kDone &&
+               file.identity().volume == volume && file.identity().index == index;
     }
-    return "";
+    return false;
 }
 
 int64_t FileSize(const std::string& path) {

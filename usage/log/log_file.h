@@ -35,9 +35,11 @@ ReadResult ForEachLine(const std::string& path, uint64_t offset, const LineSink&
 ReadResult ForEachLine(platform::ReadableFile& file, uint64_t offset, const LineSink& on_line,
                        uint64_t& end, std::string& error);
 
-// Where the file of this identity is now if it was renamed within its folder (a rotation of
-// the log): the path of the file beside `path` with that volume and index, or "".
-std::string FindRenamed(const std::string& path, uint64_t volume, uint64_t index);
+// Opens the file of this identity where a rotation renamed it within its folder: the file
+// beside `path` with that volume and index. False when there is none, or when what was
+// found is another file by the time it is opened.
+bool OpenRenamed(const std::string& path, uint64_t volume, uint64_t index,
+                 platform::ReadableFile& file);
 
 // The size of the file, or -1 when it cannot be had.
 int64_t FileSize(const std::string& path);

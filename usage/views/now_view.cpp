@@ -229,11 +229,8 @@ void ReadRenamedRest(const std::string& log_path, NowSummary& summary,
     if (position.removed || (position.volume == 0 && position.index == 0)) {
         return;
     }
-    const std::string renamed = FindRenamed(log_path, position.volume, position.index);
     platform::ReadableFile file;
-    std::string error;
-    if (renamed.empty() || OpenLog(renamed, file, error) != ReadResult::kDone ||
-        file.identity().volume != position.volume || file.identity().index != position.index) {
+    if (!OpenRenamed(log_path, position.volume, position.index, file)) {
         return;
     }
     LogPosition rest = position;
