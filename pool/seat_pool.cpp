@@ -21,6 +21,16 @@ constexpr std::chrono::milliseconds kDecideWithin{2000};
 // etcd takes at most this many operations in one transaction by default.
 constexpr size_t kOpsPerTxn = 100;
 
+// True when any one member may answer the transaction from what it has: it only reads, and
+// each of its reads may be served that way.
+bool AnswerableAlone(const Txn& txn) {
+    auto alone = [](const Txn::Op& op) {
+        return op.kind == Txn::Op::Kind::kRange && op.serializable;
+    };
+    return std::all_of(txn.ops.begin(), txn.ops.end(), alone) &&
+           std::all_of(txn.otherwise.begin(), txn.otherwise.end(), alone);
+}
+
 }  // namespace
 
 SeatPool::SeatPool(const PoolSetting& setting, Timing timing, Reporter report)
@@ -77,6 +87,9 @@ uint64_t SeatPool::Sending() {
 // The two threads' requests overlap: a keep-alive that timed out while the cluster came back
 // must not undo what a later take already found, or each change would be told twice.
 void SeatPool::NoteReach(bool reached, uint64_t sent) {
+    // Two changes found at once are told in the order they were found: the last event is
+    // always the last change found.
+    std::lock_guard<std::mutex> telling(telling_);
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -164,7 +177,11 @@ bool SeatPool::Send(const Txn& txn, TxnAnswer& answer) {
         NoteReach(false, sent);
         return false;
     }
-    NoteReach(true, sent);
+    // A member without its quorum still answers from its own copy, so only an answer that
+    // took the quorum tells that takes can be decided again.
+    if (!AnswerableAlone(txn)) {
+        NoteReach(true, sent);
+    }
     return ReadTxnAnswer(body, answer) && answer.error.empty();
 }
 

@@ -83,6 +83,7 @@ class SeatPool : public SharedSeats {
 
     // Shared with the keep-alive thread.
     std::mutex mutex_;
+    std::mutex telling_;  // held while a change of reach is found and told, before `mutex_`
     std::condition_variable wake_;
     bool stopping_ = false;
     int64_t lease_ = 0;        // 0: none

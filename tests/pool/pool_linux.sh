@@ -161,6 +161,9 @@ waited=$(($(now_ms) - begin))
 check "no quorum: the answer within 3 s" yes "$([ "$waited" -le 3000 ] && echo yes || echo "no ($waited ms)")"
 echo "     a take with no quorum was refused after $waited ms"
 check "no quorum: give-backs refused too" "give CAM: refused" "$(ask a give CAM)"
+# The member left still answers reads from its own copy; that is not the pool being back.
+check "no quorum: refused again" "take CAM: refused" "$(ask b take CAM)"
+check "no quorum: never said to be back" 0 "$(events b "the seat pool office can be reached again.")"
 check "no quorum: the event" 1 "$(events b "the seat pool office cannot be reached: no etcd member answered in time; takes and give-backs are refused until it can.")"
 check "no quorum: serve says the pool cannot be reached" 0 \
     "$(until_metric 'qavlin_pool_reachable{pool="office"}' 0 5)"
