@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package under a real systemd: a minimal Debian booted in a container
 # (systemd-nspawn), the package installed in it, and the seat service started, crashed,
-# stopped, started at boot by qavlin-boot.service, upgraded and purged as an administrator
-# would. Checks that it runs supervised, as its own account, in its own cgroup, restarted
-# after a crash and not after a stop, with its events in the journal, and that -info tells
-# the truth throughout. Needs root, debootstrap and systemd-nspawn; the container's system
+# stopped, started at boot by qavlin-boot.service, upgraded, joined to a seat pool and
+# purged as an administrator would. Checks that it runs supervised, as its own account, in
+# its own cgroup, restarted after a crash and not after a stop, with its events in the
+# journal, and that -info tells the truth throughout. Needs root, debootstrap and systemd-nspawn; the container's system
 # comes from Debian's mirror once and is kept in QAV_NSPAWN_BASE (/var/tmp/qav-nspawn-base).
 # Usage: systemd_test.sh PACKAGE.deb
 set -uo pipefail
@@ -16,6 +16,8 @@ work=$(mktemp -d /var/tmp/qav-systemd.XXXXXX)
 root=$work/root
 nspawn=
 leader=
+etcd_cluster=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/etcd-test-cluster.sh
+etcd_dir=
 # The container's init ends every process in it; nspawn, which outlives neither, goes last.
 cleanup() {
     [ -n "$leader" ] && kill -KILL "$leader" 2>/dev/null
@@ -24,6 +26,7 @@ cleanup() {
         kill -KILL "$nspawn" 2>/dev/null
         wait "$nspawn" 2>/dev/null
     fi
+    [ -n "$etcd_dir" ] && "$etcd_cluster" stop "$etcd_dir"
     [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -181,6 +184,24 @@ pid=$(show MainPID)
 check "upgrade: a new process, in its unit's cgroup" "yes 1" \
     "$([ "$pid" != "$old" ] && echo yes) $(inside grep -q "/$unit\$" "/proc/$pid/cgroup" && echo 1)"
 check "upgrade: serves" "take CAM: granted" "$(take)"
+
+# A seat pool, as docs/pool.md sets one up: the variable, then a restart of the unit. The
+# sandboxed service reaches etcd on the host's loopback (the container's network is the
+# host's), and the administrator's tool sees its seat there.
+etcd_dir=$(mktemp -d /dev/shm/qav-systemd-etcd.XXXXXX 2>/dev/null || mktemp -d "$work/etcd.XXXXXX")
+if endpoints=$("$etcd_cluster" start "$etcd_dir"); then
+    inside qavenv set QAV_LIN_POOL "office@$endpoints"
+    inside systemctl restart "$unit"
+    check "pool: runs under its unit" active "$(wait_active)"
+    check "pool: serves" "take CAM: granted" "$(take)"
+    check "pool: joined, in the journal" 1 \
+        "$(inside journalctl -u "$unit" -o cat | grep -c 'seats are taken from the seat pool office, kept by 3 etcd members\.$')"
+    check "pool: the seat is held in etcd" "1 3 1" "$(inside qavusage now --pool --json |
+        python3 -c 'import json,sys; p=json.load(sys.stdin)["pool"]; m=[m for m in p["models"] if m["name"]=="CAM"][0]
+print(len(p["servers"]), m["seats"], m["held"])' 2>&1)"
+else
+    check "pool: etcd starts" started failed
+fi
 
 inside dpkg -P qavlin-server >>"$work/dpkg.log" 2>&1
 check "purge" 0 "$?"
