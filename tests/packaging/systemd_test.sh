@@ -4,8 +4,9 @@
 # stopped, started at boot by qavlin-boot.service, upgraded, joined to a seat pool and
 # purged as an administrator would. Checks that it runs supervised, as its own account, in
 # its own cgroup, restarted after a crash and not after a stop, with its events in the
-# journal, and that -info tells the truth throughout. Needs root, debootstrap and systemd-nspawn; the container's system
-# comes from Debian's mirror once and is kept in QAV_NSPAWN_BASE (/var/tmp/qav-nspawn-base).
+# journal, and that -info tells the truth throughout. Needs root, debootstrap and
+# systemd-nspawn; the container's system comes from Debian's mirror once and is kept in
+# QAV_NSPAWN_BASE (/var/tmp/qav-nspawn-base; scripts/nspawn-base.sh makes it).
 # Usage: systemd_test.sh PACKAGE.deb
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -31,18 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ ! -e "$base/etc/os-release" ]; then
-    echo "== the container's Debian system, into $base (once)"
-    rm -rf "$base"
-    if ! debootstrap --variant=minbase \
-        --include=systemd,systemd-sysv,dbus,adduser,logrotate,libpq5,libsqlite3-0 \
-        bookworm "$base" http://deb.debian.org/debian >"$work/debootstrap.log" 2>&1; then
-        tail -20 "$work/debootstrap.log"
-        rm -rf "$base"
-        echo "FAIL: debootstrap"
-        exit 1
-    fi
-fi
+"$(dirname "${BASH_SOURCE[0]}")/../../scripts/nspawn-base.sh" || exit 1
 cp -a "$base" "$root"
 mkdir -p "$root/debs"
 cp "$deb" "$root/debs/qavlin-server.deb"
