@@ -10,15 +10,33 @@ failures=0
 # soon as the event is seen. A test that checks a deadline of the product itself waits this
 # long beyond the deadline: it must end, not hang.
 patience=60
+# How often those waits look again; a script whose every look starts a program under an
+# emulator looks less often.
+poll_s=0.1
 
-# `eventually COMMAND...`: runs COMMAND every tenth of a second until it succeeds (status 0),
-# or until $patience seconds have passed (status 1).
+# `eventually COMMAND...`: runs COMMAND every $poll_s seconds until it succeeds (status 0), or
+# until $patience seconds have passed (status 1).
 eventually() {
     local deadline=$((SECONDS + patience))
     until "$@"; do
         [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
+        sleep "$poll_s"
     done
+}
+
+# `end_by_term PID`: sends SIGTERM to a child of this shell and waits for it; its exit
+# status. One still running $patience s later is killed (137): a stop must end, not hang.
+end_by_term() {
+    kill -TERM "$1" 2>/dev/null
+    eventually ended "$1" || kill -KILL "$1" 2>/dev/null
+    wait "$1"
+}
+# Whether process PID has ended (gone, or a child not yet waited for).
+ended() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) }
+    [ "${stat%% *}" = Z ]
 }
 
 # `settled EXPECTED COMMAND...`: COMMAND's output once it is EXPECTED, or its last output when
@@ -29,7 +47,7 @@ settled() {
     while true; do
         got=$("$@")
         [ "$got" == "$expected" ] || [ "$SECONDS" -ge "$deadline" ] && break
-        sleep 0.1
+        sleep "$poll_s"
     done
     echo "$got"
 }
