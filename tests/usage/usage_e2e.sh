@@ -150,7 +150,7 @@ check "collect --once: a folder as the log" 2 "$?"
 "$usage" collect --db "postgresql://nobody@127.0.0.1:1/none?connect_timeout=1" --poll 3600000 \
     2>"$root/pause.err" &
 collector=$!
-eventually grep -q 'trying again' "$root/pause.err"  # a try failed: the pause begins
+eventually grep -qs 'trying again' "$root/pause.err"  # a try failed: the pause begins
 end_by_term "$collector"
 check "collect: SIGTERM ends a pause between tries" 0 "$?"
 collector=
@@ -159,7 +159,7 @@ collector=
 "$usage" collect --db "postgresql://ann:S3cr3t@127.0.0.1:1/none?connect_timeout=1" --log "$root/activity.log" 2>"$root/password.err" &
 collector=$!
 # Its first message comes after it hid the password (the first thing it does).
-eventually grep -q 'cannot use the database' "$root/password.err"
+eventually grep -qs 'cannot use the database' "$root/password.err"
 check "collect: the process list hides the password" "0" "$(tr '\0' ' ' <"/proc/$collector/cmdline" | grep -c S3cr3t)"
 kill -TERM "$collector"
 wait "$collector"
