@@ -137,8 +137,7 @@ check "upgrade: the run before is kept as activity.log.1" "1 1" \
 
 dpkg -r qavlin-server >>"$work/dpkg.log" 2>&1
 check "remove" 0 "$?"
-for _ in $(seq 1 50); do [ "$(own_servers)" = 0 ] && break; sleep 0.1; done
-check "remove: the service is stopped" 0 "$(own_servers)"
+check "remove: the service is stopped" 0 "$(settled 0 own_servers)"
 check "remove: programs gone" "" "$(ls /usr/sbin/QavlinServer /usr/bin/qavclient 2>/dev/null)"
 check "remove: the activity log stays" 1 "$(grep -c 'Apply                    CAM   Successed' "$work/activity.log")"
 check "remove: the machine variables stay" yes \
