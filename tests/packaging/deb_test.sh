@@ -40,8 +40,12 @@ ddeb=${deb%/*}/$(basename "$deb" | sed 's/^qavlin-server_/qavlin-server-dbgsym_/
 dpkg-deb -c "$ddeb" >"$work/ddeb.list" 2>&1
 check "dbgsym package" 0 "$?"
 
-dpkg -i "$deb" >"$work/dpkg.log" 2>&1
+# Installed from a shell where a try-out's QAVLIN_ROOT is exported: the maintainer scripts
+# work on the package's own paths all the same.
+QAVLIN_ROOT=$work/try-out dpkg -i "$deb" >"$work/dpkg.log" 2>&1
 check "install" 0 "$?"
+check "install: the caller's QAVLIN_ROOT is not the machine's" no \
+    "$([ -e "$work/try-out" ] && echo yes || echo no)"
 check "installed programs" "/usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavpolicy /usr/sbin/qavusage" \
     "$(ls /usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavpolicy /usr/sbin/qavusage | tr '\n' ' ' | sed 's/ $//')"
 check "programs are stripped" "" "$(file -L /usr/sbin/QavlinServer /usr/sbin/qavusage | grep -v ', stripped')"
@@ -121,6 +125,16 @@ logrotate -f -s "$work/logrotate.state" /etc/logrotate.d/qavlin-server
 check "logrotate: the events rotated, a new log made for the account" "0 yes qavlin:qavlin 664" \
     "$? $([ -s /var/log/qavlin/events.log.1 ] && [ ! -s /var/log/qavlin/events.log ] && echo yes) $(stat -c '%U:%G %a' /var/log/qavlin/events.log)"
 
+# The account owns /var/log/qavlin. As that account (standing in for a server taken over), a
+# link to a file of root's takes the events' log's place: neither the upgrade's maintainer
+# scripts nor root's own commands may hand that file over or write to it.
+as_account() { setpriv --reuid=qavlin --regid=qavlin --clear-groups -- "$@"; }
+secret=$work/root-only
+printf 'root only\n' >"$secret"
+chmod 0600 "$secret"
+as_account ln -sf "$secret" /var/log/qavlin/events.log
+root_file_as_it_was() { echo "$(stat -c '%U:%G %a' "$secret") $(cat "$secret")"; }
+
 # An upgrade in place (the same package, numbered higher): the running service is stopped
 # and started again with the new program, and keeps its settings.
 dpkg-deb -R "$deb" "$work/next"
@@ -134,6 +148,19 @@ check "upgrade: it serves" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" ta
 check "upgrade: the edited model file stays" 1 "$(grep -c '^! edited by the administrator' /etc/qavlin/models.lic)"
 check "upgrade: the run before is kept as activity.log.1" "1 1" \
     "$(grep -c 'Apply                    CAM   Successed' "$work/activity.log.1") $(grep -c '^computer name' "$work/activity.log.1")"
+check "upgrade: a link planted in the log folder handed nothing over" "root:root 600 root only" \
+    "$(root_file_as_it_was)"
+check "upgrade: the events' log is a file of the account's again" "yes qavlin" \
+    "$([ -f /var/log/qavlin/events.log ] && [ ! -L /var/log/qavlin/events.log ] && echo yes) $(stat -c %U /var/log/qavlin/events.log)"
+as_account ln -sf "$secret" /var/log/qavlin/events.log
+/usr/sbin/QavlinServer -start >/dev/null 2>&1
+/usr/sbin/QavlinServer -stop >/dev/null 2>&1
+/usr/sbin/QavlinServer -start >/dev/null 2>&1
+check "root's commands write no event through a planted link" "root:root 600 root only" \
+    "$(root_file_as_it_was)"
+as_account rm -f /var/log/qavlin/events.log
+eventually listening
+check "it serves after those commands" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take CAM)"
 
 dpkg -r qavlin-server >>"$work/dpkg.log" 2>&1
 check "remove" 0 "$?"
