@@ -59,6 +59,19 @@ std::string RequestLine(const std::string& address, char command, const std::str
                   success ? kSucceeded : kFailed);
 }
 
+bool IsRequestLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    for (const std::string_view outcome :
+         {std::string_view(kSucceeded), std::string_view(kFailed)}) {
+        if (line.size() >= outcome.size() && line.substr(line.size() - outcome.size()) == outcome) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string LoggedName(const std::string& name) {
     std::string out;
     out.reserve(name.size());

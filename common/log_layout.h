@@ -66,6 +66,10 @@ constexpr char kFailed[] = "   Failed...   ";  // as long as kSucceeded
 std::string RequestLine(const std::string& address, char command, const std::string& name,
                         bool success);
 
+// Whether a line of the log (without its line end, a CR of one included or not) is a request
+// line: only those end in an outcome word, since a logged name never holds a line end.
+bool IsRequestLine(std::string_view line);
+
 // Whether the bytes from `at` on read as an escape: a backslash, "x" and two hex digits.
 bool ReadsAsEscape(std::string_view text, size_t at);
 

@@ -9,7 +9,10 @@
 
 namespace platform {
 
-constexpr uint16_t kEventInformation = 4;  // the event type, as Windows numbers it
+// The event types, as Windows numbers them; the journal reads them as priorities 3, 4 and 6.
+constexpr uint16_t kEventError = 1;    // the service cannot do what it is there for
+constexpr uint16_t kEventWarning = 2;  // it goes on, with something lost or left out
+constexpr uint16_t kEventInformation = 4;
 
 struct Event {
     std::string source;

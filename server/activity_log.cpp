@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "config/lic_para.h"
 #include "platform/event_log.h"
+#include "platform/file.h"
 #include "platform/host.h"
 #include "platform/machine_env.h"
 #include "platform/text_file.h"
@@ -63,9 +64,10 @@ const char* FailureMessage(LogEventKind kind) {
 std::atomic<bool> g_entries_lost{false};
 std::atomic<bool> g_table_unreadable{false};
 
-void Report(const std::string& text) {
-    platform::Event event;  // information, category 0, identifier 0, as all of ours
+void Report(const std::string& text, uint16_t type) {
+    platform::Event event;  // category 0, identifier 0, as all of ours
     event.source = theLicPara.m_strServiceName;
+    event.type = type;
     event.text = text;
     platform::TheEventLog().Report(event);
 }
@@ -78,7 +80,8 @@ void WriteEntry(const std::string& path, const std::string& entry, platform::Ent
     }
     Report(written ? "The activity log " + path + " is written again.\n"
                    : "The activity log " + path + " cannot be written (" + error +
-                         "): entries are lost until it can be written again.\n");
+                         "): entries are lost until it can be written again.\n",
+           written ? platform::kEventInformation : platform::kEventError);
 }
 
 // The log's path for the next entry; "" when there is none. A variable table that cannot be
@@ -92,24 +95,58 @@ std::string EntryPath() {
         Report(unreadable ? "The machine variable table " + table + " cannot be read (" + trouble +
                                 "): the activity log's path is unknown and entries are lost "
                                 "until the table can be read again.\n"
-                          : "The machine variable table " + table + " can be read again.\n");
+                          : "The machine variable table " + table + " can be read again.\n",
+               unreadable ? platform::kEventError : platform::kEventInformation);
     }
     return path;
 }
 
+// Whether the log at `path` holds a request line; read up to the first one, which in a run
+// that served anything comes right after its start-up block.
+bool HoldsRequest(const std::string& path) {
+    platform::ReadableFile file;
+    if (file.Open(path) != platform::FileResult::kRead) {
+        return false;
+    }
+    // A line's end is all that tells: only that much of each line is kept.
+    constexpr size_t kEnd = sizeof layout::kSucceeded + 1;
+    std::string end;
+    char buffer[65536];
+    size_t got = 0;
+    while (file.Read(buffer, sizeof buffer, got) && got > 0) {
+        for (size_t i = 0; i < got; ++i) {
+            if (buffer[i] != '\n') {
+                end += buffer[i];
+                if (end.size() > 2 * kEnd) {
+                    end.erase(0, end.size() - kEnd);
+                }
+            } else if (layout::IsRequestLine(end)) {
+                return true;
+            } else {
+                end.clear();
+            }
+        }
+    }
+    return layout::IsRequestLine(end);
+}
+
 // Where the administrator asked for it, the run before is kept beside the log before this
-// start empties it; a start keeps nothing otherwise, and says nothing.
+// start empties it; a start keeps nothing otherwise, and says nothing. A run that served no
+// request (a start that could not listen, a crash before the first client) is not kept: a
+// loop of such starts would otherwise push every run that served out of the kept logs.
 void KeepPreviousLog(const std::string& path) {
     std::string wrong;
     const int count = LogKeepCount(&wrong);
     if (!wrong.empty()) {
-        Report(wrong + ": this start keeps no earlier log of " + path + ".\n");
+        Report(wrong + ": this start keeps no earlier log of " + path + ".\n",
+               platform::kEventWarning);
         return;
     }
     std::string error;
-    if (count > 0 && !platform::KeepPreviousFile(path, count, error)) {
+    if (count > 0 && HoldsRequest(path) && !platform::KeepPreviousFile(path, count, error)) {
         Report("The activity log of the run before could not be kept (" + error +
-               "): this start empties " + path + ".\n");
+                   "): this start empties " + path + ".\n",
+               platform::kEventWarning);
     }
 }
 

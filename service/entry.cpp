@@ -50,11 +50,12 @@ const CommandWord kCommands[] = {
 int QavlinMain(int argc, char** argv) {
     FillServiceName();
     std::string closing;
+    bool served_nothing = false;
     if (argc < 2) {
         PrintDispatcherBlock();
         const bool dispatched =
             platform::TheServiceProcess().RunDispatcher(g_szServiceName, ServiceMain);
-        WaitForServiceMainEnd();
+        served_nothing = WaitForServiceMainEnd();
         closing =
             dispatched ? "StartServiceCtrlDispatcher OK." : "StartServiceCtrlDispatcher failed.";
     } else {
@@ -72,5 +73,8 @@ int QavlinMain(int argc, char** argv) {
         }
     }
     ReportServiceEvent("%s", closing.c_str());
-    return 0;
+    // A service that ended by itself could not serve (no model file, no port, a policy or pool
+    // it cannot use): a failure to whoever watches the process, so that systemd says failed
+    // and starts it again (Restart=on-failure), never a clean stop.
+    return served_nothing ? kServedNothing : 0;
 }

@@ -66,11 +66,29 @@ namespace {
 
 // Texts of the policy and the variable table name files and quote their lines: passed whole,
 // never as a format.
-void ReportPolicyEvent(const std::string& text) {
-    platform::Event event;  // information, category 0, identifier 0
+void ReportPolicyEvent(const std::string& text, uint16_t type = platform::kEventInformation) {
+    platform::Event event;  // category 0, identifier 0
     event.source = g_szServiceName;
+    event.type = type;
     event.text = std::string(g_szServiceName) + ": " + text + ".";
     platform::TheEventLog().Report(event);
+}
+
+// Why a start serves nothing: an error, since the service is there to serve.
+void ReportCannotServe(const std::string& text) {
+    ReportPolicyEvent(text + "; no request is served", platform::kEventError);
+}
+
+// The seat policy's and the pool's reports while serving come as texts alone. Those that say
+// something cannot be used or reached, or that seats are counted apart from the model file,
+// tell of a server that goes on with less than it was asked for: warnings. The rest (a change
+// taken, a pool reached again) is information.
+void ReportRunningEvent(const std::string& text) {
+    bool warns = false;
+    for (const char* word : {" cannot ", " expire", " differently", " apply to nothing"}) {
+        warns = warns || text.find(word) != std::string::npos;
+    }
+    ReportPolicyEvent(text, warns ? platform::kEventWarning : platform::kEventInformation);
 }
 
 // A pool the administrator asked for is never ignored: a setting that cannot be used serves
@@ -82,15 +100,29 @@ bool MakePool(const std::string& text, std::unique_ptr<pool::SeatPool>& seats) {
     pool::PoolSetting setting;
     std::string why;
     if (pool::ParsePoolSetting(text, setting, why) != 0) {
-        ReportPolicyEvent("the seat pool setting " + std::string(kPoolVar) + " cannot be used (" +
-                          why + "); no request is served");
+        ReportCannotServe("the seat pool setting " + std::string(kPoolVar) + " cannot be used (" +
+                          why + ")");
         return false;
     }
     seats = std::make_unique<pool::SeatPool>(
-        setting, pool::Timing{}, [](const std::string& event) { ReportPolicyEvent(event); });
+        setting, pool::Timing{}, [](const std::string& event) { ReportRunningEvent(event); });
     ReportPolicyEvent("seats are taken from the seat pool " + setting.name + ", kept by " +
                       std::to_string(setting.endpoints.size()) + " etcd members");
     return true;
+}
+
+// A model file that was read, then no port: the activity log names the network step that
+// failed, and the event says that nothing is served. (A missing model file ends the run
+// without a word, as it always did.)
+void ReportUnopenedPort(const ServeOptions& options, bool listened) {
+    const CReadLicense& store = options.store != nullptr ? *options.store : TheModelStore();
+    if (listened || !store.IsLoaded() || (options.stop != nullptr && options.stop->load())) {
+        return;
+    }
+    int port = 0;
+    store.GetPort(port);
+    ReportCannotServe("the port " + std::to_string(port) +
+                      " cannot be listened on (the activity log names the step that failed)");
 }
 
 }  // namespace
@@ -144,19 +176,28 @@ void RunService(const ServeOptions& serve) {
     }
     std::unique_ptr<pool::SeatPool> shared;
     if (!trouble.empty()) {
-        ReportPolicyEvent("the machine variable table " + platform::MachineEnvTableName() +
-                          " cannot be read (" + trouble + "); no request is served");
+        ReportCannotServe("the machine variable table " + platform::MachineEnvTableName() +
+                          " cannot be read (" + trouble + ")");
     } else if (!path.empty() && MakePool(pool_text, shared)) {
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;
         options.shared = shared.get();
         options.on_model_file_unusable = [&path](const std::string& why) {
-            ReportPolicyEvent("the model file " + path + " cannot be read (" + why +
-                              "); no request is served");
+            ReportCannotServe("the model file " + path + " cannot be read (" + why + ")");
+        };
+        // The service serves from the moment its port listens, and only then is its
+        // supervisor told it is ready.
+        bool listening = false;
+        options.on_listening = [&listening, &serve](int port) {
+            listening = true;
+            if (serve.on_listening) {
+                serve.on_listening(port);
+            }
+            platform::TheServiceProcess().TellServing();
         };
         // A policy the administrator asked for is never ignored: one that cannot be used
         // serves no request, as a port that cannot be opened.
-        PolicyGate policy([](const std::string& text) { ReportPolicyEvent(text); });
+        PolicyGate policy([](const std::string& text) { ReportRunningEvent(text); });
         std::string why;
         if (policy_path.empty()) {
             RunRequestServer(path.c_str(), options);
@@ -167,9 +208,9 @@ void RunService(const ServeOptions& serve) {
             options.policy = &policy;
             RunRequestServer(path.c_str(), options);
         } else {
-            ReportPolicyEvent("the seat policy " + policy_path + " cannot be used (" + why +
-                              "); no request is served");
+            ReportCannotServe("the seat policy " + policy_path + " cannot be used (" + why + ")");
         }
+        ReportUnopenedPort(options, listening);
     }
 
     {
@@ -186,12 +227,13 @@ void RunService(const ServeOptions& serve) {
     EndSignal().notify_all();
 }
 
-void WaitForServiceMainEnd() {
+bool WaitForServiceMainEnd() {
     std::unique_lock<std::mutex> lock(g_statusLock);
     if (g_ending == Ending::kReported) {
         EndSignal().wait_for(lock, std::chrono::seconds(5),
                              [] { return g_ending == Ending::kDone; });
     }
+    return g_ending != Ending::kNotYet;
 }
 
 void ServiceCtrlHandler(uint32_t control) {

@@ -30,7 +30,8 @@ void RunService(const ServeOptions& options);
 
 // Called by the entry routine once the dispatcher has returned. When ServiceMain itself ended
 // the service, waits (a few seconds at most) until it has written its closing event, so that
-// the end of the process does not cut it off. After a stop control it returns at once: the
-// service thread is then still serving, and the process ends under it.
-void WaitForServiceMainEnd();
+// the end of the process does not cut it off, and returns true: the service could not serve.
+// After a stop control it returns false at once: the service thread is then still serving,
+// and the process ends under it.
+bool WaitForServiceMainEnd();
 void ServiceCtrlHandler(uint32_t control);

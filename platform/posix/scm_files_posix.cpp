@@ -187,8 +187,8 @@ bool WriteServiceStatus(const std::string& name, const StatusRecord& record) {
 
 std::vector<std::string> ListServiceEntries() {
     std::vector<std::string> names;
-    const std::string dir = ServicesDir();
-    const ScopedDir listing(dir.empty() ? nullptr : opendir(dir.c_str()));
+    const std::string dir = ServicesPath();  // a list is a look: it makes nothing
+    const ScopedDir listing(StandinRoot().empty() ? nullptr : opendir(dir.c_str()));
     if (!listing) {
         return names;
     }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -31,6 +32,19 @@ bool ValidName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+// Whether this process may write the folder `dir`, or make it (and the folders above it that
+// are missing), with no look that changes anything.
+bool MayWriteOrMake(std::string dir) {
+    while (access(dir.c_str(), F_OK) != 0) {
+        const size_t slash = dir.rfind('/');
+        if (errno != ENOENT || slash == std::string::npos) {
+            return false;
+        }
+        dir = slash == 0 ? "/" : dir.substr(0, slash);
+    }
+    return access(dir.c_str(), W_OK) == 0;
+}
+
 // The program of a command line that is a path, quoted when it holds blanks.
 std::string ProgramOf(const std::string& command_line) {
     if (command_line.size() >= 2 && command_line.front() == '"' && command_line.back() == '"') {
@@ -45,9 +59,11 @@ class PosixServiceManager : public ServiceManager {
         // Managing needs the right to write the stand-in root; asking how services are does
         // not, as any user may connect to the Windows manager.
         // Asking creates nothing: a machine where nothing was ever installed has no services.
+        // Opening to change makes nothing either (an -info opens it so): the folder is made by
+        // the first change, and the right to make it is what is checked now.
         const bool may_change = (access_wanted & ~kScManagerConnect) != 0;
-        const std::string dir = may_change ? ServicesDir() : ServicesPath();
-        if (dir.empty() || (may_change && access(dir.c_str(), W_OK) != 0)) {
+        const std::string dir = ServicesPath();
+        if (StandinRoot().empty() || (may_change && !MayWriteOrMake(dir))) {
             return ManagerHandle::kNone;
         }
         managers_[++last_handle_] = may_change;
@@ -90,14 +106,25 @@ class PosixServiceManager : public ServiceManager {
         }
         const StatusRecord before = ReadServiceStatus(*name, entry.type);
         status = before.status;
+        const std::string unit = SupervisingUnit(*name);
+        const bool gone = before.pid == 0 || before.status.dwCurrentState == kServiceStopped;
+        if (!unit.empty() && control == kServiceControlStop && gone) {
+            // Between a crash and the restart systemd has planned, no process of the service
+            // lives and its status says stopped, yet it is on its way back: a stop goes to
+            // systemd whatever the status says, and ends that plan.
+            if (!UnitUnderWay(unit) || !StopUnitAndWait(unit)) {
+                return false;
+            }
+            status = ReadServiceStatus(*name, entry.type).status;
+            return true;
+        }
         const bool accepted = control == kServiceControlInterrogate ||
                               (control == kServiceControlStop &&
                                (before.status.dwControlsAccepted & kServiceAcceptStop) != 0);
-        if (before.pid == 0 || before.status.dwCurrentState == kServiceStopped || !accepted) {
+        if (gone || !accepted) {
             return false;
         }
         bool sent = false;
-        const std::string unit = SupervisingUnit(*name);
         if (!unit.empty()) {
             // systemd's stop is SIGTERM, which the service takes as this same control.
             sent = control == kServiceControlInterrogate || StopUnit(unit);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/posix/scoped_fd_posix.h"
@@ -85,14 +86,27 @@ std::string SupervisedRuntimeFolder(const std::string& name) {
 namespace {
 
 // Runs systemctl with `arguments` (no shell, nothing of ours inherited but the
-// environment) and waits for it. True when it exits with 0.
-bool Systemctl(const std::vector<const char*>& arguments) {
+// environment) and waits for it. True when it exits with 0. Its output goes to `output`
+// when given (the first few kilobytes: it answers in a line), to /dev/null otherwise.
+bool Systemctl(const std::vector<const char*>& arguments, std::string* output = nullptr) {
+    ScopedFd read_end, write_end;
+    if (output != nullptr) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return false;
+        }
+        read_end.reset(ends[0]);
+        write_end.reset(ends[1]);
+    }
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         return false;
     }
     for (int fd = 0; fd <= 2; ++fd) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    if (output != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
     }
     std::vector<char*> argv;
     for (const char* argument : arguments) {
@@ -102,6 +116,7 @@ bool Systemctl(const std::vector<const char*>& arguments) {
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    write_end.reset();
     if (spawned != 0) {
         return false;
     }
@@ -110,6 +125,11 @@ bool Systemctl(const std::vector<const char*>& arguments) {
     for (int waited = 0;; waited += 50) {
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) {
+            if (output != nullptr) {
+                char text[4096];
+                const ssize_t got = read(read_end.get(), text, sizeof text);
+                output->assign(text, got > 0 ? static_cast<size_t>(got) : 0);
+            }
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
         if (done < 0 || waited >= kSystemctlWaitMs) {
@@ -129,6 +149,22 @@ bool StartUnit(const std::string& unit) {
 
 bool StopUnit(const std::string& unit) {
     return Systemctl({"systemctl", "stop", "--no-block", "--no-ask-password", "--", unit.c_str()});
+}
+
+bool StopUnitAndWait(const std::string& unit) {
+    return Systemctl({"systemctl", "stop", "--no-ask-password", "--", unit.c_str()});
+}
+
+bool UnitUnderWay(const std::string& unit) {
+    std::string state;
+    Systemctl({"systemctl", "show", "--property=ActiveState", "--value", "--", unit.c_str()},
+              &state);
+    for (const char* word : {"active\n", "activating\n", "reloading\n", "deactivating\n"}) {
+        if (state == word) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool NotifySupervisor(const std::string& state) {

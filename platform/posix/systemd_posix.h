@@ -30,6 +30,11 @@ bool RunBySystemdAs(const std::string& name);
 bool StartUnit(const std::string& unit);
 // Asks systemd to stop the unit, without waiting for it: true when the stop is on its way.
 bool StopUnit(const std::string& unit);
+// Asks systemd to stop the unit and waits (a minute at most) until it has. True when stopped.
+bool StopUnitAndWait(const std::string& unit);
+// Whether systemd has the unit running or on its way up or down: also between a crash and
+// the restart it has planned, when no process of it lives.
+bool UnitUnderWay(const std::string& unit);
 
 // In a process that systemd runs: tells it of a change of state ("READY=1", "STOPPING=1").
 // False when nobody listens.

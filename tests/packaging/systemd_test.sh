@@ -151,6 +151,50 @@ check "qavlin-boot: it serves" "take CAM: granted" "$(take)"
 inside systemctl stop "$unit"
 check "systemctl stop: a clean stop" "inactive success" "$(wait_inactive) $(show Result)"
 check "systemctl stop: -info agrees" SERVICE_STOPPED "$(info)"
+
+# A start that cannot serve (a model file its account may not read) is no start: systemctl
+# says it failed, and the reason is in the journal as an error, in clean text.
+inside chmod 0600 /etc/qavlin/models.lic
+inside systemctl start "$unit"
+started=$?
+check "cannot serve: the start fails, and is no success" "yes yes" \
+    "$([ "$started" -ne 0 ] && echo yes) $([ "$(show Result)" != success ] && echo yes)"
+check "cannot serve: the reason, an error in the journal" yes \
+    "$(inside journalctl -u "$unit" -p err -o cat | grep -q '^QavlinServer: the model file /etc/qavlin/models.lic cannot be read (.*); no request is served\.$' && echo yes)"
+inside chmod 0644 /etc/qavlin/models.lic
+inside systemctl stop "$unit"
+inside systemctl reset-failed "$unit"
+check "the journal: no escaped line end, no source named twice" "" \
+    "$(inside journalctl -u "$unit" -o cat | grep -F -e '\x0A' -e 'QavlinServer: QavlinServer:')"
+
+# -stop between a crash and the restart systemd has planned: no process runs, and the stop
+# still goes to systemd, which then starts nothing.
+inside QavlinServer -start >/dev/null
+wait_active >/dev/null
+take >/dev/null
+inside sh -c "kill -KILL $(show MainPID)"
+check "-stop in the restart window" "QavlinServer stopped." "$(inside QavlinServer -stop | tail -1)"
+sleep 3  # longer than RestartSec
+check "-stop in the restart window: not started again" inactive "$(show ActiveState)"
+
+# A crash loop: systemd gives up at its start limit, and the kept logs still hold the last
+# run that served, not the empty start blocks of the loop.
+inside systemctl reset-failed "$unit"
+inside QavlinServer -start >/dev/null
+wait_active >/dev/null
+take >/dev/null
+given_up() { [ "$(show ActiveState)" = failed ]; }
+up_again() { given_up || { [ "$(show MainPID)" != 0 ] && [ "$(show MainPID)" != "$pid" ] && [ "$(show ActiveState)" = active ]; }; }
+for _ in $(seq 1 10); do
+    pid=$(show MainPID)
+    inside sh -c "kill -KILL $pid"
+    eventually up_again
+    given_up && break
+done
+check "a crash loop: systemd gives up" "failed start-limit-hit" "$(show ActiveState) $(show Result)"
+check "a crash loop: the run that served is kept" yes \
+    "$(inside grep -q 'CAM   Successed\|CAM   Failed' /var/log/qavlin/activity.log.1 && echo yes)"
+inside systemctl reset-failed "$unit"
 check "the service's unit scores 3.0 or better" 0 \
     "$(inside systemd-analyze security --threshold=30 "$unit" >/dev/null 2>&1; echo $?)"
 
@@ -187,6 +231,8 @@ fi
 inside dpkg -P qavlin-server >>"$work/dpkg.log" 2>&1
 check "purge" 0 "$?"
 check "purge: the service stopped" inactive "$(wait_inactive)"
+check "purge: qavlin-boot stopped with its program" inactive \
+    "$(inside systemctl show -p ActiveState --value qavlin-boot.service)"
 
 if [ "$failures" -gt 0 ]; then
     cat "$work/dpkg.log"

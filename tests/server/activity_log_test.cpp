@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -303,6 +304,45 @@ TEST_F(ActivityLogTest, AStartKeepsThePreviousRunsWhereAsked) {
     EXPECT_EQ(host.Texts()[1].find("The activity log of the run before could not be kept ("), 0u)
         << host.Texts()[1];
     std::filesystem::remove(path_ + ".1");
+}
+
+// A run that served no request is not kept: a loop of starts that serve nothing (a crash
+// before the first client, a port another program holds) never pushes a run that served out
+// of the kept logs. A run with only a refused request or a give-back served, and is kept.
+TEST_F(ActivityLogTest, ARunThatServedNothingIsNotKept) {
+    const auto run_in = [](const std::string& path) {
+        const std::string text = qavtest::ReadFileBytes(path);
+        const size_t at = text.find("CAM_");
+        return at == std::string::npos ? std::string("-") : text.substr(at, 5);
+    };
+    for (const std::string suffix : {".1", ".2"}) {
+        std::remove((path_ + suffix).c_str());
+    }
+    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGKEEP", "2"), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> run;  // after the start
+        const char* kept1;
+        const char* kept2;
+    };
+    const Case cases[] = {
+        {"a run with a take", [] { WriteRequestLog("10.0.0.1", "CAM_1", '+', true); }, "-", "-"},
+        {"a start alone", [] {}, "CAM_1", "-"},
+        {"a failed bind", [] { WriteLogEvent(CReadLicense(), LOG_BIND_FAILED); }, "CAM_1", "-"},
+        {"another start alone", [] {}, "CAM_1", "-"},
+        {"a refused give-back", [] { WriteRequestLog("10.0.0.1", "CAM_2", '-', false); }, "CAM_1",
+         "-"},
+        {"a start alone after it", [] {}, "CAM_2", "CAM_1"},
+        {"a request with neither word", [] { WriteRequestLog("10.0.0.1", "CAM_3", '?', true); },
+         "CAM_2", "CAM_1"},
+        {"the last start", [] {}, "CAM_3", "CAM_2"},
+    };
+    for (const Case& c : cases) {
+        WriteLogEvent(CReadLicense(), LOG_STARTUP);
+        c.run();
+        EXPECT_EQ(run_in(path_ + ".1"), c.kept1) << c.what;
+        EXPECT_EQ(run_in(path_ + ".2"), c.kept2) << c.what;
+    }
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=1\n' "$port" >"$root/models.lic"
 "$qavenv" set QAV_LIN_LICENSE "$root/models.lic"
 "$qavenv" set QAV_LIN_LOGFILE "$root/activity.log"
+# A question writes nothing: on a machine where nothing was installed, -info (which opens the
+# manager as the other commands do) finds no service and leaves no folder, table or event.
+fresh=$root/fresh
+check "-info on an empty root" "can't OpenService QavlinServer " "$(QAVLIN_ROOT=$fresh "$server" -info)"
+check "-info on an empty root: nothing made" no "$([ -e "$fresh" ] && echo yes || echo no)"
+
 # A value that could never be read back is refused, and the message says so.
 refused=$("$qavenv" set QAV_TEST_LONG "$(printf 'v%.0s' $(seq 1 2000))" 2>&1)
 check "qavenv: a value too long" "1 qavenv: cannot set machine variable QAV_TEST_LONG: the value is 2000 bytes long, and at most 1999 can be read back" \
@@ -103,5 +109,8 @@ check "quoted path" "File path=\"$spaced\"" "$("$spaced" -info | tail -1)"
 check "-start from a path with a blank" "Starting QavlinServer..." "$("$spaced" -start)"
 check "served from there" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
 "$spaced" -remove >/dev/null
+
+# Every command above ended with an event of its own or with none: never an empty one.
+check "no event without a text" 0 "$(cut -f6 "$root/events.log" | grep -c '^$')"
 
 checks_done "e2e"

@@ -73,6 +73,8 @@ check "unit: the environment systemd gives" "QAVLIN_SERVICE=QavlinServer QAVLIN_
     "${unit_env[*]}"
 start_supervised
 check "ready told once it runs" 1 "$(wait_for "$base/notified" '^READY=1 STATUS=' 1)"
+listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; }
+check "ready told once the port listens" yes "$(listening && echo yes)"
 check "status in the runtime folder" "state=4" "$(grep '^state=' "$base/run/QavlinServer.status")"
 check "nothing written beside the entry" "" "$(ls "$QAVLIN_ROOT/services" | grep -v '\.service$\|^\.manager\.lock$')"
 granted() { "$client" 127.0.0.1 "$port" take CAM 2>/dev/null | grep -q granted; }
@@ -94,6 +96,34 @@ wait_for "$base/notified" '^READY=1' 2 >/dev/null
 kill -KILL "$service_pid"
 ended_with
 check "a crash ends unclean" 137 "$?"
+
+# A start that cannot serve is never told ready and ends with a failure status, so that
+# systemd says failed and Restart=on-failure applies; the reason is in the journal as an
+# error. Each case: what it is, the model file, the error's words.
+python3 -c 'import socket,sys,time; s=socket.socket(); s.bind(("0.0.0.0",int(sys.argv[1]))); s.listen(1); time.sleep(600)' "$port" &
+holder=$!
+pids+=($holder)
+eventually listening
+mkfifo "$base/models.fifo"
+while IFS='|' read -r what license error; do
+    "$qavenv" set QAV_LIN_LICENSE "$license"
+    told_before=$(grep -c '^READY=1' "$base/notified")
+    start_supervised
+    ended_with
+    check "cannot serve ($what): a failure status" 1 "$?"
+    check "cannot serve ($what): not told ready" "$told_before" "$(grep -c '^READY=1' "$base/notified")"
+    check "cannot serve ($what): the reason, an error in the journal" 1 \
+        "$(grep -cxF "<3>QavlinServer: $error; no request is served." "$base/journal")"
+done <<CASES
+a port another program holds|$base/models.lic|the port $port cannot be listened on (the activity log names the step that failed)
+a model file that is no regular file|$base/models.fifo|the model file $base/models.fifo cannot be read (not a regular file)
+CASES
+kill "$holder"
+"$qavenv" set QAV_LIN_LICENSE "$base/models.lic"
+# Clean text: the events' log escapes its line ends and names the source in a field of its
+# own; the journal has neither need.
+check "the journal: no escaped line end, no source named twice" "" \
+    "$(grep -F -e '\x0A' -e 'QavlinServer: QavlinServer:' "$base/journal")"
 
 # Started from a console with the unit's word but not as the service: no dispatcher, and
 # nothing told to a supervisor.
