@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
     if (qav::PrintVersionIfAsked(argc, argv, "qavboot")) {
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("usage: %s [--stop]\n", argv[0]);
+        return 0;
+    }
     const bool stop = argc == 2 && std::strcmp(argv[1], "--stop") == 0;
     if (argc > 2 || (argc == 2 && !stop)) {
         std::fprintf(stderr, "usage: %s [--stop]\n", argv[0]);

@@ -10,13 +10,14 @@
 
 namespace {
 
-int Usage(const char* program) {
-    std::fprintf(stderr,
+// On standard error with 2 for a wrong command line; on standard output with 0 when asked.
+int Usage(const char* program, bool asked = false) {
+    std::fprintf(asked ? stdout : stderr,
                  "usage: %s get NAME\n"
                  "       %s set NAME VALUE\n"
                  "       %s delete NAME\n",
                  program, program, program);
-    return 2;
+    return asked ? 0 : 2;
 }
 
 // Why a variable could not be set, as far as can be told: a table that cannot be read is
@@ -38,6 +39,9 @@ std::string WhySetFailed(const std::string& name, const std::string& value) {
 int main(int argc, char** argv) {
     if (qav::PrintVersionIfAsked(argc, argv, "qavenv")) {
         return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        return Usage(argv[0], true);
     }
     if (argc < 3) {
         return Usage(argv[0]);

@@ -27,6 +27,14 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=1\n' "$port" >"$root/models.lic"
 "$qavenv" set QAV_LIN_LICENSE "$root/models.lic"
 "$qavenv" set QAV_LIN_LOGFILE "$root/activity.log"
+# Asked for help, the tools answer on standard output and exit 0; a wrong command line stays 2.
+for tool in qavenv qavboot; do
+    answer=$("$build/tools/$tool" --help 2>/dev/null)
+    check "$tool --help" "0 usage: $build/tools/$tool" "$? $(echo "$answer" | head -1 | cut -d' ' -f1-2)"
+    "$build/tools/$tool" --bogus >/dev/null 2>&1
+    check "$tool, a wrong command line" 2 "$?"
+done
+
 # A question writes nothing: on a machine where nothing was installed, -info (which opens the
 # manager as the other commands do) finds no service and leaves no folder, table or event.
 fresh=$root/fresh
