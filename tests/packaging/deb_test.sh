@@ -46,6 +46,7 @@ QAVLIN_ROOT=$work/try-out dpkg -i "$deb" >"$work/dpkg.log" 2>&1
 check "install" 0 "$?"
 check "install: the caller's QAVLIN_ROOT is not the machine's" no \
     "$([ -e "$work/try-out" ] && echo yes || echo no)"
+check "install: no warning" "" "$(grep -i 'warning' "$work/dpkg.log")"
 check "installed programs" "/usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavpolicy /usr/sbin/qavusage" \
     "$(ls /usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/sbin/qavenv /usr/sbin/qavpolicy /usr/sbin/qavusage | tr '\n' ' ' | sed 's/ $//')"
 check "programs are stripped" "" "$(file -L /usr/sbin/QavlinServer /usr/sbin/qavusage | grep -v ', stripped')"
