@@ -197,20 +197,23 @@ void RunService(const ServeOptions& serve) {
         };
         // A policy the administrator asked for is never ignored: one that cannot be used
         // serves no request, as a port that cannot be opened.
+        const auto run = [&path, &options, &listening] {
+            RunRequestServer(path.c_str(), options);
+            ReportUnopenedPort(options, listening);
+        };
         PolicyGate policy([](const std::string& text) { ReportRunningEvent(text); });
         std::string why;
         if (policy_path.empty()) {
-            RunRequestServer(path.c_str(), options);
+            run();
         } else if (policy.Load(policy_path, why)) {
             ReportPolicyEvent("the seat policy " + policy_path + " is in force: " +
                               std::to_string(policy.policy().groups.size()) + " groups, " +
                               std::to_string(policy.policy().rules.size()) + " rules");
             options.policy = &policy;
-            RunRequestServer(path.c_str(), options);
+            run();
         } else {
             ReportCannotServe("the seat policy " + policy_path + " cannot be used (" + why + ")");
         }
-        ReportUnopenedPort(options, listening);
     }
 
     {

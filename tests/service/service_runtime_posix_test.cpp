@@ -12,12 +12,22 @@
 #include <vector>
 
 #include "config/machine_env.h"
+#include "platform/event_log.h"
 #include "platform/machine_env.h"
 #include "tests/service/fakes.h"
 #include "tests/support/files.h"
 #include "tests/support/private_state.h"
 
 namespace {
+
+// Why nothing is served is an error (the journal's priority 3); the closing event is not.
+void ExpectTypes(FakeEventLog& events, const std::vector<uint16_t>& expected) {
+    std::vector<uint16_t> types;
+    for (const platform::Event& event : events.Events()) {
+        types.push_back(event.type);
+    }
+    EXPECT_EQ(types, expected);
+}
 
 TEST(RuntimeTable, ATableThatCannotBeReadIsToldAndNothingIsServed) {
     const std::string table = platform::MachineEnvTableName();
@@ -38,6 +48,7 @@ TEST(RuntimeTable, ATableThatCannotBeReadIsToldAndNothingIsServed) {
             "request is served.",
         "QavlinServer Service stopped"};
     EXPECT_EQ(events.Texts(), expected);
+    ExpectTypes(events, {platform::kEventError, platform::kEventInformation});
 }
 
 // A model file that is there but is no regular file (a FIFO, which would block whoever opens
@@ -58,6 +69,7 @@ TEST(RuntimeTable, AModelFileThatIsNoRegularFileIsToldAndEndsTheRun) {
             " cannot be read (not a regular file); no request is served.",
         "QavlinServer Service stopped"};
     EXPECT_EQ(events.Texts(), expected);
+    ExpectTypes(events, {platform::kEventError, platform::kEventInformation});
 }
 
 }  // namespace

@@ -100,7 +100,12 @@ check "a crash ends unclean" 137 "$?"
 # A start that cannot serve is never told ready and ends with a failure status, so that
 # systemd says failed and Restart=on-failure applies; the reason is in the journal as an
 # error. Each case: what it is, the model file, the error's words.
-python3 -c 'import socket,sys,time; s=socket.socket(); s.bind(("0.0.0.0",int(sys.argv[1]))); s.listen(1); time.sleep(600)' "$port" &
+python3 -c 'import socket,sys,time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the last run left the port in TIME_WAIT
+s.bind(("0.0.0.0", int(sys.argv[1])))
+s.listen(1)
+time.sleep(600)' "$port" &
 holder=$!
 pids+=($holder)
 eventually listening
