@@ -57,6 +57,15 @@ for program in /usr/bin/qavclient /usr/sbin/QavlinServer /usr/sbin/qavboot /usr/
     grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" "$work/ddeb.list" || missing+=" $program"
 done
 check "dbgsym: the debug information of every program" "" "$missing"
+# Installed, its files are checked by dpkg -V like any package's, and lintian finds its
+# md5sums and documents in order.
+dpkg -i "$ddeb" >>"$work/dpkg.log" 2>&1
+check "dbgsym: installs, and dpkg -V checks its files" "0 0 " \
+    "$? $(dpkg-query -L qavlin-server-dbgsym | grep -c '\.debug$' | awk '{print ($1 >= 6 ? 0 : 1)}') $(dpkg -V qavlin-server-dbgsym 2>&1)"
+cp "$ddeb" "$work/dbgsym.deb"
+check "dbgsym: lintian finds no md5sums, copyright or changelog tag" "" \
+    "$(lintian "$work/dbgsym.deb" 2>&1 | grep -E 'md5sums|copyright|changelog')"
+dpkg -r qavlin-server-dbgsym >>"$work/dpkg.log" 2>&1
 check "manual pages" "" \
     "$(for page in man1/qavclient.1 man8/QavlinServer.8 man8/qavenv.8 man8/qavboot.8 man8/qavpolicy.8 man8/qavusage.8; do
         [ -f "/usr/share/man/$page.gz" ] || echo "$page"; done)"

@@ -1,0 +1,45 @@
+# Run by CPack after it has made the packages (CPACK_POST_BUILD_SCRIPTS). CPack lists the
+# files of the -dbgsym package in its md5sums under their paths in the build tree, so
+# `dpkg -V` checks none of them and lintian reports each line; and the package has no
+# copyright. It is made again as Debian's own helpers make one: the md5sums of the files it
+# holds, and its documents' folder a link to the main package's, on which it depends, version
+# for version.
+set(ddebs "")
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+    if(package MATCHES "\\.ddeb$")
+        list(APPEND ddebs "${package}")
+    elseif(package MATCHES "^(.*/)?([^/_]+)_([^/]+)\\.deb$")
+        set(sibling "${CMAKE_MATCH_1}${CMAKE_MATCH_2}-dbgsym_${CMAKE_MATCH_3}.ddeb")
+        if(EXISTS "${sibling}")
+            list(APPEND ddebs "${sibling}")
+        endif()
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES ddebs)
+
+foreach(ddeb IN LISTS ddebs)
+    get_filename_component(name "${ddeb}" NAME)
+    string(REGEX REPLACE "-dbgsym_.*" "" main_package "${name}")
+    set(tree "${ddeb}.tree")
+    file(REMOVE_RECURSE "${tree}")
+    execute_process(COMMAND dpkg-deb -R "${ddeb}" "${tree}" RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "mend-dbgsym: cannot unpack ${ddeb}")
+    endif()
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/usr/*")
+    list(SORT files)
+    set(sums "")
+    foreach(path IN LISTS files)
+        file(MD5 "${tree}/${path}" sum)
+        string(APPEND sums "${sum}  ${path}\n")
+    endforeach()
+    file(WRITE "${tree}/DEBIAN/md5sums" "${sums}")
+    file(MAKE_DIRECTORY "${tree}/usr/share/doc")
+    file(CREATE_LINK "${main_package}" "${tree}/usr/share/doc/${main_package}-dbgsym" SYMBOLIC)
+    execute_process(COMMAND dpkg-deb -b --root-owner-group "${tree}" "${ddeb}"
+                    OUTPUT_QUIET RESULT_VARIABLE failed)
+    file(REMOVE_RECURSE "${tree}")
+    if(failed)
+        message(FATAL_ERROR "mend-dbgsym: cannot pack ${ddeb} again")
+    endif()
+endforeach()
