@@ -128,3 +128,31 @@ void PoolCase::Revoke(int64_t lease) {
 }
 
 }  // namespace pooltest
+
+namespace pooltest {
+
+int64_t PoolCase::Grant() {
+    pool::EtcdClient client(setting_.endpoints, pool::Timing{});
+    std::string answer;
+    EXPECT_EQ(client.Post("/v3/lease/grant", pool::LeaseGrantBody(pool::kLeaseSeconds),
+                          pool::Repeat::kMay, answer),
+              pool::Posted::kAnswered);
+    int64_t lease = 0;
+    int64_t ttl = 0;
+    std::string error;
+    EXPECT_TRUE(pool::ReadLeaseGrant(answer, lease, ttl, error)) << answer;
+    return lease;
+}
+
+void PoolCase::Put(const std::string& part, const std::string& value, int64_t lease) {
+    pool::EtcdClient client(setting_.endpoints, pool::Timing{});
+    pool::Txn txn;
+    txn.ops.push_back(pool::Txn::Put(pool::PoolPrefix(setting_.name) + part, value, lease));
+    std::string answer;
+    pool::TxnAnswer written;
+    ASSERT_EQ(client.Post("/v3/kv/txn", pool::TxnBody(txn), pool::Repeat::kNever, answer),
+              pool::Posted::kAnswered);
+    ASSERT_TRUE(pool::ReadTxnAnswer(answer, written) && written.succeeded) << answer;
+}
+
+}  // namespace pooltest

@@ -68,6 +68,10 @@ class PoolCase : public ::testing::Test {
     // The leases of the pool's servers, by their label.
     std::map<std::string, int64_t> Leases();
     void Revoke(int64_t lease);
+    // A lease and keys of the pool written past the pool's code, as a server that is gone
+    // left them.
+    int64_t Grant();
+    void Put(const std::string& part, const std::string& value, int64_t lease);
 
     pool::PoolSetting setting_;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "pool/pool_keys.h"
 #include "pool/pool_reader.h"
 #include "tests/pool/pool_case.h"
 
@@ -104,6 +105,28 @@ TEST_F(SeatPoolTest, ALostLeaseFreesItsSeatsAndTheServerJoinsAgain) {
     EXPECT_EQ(events.Count("the 1 seats held through it were freed"), 1);
     EXPECT_EQ(Leases().size(), 2u);                 // A's new record; the old went with its lease
     EXPECT_EQ(a->GiveBack("CAM", "10.0.0.2"), -1);  // its seat went with the old lease
+}
+
+// A server killed holding seats leaves its lease alive for a few seconds; started again, it
+// says what that previous run still holds and when it goes. Another server's record says
+// nothing of it.
+TEST_F(SeatPoolTest, ARestartedServerTellsWhatItsPreviousRunLeftHeld) {
+    const int64_t previous = Grant();
+    const std::string lease = pool::LeaseName(previous);
+    Put("servers/" + lease, "alpha:1", previous);
+    Put("held/" + pool::Hex("CAM") + "/" + lease + "/" + pool::Hex("10.0.0.1"), "2", previous);
+    Put("held/" + pool::Hex("CAE") + "/" + lease + "/" + pool::Hex("10.0.0.2"), "1", previous);
+    Events events;
+    auto a = Server({{"CAM", 3}, {"CAE", 1}}, &events, "alpha:1");
+    EXPECT_EQ(events.Count("the seat pool " + setting_.name +
+                           " still holds 3 seats through a previous run of this server that "
+                           "ended without giving them back; they are freed for the other "
+                           "servers when its lease ends, within 5 seconds"),
+              1);
+    Events others;
+    auto b = Server({{"CAM", 3}, {"CAE", 1}}, &others, "beta:2");
+    EXPECT_EQ(others.Count("previous run"), 0);
+    Revoke(previous);
 }
 
 TEST_F(SeatPoolTest, ThePoolCountsTheSmallestOfItsServersCounts) {
