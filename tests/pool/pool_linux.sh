@@ -117,6 +117,10 @@ until_metric() {
 check "serve --pool: the servers" 3 "$(until_metric 'qavlin_pool_servers{pool="office"}' 3 5)"
 check "serve --pool: CAM held" 2 "$(metric 'qavlin_pool_model_seats_held{pool="office",model="CAM"}')"
 check "serve --pool: reachable" 1 "$(metric 'qavlin_pool_reachable{pool="office"}')"
+# Server a refused one take while its own table had seats free: the pool's refusal, not its
+# policy's.
+check "serve: the pool's refusal has a reason of its own" "1 0" \
+    "$(metric 'qavlin_model_takes_refused_total{model="CAM",reason="pool"}') $(metric 'qavlin_model_takes_refused_total{model="CAM",reason="policy"}')"
 check "serve --pool: /api/now has the pool" 3 \
     "$(curl -s "http://$exporter/api/now" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["pool"]["servers"]))')"
 if command -v promtool >/dev/null; then
