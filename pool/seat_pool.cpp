@@ -144,6 +144,9 @@ bool SeatPool::Settle(EtcdClient& client, Deadline deadline) {
         Conclude(client, pending, found);
     }
     while (!owed_.empty() && Clock::now() < deadline && EnsureJoined(client, deadline)) {
+        if (owed_.empty()) {
+            break;  // joining again dropped what went with the lost lease
+        }
         const Owed owed = owed_.front();
         owed_.pop_front();
         if (owed.lease != 0 && owed.lease != fence_.lease()) {

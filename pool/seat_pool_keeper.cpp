@@ -11,9 +11,8 @@ namespace {
 constexpr std::chrono::milliseconds kTick{250};  // also the time between two probes
 constexpr std::chrono::milliseconds kRenewEvery{kLeaseSeconds * 1000 / 3};
 constexpr std::chrono::milliseconds kLookEvery{5000};
-// Unresolved work is taken up only right after a renewal, and for this long at most, so that
-// the next renewal is never late by more than one request's time.
-constexpr std::chrono::milliseconds kSettleRoom{1200};
+// Unresolved work is taken up right after a renewal, and for this long at most, so that the
+// next renewal is never late by more than one request's time.
 constexpr std::chrono::milliseconds kSettleWithin{500};
 
 }  // namespace
@@ -33,10 +32,11 @@ void SeatPool::KeepAlive() {
         if (now >= next_renewal) {
             next_renewal = now + kRenewEvery;
             Renew(client);
+            if (!reach_.Unreachable()) {
+                SettleAside(client);
+            }
         } else if (reach_.Unreachable()) {
             Probe(client);
-        } else if (next_renewal - now > kSettleRoom) {
-            SettleAside(client);
         }
         if (now >= next_look && !reach_.Unreachable()) {
             next_look = now + kLookEvery;

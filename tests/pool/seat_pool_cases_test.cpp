@@ -103,8 +103,9 @@ TEST_F(SeatPoolCase, AWriteWhoseAnswerIsLateIsDoneOnce) {
 
 // The cluster stops deciding right after a write was done, so that its outcome cannot be
 // found out in time: a take is refused to its client, a give-back granted. When the cluster
-// is back, what was done is found out before anything else: the refused take that was done
-// is undone, the granted give-back that was not is done.
+// is back, what was done is found out before anything else, by the keep-alive thread when no
+// request comes: the refused take that was done is undone, the granted give-back that was
+// not is done.
 TEST_F(SeatPoolCase, AnOutcomeFoundOutLaterIsMadeGoodFirst) {
     const struct {
         const char* what;
@@ -144,6 +145,11 @@ TEST_F(SeatPoolCase, AnOutcomeFoundOutLaterIsMadeGoodFirst) {
             stand_in->Pass();
         }
         ASSERT_TRUE(WaitFor(events, "can be reached again", 1));
+        const auto end = std::chrono::steady_clock::now() + kBackWithin;
+        while (!HeldByAddress().empty() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(HeldByAddress(), Holdings());
         EXPECT_EQ(a->Take("CAE", "10.0.0.2"), 1);
         EXPECT_EQ(HeldByAddress(), (Holdings{{{"CAE", "10.0.0.2"}, 1}}));
         EXPECT_EQ(a->GiveBack("CAE", "10.0.0.2"), 1);
