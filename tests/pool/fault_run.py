@@ -181,6 +181,10 @@ class StandIn(http.server.ThreadingHTTPServer):
         self.url = f"http://127.0.0.1:{self.server_address[1]}"
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], OSError):  # a server killed mid-request is not
+            super().handle_error(request, client_address)
+
 
 class StandInHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -327,9 +331,10 @@ def client(number, servers, record, end, finish):
     give-back was refused or not answered stays its own, and is given back later."""
     rng = random.Random(number)
     address = f"127.0.0.{10 + number}"
-    # Some clients keep their seats long, as a program left open does; the others come and
-    # go. So a server that dies or stands still holds seats, some given back through others.
-    patience = 0.05 if number % 3 == 0 else 0.4
+    # A few clients keep a seat long, as a program left open does; the others come and go.
+    # So a server that dies or stands still holds seats, some given back through others.
+    keeps_long = number % 8 == 0
+    patience, most = (0.05, 1) if keeps_long else (0.4, 3)
     held = []
     while time.monotonic() < end:
         live = [s for s in servers if s.up]
@@ -337,7 +342,7 @@ def client(number, servers, record, end, finish):
             time.sleep(0.05)
             continue
         server = rng.choice(live)
-        give = held and (len(held) >= 3 or rng.random() < patience)
+        give = held and (len(held) >= most or rng.random() < patience)
         model = held[rng.randrange(len(held))] if give else rng.choice(RANDOM_MODELS)
         verb = b"-" if give else b"+"
         outcome, sent, answered = ask(server, verb, model, address)
@@ -620,6 +625,28 @@ def check_clients(record, excused, left):
     return most, bad, lost
 
 
+def explain(held, record, servers, events, began):
+    """What the record, etcd's history and the servers' events say of seats left held."""
+    labels = {k[len(PREFIX + "servers/"):]: v for _, k, v in events
+              if k.startswith(PREFIX + "servers/") and v is not None}
+    for model, address in held:
+        print(f"  {model} of {address}, in etcd's history:")
+        for revision, key, value in events:
+            if key.startswith(PREFIX + "held/") and held_key(key)[0] == model and \
+                    held_key(key)[2] == address:
+                lease = held_key(key)[1]
+                print(f"    revision {revision}: {labels.get(lease, lease)} {value}")
+        print(f"  and in the record:")
+        for r in record.requests:
+            if r[1] == address and r[4] == model:
+                print(f"    {r[5] - began:7.2f}s to {r[2]}: {r[3]} {r[7]} "
+                      f"({r[6] - r[5]:.2f} s)")
+    for server in servers:
+        print(f"  server {server.name} (port {server.port}) said:")
+        for text in server.events():
+            print(f"    {text}")
+
+
 def main(argv):
     if len(argv) not in (4, 5):
         print(__doc__.strip().splitlines()[-2], file=sys.stderr)
@@ -706,6 +733,7 @@ def main(argv):
         if still_held:
             failures += 1
             print(f"FAIL (c) with every seat given back etcd still holds {dict(still_held)}")
+            explain(still_held, record, servers, events, began)
         elif still_held is None:
             failures += 1
             print("FAIL (c) etcd could not be read at the end")
