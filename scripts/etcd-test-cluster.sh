@@ -10,12 +10,23 @@ action=$1
 dir=$2
 command -v etcd >/dev/null || { echo "etcd-test-cluster: etcd is not installed" >&2; exit 1; }
 
-free_port() {  # the first port from $1 on that nothing listens on
+# Ports of the clusters that exist on this machine, each a file naming its cluster's folder:
+# a member that is down for a while keeps its ports, so that another cluster started
+# meanwhile (tests run side by side) cannot take them from under its revival.
+claims=${TMPDIR:-/tmp}/qav-etcd-ports
+
+claimed() {  # PORT: another cluster that still exists holds it
+    local owner
+    owner=$(cat "$claims/$1" 2>/dev/null) || return 1
+    [ -d "$owner" ]
+}
+
+free_port() {  # the first port from $1 that nothing listens on and no cluster holds
     local port=$1
-    while grep -q ":$(printf '%04X' "$port") " /proc/net/tcp 2>/dev/null; do
+    while grep -q ":$(printf '%04X' "$port") " /proc/net/tcp 2>/dev/null || claimed "$port"; do
         port=$((port + 1))
     done
-    echo "$port"
+    echo "$port" && echo "$dir" >"$claims/$port"
 }
 
 start_member() {  # N [new|existing]
@@ -37,7 +48,8 @@ start_member() {  # N [new|existing]
 wait_healthy() {  # member N answers /health with true
     local url
     url=$(sed -n "${1}p" "$dir/clients")
-    for _ in $(seq 1 100); do
+    # A minute: a member elected on a busy machine may take many times its usual second.
+    for _ in $(seq 1 600); do
         curl -fsS --max-time 1 "$url/health" 2>/dev/null | grep -q '"true"' && return 0
         sleep 0.1
     done
@@ -48,11 +60,15 @@ wait_healthy() {  # member N answers /health with true
 
 case $action in
 start)
-    mkdir -p "$dir"
+    mkdir -p "$dir" "$claims"
+    dir=$(cd "$dir" && pwd)
+    # One cluster chooses its ports at a time.
+    exec 9>"$claims/.lock"
+    flock 9
     : >"$dir/clients"
     : >"$dir/peers"
     cluster=""
-    port=$(free_port 23790)
+    port=23790
     for n in 1 2 3; do
         client_port=$(free_port "$port")
         peer_port=$(free_port $((client_port + 1)))
@@ -62,6 +78,7 @@ start)
         cluster+="${cluster:+,}m$n=http://127.0.0.1:$peer_port"
     done
     echo "$cluster" >"$dir/cluster"
+    exec 9>&-
     for n in 1 2 3; do start_member "$n" new; done
     for n in 1 2 3; do wait_healthy "$n"; done
     paste -sd, "$dir/clients"
@@ -70,6 +87,8 @@ stop)
     for n in 1 2 3; do
         [ -f "$dir/m$n.pid" ] && kill -9 "$(cat "$dir/m$n.pid")" 2>/dev/null || true
     done
+    [ -d "$dir" ] && dir=$(cd "$dir" && pwd)
+    grep -lxF "$dir" "$claims"/* 2>/dev/null | xargs -r rm -f
     rm -rf "$dir"
     ;;
 kill)

@@ -13,6 +13,19 @@ if dpkg-query -W -f='${Status}' qavlin-server 2>/dev/null | grep -q installed ||
     exit 1
 fi
 unset QAVLIN_ROOT
+# The package's own servers only: run from the installed program (or what is left of it after
+# a removal) in this machine's file system, so that another server on the machine, or one in
+# a container beside it, is never counted.
+own_servers() {
+    local pid count=0
+    for pid in $(pgrep -x QavlinServer); do
+        [ "$(readlink "/proc/$pid/ns/mnt")" = "$(readlink /proc/self/ns/mnt)" ] || continue
+        case "$(readlink "/proc/$pid/exe")" in
+        /usr/sbin/QavlinServer | "/usr/sbin/QavlinServer (deleted)") count=$((count + 1)) ;;
+        esac
+    done
+    echo "$count"
+}
 work=$(mktemp -d /tmp/qav-deb.XXXXXX)
 trap 'dpkg -P qavlin-server >/dev/null 2>&1; find /etc/systemd/system -name "qavlin*" -delete 2>/dev/null; rm -rf "$work"' EXIT
 
@@ -90,18 +103,16 @@ check "the model file and the logrotate file are conffiles" \
     "$(dpkg-query -W -f='${Conffiles}\n' qavlin-server | awk 'NF{print $1}' | tr '\n' ' ' | sed 's/ $//')"
 check "the model file is the sample" "" "$(cmp /etc/qavlin/models.lic /usr/share/doc/qavlin-server/examples/models.lic)"
 echo '! edited by the administrator' >>/etc/qavlin/models.lic
-check "nothing started before it is configured" 0 "$(pgrep -xc QavlinServer)"
+check "nothing started before it is configured" 0 "$(own_servers)"
 
 # Configured as the README says, with the installed tools.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=2\n' "$port" >"$work/models.lic"
 qavenv set QAV_LIN_LICENSE "$work/models.lic"
 qavenv set QAV_LIN_LOGFILE "$work/activity.log"
+listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; }
 check "start" "Starting QavlinServer..." "$(/usr/sbin/QavlinServer -start | head -1)"
-for _ in $(seq 1 100); do
-    grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp && break
-    sleep 0.1
-done
+eventually listening
 check "a seat is taken" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take CAM)"
 # The events go to /var/log/qavlin, and the package's logrotate file rotates them there.
 check "events in /var/log/qavlin" "/var/log/qavlin/events.log 1" \
@@ -117,10 +128,7 @@ sed -i 's/^Version: .*/Version: 99.0.0/' "$work/next/DEBIAN/control"
 dpkg-deb -b --root-owner-group "$work/next" "$work/next.deb" >/dev/null
 dpkg -i "$work/next.deb" >>"$work/dpkg.log" 2>&1
 check "upgrade" "0 99.0.0" "$? $(dpkg-query -W -f='${Version}' qavlin-server)"
-for _ in $(seq 1 100); do
-    grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp && break
-    sleep 0.1
-done
+eventually listening
 check "upgrade: the service runs again" SERVICE_RUNNING "$(/usr/sbin/QavlinServer -info | sed -n 2p)"
 check "upgrade: it serves" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take CAM)"
 check "upgrade: the edited model file stays" 1 "$(grep -c '^! edited by the administrator' /etc/qavlin/models.lic)"
@@ -129,8 +137,7 @@ check "upgrade: the run before is kept as activity.log.1" "1 1" \
 
 dpkg -r qavlin-server >>"$work/dpkg.log" 2>&1
 check "remove" 0 "$?"
-for _ in $(seq 1 50); do [ "$(pgrep -xc QavlinServer)" = 0 ] && break; sleep 0.1; done
-check "remove: the service is stopped" 0 "$(pgrep -xc QavlinServer)"
+check "remove: the service is stopped" 0 "$(settled 0 own_servers)"
 check "remove: programs gone" "" "$(ls /usr/sbin/QavlinServer /usr/bin/qavclient 2>/dev/null)"
 check "remove: the activity log stays" 1 "$(grep -c 'Apply                    CAM   Successed' "$work/activity.log")"
 check "remove: the machine variables stay" yes \

@@ -128,9 +128,10 @@ TEST_F(StandinEnvTest, TableThatIsNoRegularFileOrTooLargeIsDamaged) {
         std::function<void(const std::string&)> make;
     };
     const std::vector<Case> cases = {
-        {"fifo", [](const std::string& path) { mkfifo(path.c_str(), 0644); }},
-        {"link to /dev/zero", [](const std::string& path) { symlink("/dev/zero", path.c_str()); }},
-        {"folder", [](const std::string& path) { mkdir(path.c_str(), 0755); }},
+        {"fifo", [](const std::string& path) { EXPECT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+        {"link to /dev/zero",
+         [](const std::string& path) { EXPECT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+        {"folder", [](const std::string& path) { EXPECT_EQ(mkdir(path.c_str(), 0755), 0); }},
         {"too large",
          [](const std::string& path) {
              std::ofstream(path, std::ios::binary)

@@ -114,9 +114,7 @@ TEST_F(LimitsTest, EventNamesTheReasonAnEntryIsLost) {
             WriteRequestLog("127.0.0.1", "CAM", '+', true);
         });
         // A writer stuck in opening the FIFO is let go, so that a failure cannot hang the run.
-        for (int i = 0; i < 100 && host.Texts().empty(); ++i) {
-            platform::SleepMs(20);
-        }
+        Eventually([&host] { return !host.Texts().empty(); });
         const int reader = host.Texts().empty() ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         writer.join();
         if (reader >= 0) {
@@ -278,13 +276,13 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     std::vector<platform::ScopedSocket> silent;
     for (int i = 0; i < kSilent; ++i) {
         // Paced, so that the listen queue of ten never overflows into retried connects.
-        silent.push_back(platform::Connect("127.0.0.1", static_cast<uint16_t>(port), 10000));
+        silent.push_back(platform::Connect("127.0.0.1", static_cast<uint16_t>(port), kPatienceMs));
         platform::SleepMs(2);
     }
     qavclient::SeatRequest request;
     request.port = port;
     request.model = "CAM";
-    request.timeout_ms = 5000;
+    request.timeout_ms = kPatienceMs;
     int granted = 0;
     for (int i = 0; i < kRequests; ++i) {
         granted += qavclient::TakeSeat(request) == qavclient::SeatResult::kGranted;
@@ -293,7 +291,7 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     EXPECT_EQ(granted, kRequests);
     // Every connection gets its line: the requests, and the silent ones as empty requests.
     std::string log;
-    for (int i = 0; i < 100; ++i) {
+    Eventually([&] {
         log = ReadFileBytes(log_);
         std::istringstream lines(log);
         std::string line;
@@ -301,11 +299,8 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
         while (std::getline(lines, line)) {
             served += line.find("127.0.0.1") != std::string::npos;
         }
-        if (served >= kSilent + kRequests) {
-            break;
-        }
-        platform::SleepMs(50);
-    }
+        return served >= kSilent + kRequests;
+    });
     close(control[1]);
     waitpid(child, nullptr, 0);
     const size_t applied = CountOf(log, "Apply");

@@ -13,6 +13,7 @@
 #include "server/request.h"
 #include "server/shared_seats.h"
 #include "tests/support/files.h"
+#include "tests/support/patience.h"
 #include "tests/support/private_state.h"
 
 namespace {
@@ -31,13 +32,16 @@ CReadLicense Store() {
 }
 
 // A look at the policy between two requests at `now`, and, when it began to read a version,
-// the looks of the requests after it until that version is read (ten seconds at most).
+// the looks of the requests after it until that version is read (within the test's patience).
 void Look(PolicyGate& gate, int64_t now) {
     gate.Refresh(now);
-    for (int i = 0; i < 10000 && gate.reading(); ++i) {
-        platform::SleepMs(1);
+    qavtest::Eventually([&] {
+        if (!gate.reading()) {
+            return true;
+        }
         gate.Refresh(now);
-    }
+        return false;
+    });
 }
 
 const char kPolicy[] =
