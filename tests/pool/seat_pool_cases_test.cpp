@@ -3,6 +3,7 @@
 // what etcd never would, or let a step of the case happen between a write and its answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "pool/pool_keys.h"
 #include "pool/seat_pool.h"
 #include "tests/pool/pool_case.h"
+#include "tests/support/patience.h"
 
 namespace {
 
@@ -28,8 +30,9 @@ constexpr auto kLate = 800ms;
 // etcd's own words for a request it could not decide.
 const char kNoLeader[] =
     R"({"error":"etcdserver: no leader","message":"etcdserver: no leader","code":14})";
-// Far above what a keep-alive thread needs to find a cluster back (a probe every 250 ms).
-constexpr auto kBackWithin = 30s;
+// The tests' patience: far above what a keep-alive thread needs to find a cluster back (a
+// probe every 250 ms) or to make good what it found out, on any loaded machine.
+constexpr std::chrono::milliseconds kBackWithin{qavtest::kPatienceMs};
 
 bool WaitFor(const Events& events, const std::string& text, int count) {
     const auto end = std::chrono::steady_clock::now() + kBackWithin;
@@ -170,9 +173,17 @@ TEST_F(SeatPoolCase, AWriteFoundNotDoneNeverLandsLater) {
         return count;
     };
     const int before = passed();
-    // The member A asks first: all answered it so far.
-    stand_ins[0]->AroundNextWrite([] { std::this_thread::sleep_for(3 * kLate); }, nullptr);
-    int asked = 0;
+    // The member A asks first (all answered it so far) holds the write until the take has
+    // found it not done and decided again.
+    std::atomic<int> asked{0};
+    stand_ins[0]->AroundNextWrite(
+        [&] {
+            const auto give_up = std::chrono::steady_clock::now() + kBackWithin;
+            while (asked < 2 && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(5ms);
+            }
+        },
+        nullptr);
     EXPECT_EQ(a->Take("CAM", "10.0.0.1", [&](int64_t) { return ++asked == 1; }), -1);
     EXPECT_EQ(asked, 2);
     const auto end = std::chrono::steady_clock::now() + kBackWithin;
