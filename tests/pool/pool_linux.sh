@@ -145,8 +145,10 @@ back=$(until_answer a take CAE "take CAE: granted")
 check "c paused: its seat is free for the others" yes "$([ "$back" != never ] && echo yes)"
 pids c | xargs -r kill -CONT
 check "c back: no seat from what it held" "take CAE: refused" "$(ask c take CAE)"
+# It tells once it finds the lease gone: at its keep-alive's next renewal, or at a write of
+# its own; the refusal above needed neither (no seat was free to write for).
 check "c back: the event counts the seat it lost" 1 \
-    "$(events c "the seat pool office let this server's lease expire: the 1 seats held through it were freed")"
+    "$(settled 1 events c "the seat pool office let this server's lease expire: the 1 seats held through it were freed")"
 
 # 4. etcd members lost: one of three changes nothing; two leave no quorum, and takes are
 #    refused, not left waiting (the server's own bound is 1.5 s; a client that got no answer
