@@ -23,10 +23,11 @@ using pooltest::TestClock;
 
 using SeatPoolCase = PoolCase;
 
-// A member that answers late is one that gives no answer within the client's time for one:
-// a short time here, so that the cases stay quick.
-const pool::Timing kQuick{250ms, 500ms, 1000ms};
-constexpr auto kLate = 800ms;
+// A member that answers late is one whose answer comes after the server's time for one
+// member, pool::Timing's 1 s. The servers keep that timing: a shorter one made real answers
+// through a stand-in late under the thread sanitizer on a loaded machine, so the cases asked
+// more of the machine than the server itself does.
+constexpr auto kLate = 1200ms;
 // etcd's own words for a request it could not decide.
 const char kNoLeader[] =
     R"({"error":"etcdserver: no leader","message":"etcdserver: no leader","code":14})";
@@ -88,7 +89,7 @@ TEST_F(SeatPoolCase, AGiveBackAfterTheLeaseEndedLowersNobodyElses) {
 // give-back frees one.
 TEST_F(SeatPoolCase, AWriteWhoseAnswerIsLateIsDoneOnce) {
     auto stand_ins = StandIns();
-    auto a = Server({{"CAM", 3}}, nullptr, "a", Members(stand_ins), kQuick);
+    auto a = Server({{"CAM", 3}}, nullptr, "a", Members(stand_ins));
     auto b = Server({{"CAM", 3}}, nullptr, "b");
     const auto late_next_write = [&] {
         for (auto& stand_in : stand_ins) {
@@ -120,7 +121,7 @@ TEST_F(SeatPoolCase, AnOutcomeFoundOutLaterIsMadeGoodFirst) {
         SCOPED_TRACE(c.what);
         auto stand_ins = StandIns();
         Events events;
-        auto a = Server({{"CAM", 3}, {"CAE", 3}}, &events, "a", Members(stand_ins), kQuick);
+        auto a = Server({{"CAM", 3}, {"CAE", 3}}, &events, "a", Members(stand_ins));
         auto b = Server({{"CAM", 3}, {"CAE", 3}}, nullptr, "b");
         if (!c.take) {
             ASSERT_EQ(b->Take("CAM", "10.0.0.1"), 1);
@@ -164,7 +165,7 @@ TEST_F(SeatPoolCase, AnOutcomeFoundOutLaterIsMadeGoodFirst) {
 // refused. The write that reaches etcd afterwards must never take a seat.
 TEST_F(SeatPoolCase, AWriteFoundNotDoneNeverLandsLater) {
     auto stand_ins = StandIns();
-    auto a = Server({{"CAM", 3}}, nullptr, "a", Members(stand_ins), kQuick);
+    auto a = Server({{"CAM", 3}}, nullptr, "a", Members(stand_ins));
     const auto passed = [&] {
         int count = 0;
         for (auto& stand_in : stand_ins) {
@@ -279,7 +280,7 @@ TEST_F(SeatPoolCase, OnlyEtcdsAnswersCount) {
             members.insert(members.end(), setting_.endpoints.begin() + 1, setting_.endpoints.end());
         }
         Events events;
-        auto a = Server({{"CAM", 3}}, &events, "a", members, kQuick);
+        auto a = Server({{"CAM", 3}}, &events, "a", members);
         EXPECT_EQ(a->Take("CAM", "10.0.0.1"), 1);
         EXPECT_EQ(a->Take("CAM", "10.0.0.2"), 1);
         EXPECT_EQ(a->GiveBack("CAM", "10.0.0.1"), 1);

@@ -22,8 +22,11 @@ using pooltest::PoolCase;
 
 using SeatPoolProperty = PoolCase;
 
-const pool::Timing kQuick{250ms, 500ms, 1000ms};
-constexpr auto kLate = 800ms;
+// A member that answers late is one whose answer comes after the server's time for one
+// member, pool::Timing's 1 s. The servers keep that timing: a shorter one made real answers
+// through a stand-in late under the thread sanitizer on a loaded machine, so the cases asked
+// more of the machine than the server itself does.
+constexpr auto kLate = 1200ms;
 
 TEST_F(SeatPoolProperty, HoldingsFollowEachAddresssGrantsAndGiveBacks) {
     const std::map<std::string, int64_t> seats = {{"CAM", 3}, {"CAE", 2}};
@@ -36,7 +39,7 @@ TEST_F(SeatPoolProperty, HoldingsFollowEachAddresssGrantsAndGiveBacks) {
     for (int i = 0; i < 3; ++i) {
         // Each server asks another member first.
         std::rotate(members.begin(), members.begin() + 1, members.end());
-        servers.push_back(Server(table, nullptr, "s" + std::to_string(i), members, kQuick));
+        servers.push_back(Server(table, nullptr, "s" + std::to_string(i), members));
     }
     std::mt19937 random(2026);  // the same steps in every run
     Holdings expected;
