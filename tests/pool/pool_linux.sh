@@ -112,6 +112,10 @@ until_metric() { settled "$2" metric "$1"; }
 check "serve --pool: the servers" 3 "$(until_metric 'qavlin_pool_servers{pool="office"}' 3)"
 check "serve --pool: CAM held" 2 "$(metric 'qavlin_pool_model_seats_held{pool="office",model="CAM"}')"
 check "serve --pool: reachable" 1 "$(metric 'qavlin_pool_reachable{pool="office"}')"
+# Server a refused one take while its own table had seats free: the pool's refusal, not its
+# policy's.
+check "serve: the pool's refusal has a reason of its own" "1 0" \
+    "$(metric 'qavlin_model_takes_refused_total{model="CAM",reason="pool"}') $(metric 'qavlin_model_takes_refused_total{model="CAM",reason="policy"}')"
 check "serve --pool: /api/now has the pool" 3 \
     "$(curl -s "http://$exporter/api/now" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["pool"]["servers"]))')"
 if command -v promtool >/dev/null; then
@@ -141,8 +145,10 @@ back=$(until_answer a take CAE "take CAE: granted")
 check "c paused: its seat is free for the others" yes "$([ "$back" != never ] && echo yes)"
 pids c | xargs -r kill -CONT
 check "c back: no seat from what it held" "take CAE: refused" "$(ask c take CAE)"
+# It tells once it finds the lease gone: at its keep-alive's next renewal, or at a write of
+# its own; the refusal above needed neither (no seat was free to write for).
 check "c back: the event counts the seat it lost" 1 \
-    "$(events c "the seat pool office let this server's lease expire: the 1 seats held through it were freed")"
+    "$(settled 1 events c "the seat pool office let this server's lease expire: the 1 seats held through it were freed")"
 
 # 4. etcd members lost: one of three changes nothing; two leave no quorum, and takes are
 #    refused, not left waiting (the server's own bound is 1.5 s; a client that got no answer

@@ -138,7 +138,7 @@ class CountedSeats : public SharedSeats {
             seats_[model.name] = model.seats;
         }
     }
-    int Take(const std::string& model,
+    int Take(const std::string& model, const std::string&,
              const std::function<bool(int64_t free_seats)>& may) override {
         asked_.push_back(model);
         const int64_t free_seats = seats_[model] - held_[model];
@@ -148,7 +148,7 @@ class CountedSeats : public SharedSeats {
         ++held_[model];
         return 1;
     }
-    int GiveBack(const std::string& model) override {
+    int GiveBack(const std::string& model, const std::string&) override {
         asked_.push_back(model);
         return held_[model] > 0 ? (--held_[model], 1) : -1;
     }

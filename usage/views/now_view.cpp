@@ -173,6 +173,7 @@ Status FollowFromStart(platform::ReadableFile& file, const std::string& log_path
     // like a restart.
     NowSummary fresh;
     fresh.log_path = log_path;
+    fresh.replay.SetPooled(summary.replay.pooled());
     LogPosition from_start;
     Status status = StartRun(file, fresh, from_start);
     if (status.ok() && from_start.following) {
@@ -383,6 +384,7 @@ Status CompleteNow(const NowSources& sources, NowSummary& summary) {
 }
 
 Status SummariseNow(const NowSources& sources, NowSummary& summary) {
+    summary.replay.SetPooled(sources.pooled);
     if (!sources.log_path.empty()) {
         LogPosition position;
         const Status replayed = FollowLog(sources.log_path, WallClockMs(), summary, position);
@@ -419,7 +421,8 @@ std::string NowTable(const NowSummary& summary) {
                (model.seats_known ? Num(model.seats, 8) : Pad("", 7) + "?") + " " +
                Num(model.in_use, 8) + " " +
                (model.seats_known ? Num(SeatsFree(summary, model), 8) : Pad("", 7) + "?") + " " +
-               Num(model.peak, 8) + " " + Num(model.taken, 8) + " " + Num(model.refused, 8) + " " +
+               Num(model.peak, 8) + " " + Num(model.taken, 8) + " " +
+               Num(model.refused + model.refused_by_pool, 8) + " " +
                Num(model.refused_by_policy, 9) + " " + Num(model.given_back, 10) + " " +
                Num(model.give_back_refused, 14) + "\n";
     }
@@ -481,6 +484,7 @@ std::string NowJson(const NowSummary& summary) {
                ", \"peak\": " + std::to_string(m.peak) + ", \"taken\": " + std::to_string(m.taken) +
                ", \"refused\": " + std::to_string(m.refused) +
                ", \"refused_by_policy\": " + std::to_string(m.refused_by_policy) +
+               ", \"refused_by_pool\": " + std::to_string(m.refused_by_pool) +
                ", \"given_back\": " + std::to_string(m.given_back) +
                ", \"give_backs_refused\": " + std::to_string(m.give_back_refused) + "}";
     }
