@@ -30,11 +30,11 @@ const char kUsage[] =
     "the model's free seats (default: enough for any reservation), GROUP= the seats of\n"
     "MODEL a group holds (default 0).\n";
 
-// One line to `to`: what came from a file or the command line may hold control bytes, which
-// are written as \xHH so that they cannot drive the administrator's terminal.
+// One line to `to`: what came from a file or the command line may hold control bytes (C1
+// among them), which are written as \xHH so that they cannot drive the administrator's
+// terminal, as every tool writes them.
 void Line(std::FILE* to, const std::string& text) {
-    std::string out;
-    qav::AppendEscaped(text, qav::IsControlByte, out);
+    std::string out = qav::ForTerminal(text);
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), to);
 }

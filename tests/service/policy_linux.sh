@@ -76,9 +76,14 @@ printf 'GROUP g 127.0.0.0/8\nDENY MODEL=cad GROUPS=g\nDENY MODEL=cam GROUPS=g\n'
 check "check: a model the model file lacks" \
     "line 3: DENY MODEL=CAM GROUPS=g|models $root/models.lic does not hold, whose rules apply to nothing: line 2 (CAD)|" \
     "$("$qavpolicy" check "$root/other.txt" | tail -2 | tr '\n' '|')"
-printf 'GROUP g 127.0.0.0/8\nDENY MODEL=\033]0;owned\007 GROUPS=g\n' >"$root/hostile.txt"
-check "check: control bytes from the file are escaped" "line 2: DENY MODEL=\\x1B]0;OWNED\\x07 GROUPS=g" \
+printf 'GROUP g 127.0.0.0/8\nDENY MODEL=\033]0;owned\007\2330m\302\2352;x\234 GROUPS=g\n' >"$root/hostile.txt"
+check "check: control bytes from the file are escaped, C1 among them" \
+    "line 2: DENY MODEL=\\x1B]0;OWNED\\x07\\x9B0M\\xC2\\x9D2;X\\x9C GROUPS=g" \
     "$("$qavpolicy" check "$root/hostile.txt" "$root/models.lic" | sed -n 3p)"
+printf 'GROUP g 127.0.0.0/8\nDENY MODEL=CAM GROUPS=\2330m\n' >"$root/hostile.txt"
+check "check: C1 bytes in an error are escaped" \
+    "qavpolicy: $root/hostile.txt: line 2: no group \"\\x9B0m\" is defined above this line" \
+    "$("$qavpolicy" check "$root/hostile.txt" 2>&1)"
 "$qavpolicy" check "$root/other.txt" "$root/no-such.lic" >/dev/null 2>&1
 check "check: a model file named that cannot be read" 2 "$?"
 start
