@@ -28,7 +28,8 @@ const char kUsage[] =
     "take of MODEL by ADDRESS would get and\n"
     "which rule decides: held= is the seats of MODEL the address holds (default 0), free=\n"
     "the model's free seats (default: enough for any reservation), GROUP= the seats of\n"
-    "MODEL a group holds (default 0).\n";
+    "MODEL a group holds (default 0). MODEL is read as the server reads a request's name: as\n"
+    "sent, so only an upper-case name can be a model it holds.\n";
 
 // One line to `to`: what came from a file or the command line may hold control bytes (C1
 // among them), which are written as \xHH so that they cannot drive the administrator's
@@ -109,6 +110,23 @@ int Check(const std::string& path, std::string model_file) {
     return 0;
 }
 
+// Why the server would refuse a request for `model` before asking the policy, as it reads a
+// request's name: as sent, compared byte for byte with the model file's names, which it keeps
+// in upper case; "" when it may hold the model. The model file is the one QAV_LIN_LICENSE
+// names, where it can be read; without it only the case is known.
+std::string NameTheServerDoesNotHold(const std::string& model) {
+    if (model != qav::ToUpperAscii(model)) {
+        return "the server holds no model named " + model +
+               " (it keeps every model name in upper case and reads a request's name as sent)";
+    }
+    const std::string model_file = ModelFilePath();
+    std::unordered_set<std::string> models;
+    if (!model_file.empty() && ReadModels(model_file, models) && models.count(model) == 0) {
+        return "the model file " + model_file + " does not hold " + model;
+    }
+    return "";
+}
+
 // Seats held and free, as explain is asked about them.
 constexpr int64_t kMostSeats = 999999999;
 
@@ -144,8 +162,13 @@ int Explain(const std::vector<std::string>& args) {
             return Wrong("no group " + name + " in " + args[0] + " (held=, free= or a group)");
         }
     }
-    const policy::Decision decision = policy::DecideTake(read, ip, model, holdings);
     const std::string take = "a take of " + model + " by " + args[1] + ": ";
+    const std::string unheld = NameTheServerDoesNotHold(model);
+    if (!unheld.empty()) {
+        Line(stdout, take + "refused: " + unheld + "; the policy is not asked");
+        return 0;
+    }
+    const policy::Decision decision = policy::DecideTake(read, ip, model, holdings);
     if (decision.allowed) {
         Line(stdout, take + "allowed by the policy; the server gives a seat if one is free");
     } else {

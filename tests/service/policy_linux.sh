@@ -84,6 +84,22 @@ printf 'GROUP g 127.0.0.0/8\nDENY MODEL=CAM GROUPS=\2330m\n' >"$root/hostile.txt
 check "check: C1 bytes in an error are escaped" \
     "qavpolicy: $root/hostile.txt: line 2: no group \"\\x9B0m\" is defined above this line" \
     "$("$qavpolicy" check "$root/hostile.txt" 2>&1)"
+check "explain: C1 bytes of the command line are escaped" \
+    "a take of \\x9B0M\\xC2\\x9D by 127.0.0.3: refused: the model file $root/models.lic does not hold \\x9B0M\\xC2\\x9D; the policy is not asked" \
+    "$("$qavpolicy" explain "$root/policy.txt" 127.0.0.3 "$(printf '\2330M\302\235')")"
+# A model's name is read as the server reads a request's: as typed, so "cam" is no model it
+# holds, nor is a name the model file lacks; the policy is not asked.
+for name in cam Cam; do
+    check "explain: $name is read as typed" \
+        "a take of $name by 127.0.0.2: refused: the server holds no model named $name (it keeps every model name in upper case and reads a request's name as sent); the policy is not asked" \
+        "$("$qavpolicy" explain "$root/policy.txt" 127.0.0.2 "$name")"
+done
+check "explain: a name the model file lacks" \
+    "a take of CAD by 127.0.0.2: refused: the model file $root/models.lic does not hold CAD; the policy is not asked" \
+    "$("$qavpolicy" explain "$root/policy.txt" 127.0.0.2 CAD)"
+check "explain: the name in upper case is asked of the policy" \
+    "a take of CAM by 127.0.0.2: allowed by the policy; the server gives a seat if one is free" \
+    "$("$qavpolicy" explain "$root/policy.txt" 127.0.0.2 CAM)"
 "$qavpolicy" check "$root/other.txt" "$root/no-such.lic" >/dev/null 2>&1
 check "check: a model file named that cannot be read" 2 "$?"
 start
