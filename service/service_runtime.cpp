@@ -146,6 +146,12 @@ void RunService(const ServeOptions& serve) {
     if (!trouble.empty()) {
         ReportPolicyEvent("the machine variable table " + platform::MachineEnvTableName() +
                           " cannot be read (" + trouble + "); no request is served");
+    } else if (path.empty()) {
+        // A service that stops at once must say why, or the administrator is left guessing
+        // between a missing table, a variable never set and a crash.
+        ReportPolicyEvent("no model file is configured: the machine variable " +
+                          theLicPara.m_strModelFileVar + " is not set in " +
+                          platform::MachineEnvTableName() + "; no request is served");
     } else if (!path.empty() && MakePool(pool_text, shared)) {
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,25 +21,48 @@
 
 namespace {
 
+// Whatever keeps the table from being read (a damaged line, a link to a file that is gone),
+// the service tells it and serves nothing.
 TEST(RuntimeTable, ATableThatCannotBeReadIsToldAndNothingIsServed) {
     const std::string table = platform::MachineEnvTableName();
-    ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", "/nowhere/models.lic"), 0);
-    const std::string saved = qavtest::ReadFileBytes(table);
-    qavtest::WriteFileBytes(table, saved + "QAV_LIN_POLICY\n");  // a line that is no variable
-    FakeServiceProcess process;
-    FakeEventLog events;
-    ServiceMain(0, nullptr);
-    qavtest::WriteFileBytes(table, saved);
-    DeleteMachineEnvVar("QAV_LIN_LICENSE");
-    EXPECT_EQ(process.init_calls, 0);
-    ASSERT_FALSE(process.Reports().empty());
-    EXPECT_EQ(process.Reports().back().dwCurrentState, platform::kServiceStopped);
-    const std::vector<std::string> expected = {
-        "QavlinServer: the machine variable table " + table +
-            " cannot be read (damaged: a line is not NAME=VALUE or holds a bad escape); no "
-            "request is served.",
-        "QavlinServer Service stopped"};
-    EXPECT_EQ(events.Texts(), expected);
+    const std::string nowhere = qavtest::ScratchDir() + "no-such-table";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& saved)> make;
+        std::string why;
+    } cases[] = {
+        {"a damaged line",
+         [&](const std::string& saved) {
+             qavtest::WriteFileBytes(table, saved + "QAV_LIN_POLICY\n");  // no variable
+         },
+         "damaged: a line is not NAME=VALUE or holds a bad escape"},
+        {"a link to a file that is gone",
+         [&](const std::string&) {
+             std::remove(table.c_str());
+             ASSERT_EQ(symlink(nowhere.c_str(), table.c_str()), 0);
+         },
+         "it is a link to " + nowhere + ", which is not there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", "/nowhere/models.lic"), 0);
+        const std::string saved = qavtest::ReadFileBytes(table);
+        c.make(saved);
+        FakeServiceProcess process;
+        FakeEventLog events;
+        ServiceMain(0, nullptr);
+        std::remove(table.c_str());
+        qavtest::WriteFileBytes(table, saved);
+        DeleteMachineEnvVar("QAV_LIN_LICENSE");
+        EXPECT_EQ(process.init_calls, 0);
+        ASSERT_FALSE(process.Reports().empty());
+        EXPECT_EQ(process.Reports().back().dwCurrentState, platform::kServiceStopped);
+        const std::vector<std::string> expected = {"QavlinServer: the machine variable table " +
+                                                       table + " cannot be read (" + c.why +
+                                                       "); no request is served.",
+                                                   "QavlinServer Service stopped"};
+        EXPECT_EQ(events.Texts(), expected);
+    }
 }
 
 // A model file that is there but is no regular file (a FIFO, which would block whoever opens
