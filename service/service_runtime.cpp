@@ -93,6 +93,21 @@ bool MakePool(const std::string& text, std::unique_ptr<pool::SeatPool>& seats) {
     return true;
 }
 
+// The model file is read and the port opened within this, or the manager may take the start
+// for hung: a model file is at most kLongestModelFile, read in a second or two.
+constexpr uint32_t kStartWaitHintMs = 30000;
+
+// Once the port listens, unless a stop came first.
+void ReportRunning() {
+    std::lock_guard<std::mutex> lock(g_statusLock);
+    if (g_ServiceStatus.dwCurrentState != platform::kServiceStartPending) {
+        return;
+    }
+    g_ServiceStatus.dwCurrentState = platform::kServiceRunning;
+    g_ServiceStatus.dwWaitHint = 0;
+    ReportStatusLocked();
+}
+
 }  // namespace
 
 void ServiceMain(uint32_t, char**) {
@@ -119,14 +134,17 @@ void RunService(const ServeOptions& serve) {
         if (handle == 0) {
             return;
         }
+        // Starting until the port listens: a manager (and whoever asks it, -info, qavboot,
+        // systemd) must never hear "running" from a server that cannot serve yet, or never
+        // will (a model file that cannot be read, a port taken).
         g_ServiceStatus.dwServiceType =
             platform::kServiceWin32OwnProcess | platform::kServiceInteractiveProcess;
-        g_ServiceStatus.dwCurrentState = platform::kServiceRunning;
+        g_ServiceStatus.dwCurrentState = platform::kServiceStartPending;
         g_ServiceStatus.dwControlsAccepted = platform::kServiceAcceptStop;
         g_ServiceStatus.dwWin32ExitCode = 0;
         g_ServiceStatus.dwServiceSpecificExitCode = 0;
         g_ServiceStatus.dwCheckPoint = 0;
-        g_ServiceStatus.dwWaitHint = 0;
+        g_ServiceStatus.dwWaitHint = kStartWaitHintMs;
         ReportStatusLocked();
     }
 
@@ -155,6 +173,12 @@ void RunService(const ServeOptions& serve) {
     } else if (!path.empty() && MakePool(pool_text, shared)) {
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;
+        options.on_listening = [&serve](int port) {
+            ReportRunning();
+            if (serve.on_listening) {
+                serve.on_listening(port);
+            }
+        };
         options.shared = shared.get();
         options.on_model_file_unusable = [&path](const std::string& why) {
             ReportPolicyEvent("the model file " + path + " cannot be read (" + why +
@@ -181,6 +205,7 @@ void RunService(const ServeOptions& serve) {
     {
         std::lock_guard<std::mutex> lock(g_statusLock);
         g_ServiceStatus.dwCurrentState = platform::kServiceStopped;
+        g_ServiceStatus.dwWaitHint = 0;
         g_ending = Ending::kReported;
         ReportStatusLocked();
     }

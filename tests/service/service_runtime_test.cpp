@@ -29,11 +29,14 @@ class RuntimeTest : public ::testing::Test {
     FakeEventLog events;
 };
 
-// A service that cannot serve says why before it stops.
-TEST_F(RuntimeTest, WithoutAModelPathItSaysWhyAndStops) {
+// A service that cannot serve never says it runs: it starts, says why it cannot serve, and
+// stops.
+TEST_F(RuntimeTest, WithoutAModelPathItSaysSoAndNeverReportsRunning) {
     ServiceMain(0, nullptr);
     ASSERT_EQ(process.Reports().size(), 2u);
-    EXPECT_EQ(process.Reports()[0], Record(0x110, 4));
+    ServiceStatus starting = Record(0x110, 2);
+    starting.dwWaitHint = 30000;
+    EXPECT_EQ(process.Reports()[0], starting);
     EXPECT_EQ(process.Reports()[1], Record(0x110, 1));
     EXPECT_EQ(process.init_calls, 0);
     const std::vector<std::string> expected = {
@@ -49,6 +52,7 @@ TEST_F(RuntimeTest, ModelFileThatCannotBeOpenedEndsTheRunTheSameWay) {
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", qavtest::ScratchDir() + "missing.lic"), 0);
     ServiceMain(0, nullptr);
     ASSERT_EQ(process.Reports().size(), 2u);
+    EXPECT_EQ(process.Reports()[0].dwCurrentState, 2u);
     EXPECT_EQ(process.Reports()[1].dwCurrentState, 1u);
     EXPECT_EQ(process.init_calls, 1);
     EXPECT_EQ(events.Texts(), std::vector<std::string>{"QavlinServer Service stopped"});
