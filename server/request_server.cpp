@@ -251,10 +251,17 @@ class ServingLoop {
             options_.policy->Refresh(options_.now_ms ? options_.now_ms() : platform::NowMs());
         }
         // A client that gave up (its wait ran out while others were served) has closed its
-        // end: a seat taken for it would be held by nobody.
-        const RequestOutcome outcome = HandleRequest(
-            store_, request, options_.policy, w.address,
-            [this, &w] { return net_.peer_gone(w.socket.get()); }, options_.shared);
+        // end: a seat taken for it would be held by nobody. It is looked for before the take
+        // is decided, and again after, as a slow decision gives it time to go; a send to a
+        // client that closed in order would still succeed.
+        const auto gone = [this, &w] { return net_.peer_gone(w.socket.get()); };
+        RequestOutcome outcome =
+            HandleRequest(store_, request, options_.policy, w.address, gone, options_.shared);
+        if (outcome.success && outcome.command == '+' && gone()) {
+            UndoTake(store_, outcome, options_.policy, w.address, options_.shared);
+            outcome.success = false;
+            outcome.reply = "error" + outcome.model;
+        }
         WriteRequestLog(w.address, outcome.model, outcome.command, outcome.success);
         const std::string reply = qav::EncodeText(outcome.reply);
         const int sent = net_.send(w.socket.get(), reply.data(), static_cast<int>(reply.size()));
