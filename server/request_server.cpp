@@ -40,6 +40,9 @@ constexpr int kLongestWaitMs = 1000;
 constexpr int kStopCheckMs = 100;
 constexpr int kAcceptBurst = 64;
 constexpr int kLookEvery = 8;  // admissions of a burst between looks at the queue's length
+// Connections taken from the listen queue ahead of their admission, at most: the short queue
+// is emptied whole at a look, within what the process may hold open.
+constexpr int kMostAhead = 256;
 // Descriptors kept free of waiting connections, whatever the process's limit: the standard
 // streams, the listener, the connection in hand, the variable table and its lock, the log,
 // the event log, and the service's own control and status files.
@@ -66,7 +69,8 @@ class ServingLoop {
           listener_(listener),
           options_(options),
           net_(options.net),
-          max_waiting_(WaitingLimit(options.max_waiting)) {}
+          open_budget_(std::max(2, platform::OpenHandleBudget() - kReservedHandles)),
+          max_waiting_(std::max(1, std::min(options.max_waiting, open_budget_ - 1))) {}
 
     void Run() {
         std::vector<platform::Socket> sockets;
@@ -96,12 +100,6 @@ class ServingLoop {
     }
 
   private:
-    // As many waiting connections as asked for, within what the process may hold open.
-    static int WaitingLimit(int asked) {
-        const int budget = platform::OpenHandleBudget() - kReservedHandles;
-        return std::max(1, std::min(asked, budget));
-    }
-
     bool Stopped() const { return options_.stop != nullptr && options_.stop->load(); }
 
     int WaitTimeout(bool accepting) const {
@@ -185,10 +183,11 @@ class ServingLoop {
     // serve are not refused by a full queue. They are admitted after every connection accepted
     // before them.
     void DrainListenQueue() {
-        // Within the budget of open connections; with every place taken, one at a time, for
-        // which admitting makes room by serving the longest-waiting silent client.
-        const size_t room =
-            static_cast<size_t>(std::max(1, max_waiting_ - static_cast<int>(waiting_.size())));
+        // All it holds, within the budget of open connections: a full waiting set does not
+        // slow this down, as admitting makes room by closing the longest-waiting silent
+        // client at once.
+        const size_t room = static_cast<size_t>(
+            std::max(1, std::min(kMostAhead, open_budget_ - static_cast<int>(waiting_.size()))));
         size_t found = 0;
         Arrival arrival;
         while (drained_.size() < room) {
@@ -219,10 +218,23 @@ class ServingLoop {
             return;
         }
         if (static_cast<int>(waiting_.size()) >= max_waiting_) {
-            Serve(waiting_.front());  // the longest-waiting silent client makes room
-            waiting_.erase(waiting_.begin());
+            MakeRoom();
         }
         waiting_.push_back(std::move(connection));
+    }
+
+    // The longest-waiting silent client gives its place: after a last look, served when its
+    // request came meanwhile, and otherwise closed at once, unanswered and unlogged. A flood
+    // of silent connections then costs what closing one costs, and the accepting keeps ahead
+    // of it.
+    void MakeRoom() {
+        Waiting& oldest = waiting_.front();
+        Receipt receipt;
+        receipt.size = net_.receive(oldest.socket.get(), receipt.bytes, kReceiveSize);
+        if (receipt.size != platform::kWouldBlock) {
+            Answer(oldest, receipt);
+        }
+        waiting_.pop_front();  // closes it
     }
 
     // What the one receive of a connection gave.
@@ -277,10 +289,11 @@ class ServingLoop {
     const platform::Socket listener_;
     const ServeOptions& options_;
     const platform::SocketCalls& net_;
+    const int open_budget_;  // connections the process may hold open, beside its own files
     const int max_waiting_;
-    std::vector<Waiting> waiting_;  // in the order of their arrival
-    std::deque<Arrival> drained_;   // accepted, not yet admitted
-    bool backlogged_ = false;       // the last look found the listen queue filling
+    std::deque<Waiting> waiting_;  // in the order of their arrival
+    std::deque<Arrival> drained_;  // accepted, not yet admitted
+    bool backlogged_ = false;      // the last look found the listen queue filling
     int64_t accept_resume_ = 0;
     int accept_pause_ = kFirstPauseMs;
     int wait_pause_ = kFirstPauseMs;
