@@ -31,6 +31,12 @@ std::string PolicyFilePath(std::string* trouble) {
     return qav::Trim(path);
 }
 
+std::string AppliedPolicyStamp() {
+    std::string stamp;
+    GetMachineEnvVar(kPolicyAppliedVar, stamp);
+    return qav::Trim(stamp);
+}
+
 std::string PoolSettingText(std::string* trouble) {
     std::string text;
     GetMachineEnvVar(kPoolVar, text, trouble);

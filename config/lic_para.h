@@ -31,6 +31,13 @@ constexpr const char kPolicyFileVar[] = "QAV_LIN_POLICY";
 // `trouble` as for LogFilePath: a table that cannot be read does not say there is no policy.
 std::string PolicyFilePath(std::string* trouble = nullptr);
 
+// The machine variable in which `qavpolicy apply` records the version of the policy file it
+// checked (qav::policy::VersionStamp of its text): a running server puts a changed file in
+// force only when the text it reads is the one applied.
+constexpr const char kPolicyAppliedVar[] = "QAV_LIN_POLICY_APPLIED";
+// Its value trimmed of white space, "" when none was applied.
+std::string AppliedPolicyStamp();
+
 // The machine variable that joins this server to a seat pool shared with other servers
 // (docs/pool.md); its text trimmed of white space, "" when no pool is configured. `trouble`
 // as for LogFilePath.

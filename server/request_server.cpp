@@ -260,7 +260,7 @@ class ServingLoop {
                                   receipt.size > 0 ? strnlen(receipt.bytes, receipt.size) : 0);
         if (options_.policy != nullptr) {
             // Between two requests, never within one.
-            options_.policy->Refresh(options_.now_ms ? options_.now_ms() : platform::NowMs());
+            options_.policy->TakeNewVersion();
         }
         // A client that gave up (its wait ran out while others were served) has closed its
         // end: a seat taken for it would be held by nobody. It is looked for before the take

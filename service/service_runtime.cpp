@@ -195,6 +195,7 @@ void RunService(const ServeOptions& serve) {
                               std::to_string(policy.policy().groups.size()) + " groups, " +
                               std::to_string(policy.policy().rules.size()) + " rules");
             options.policy = &policy;
+            policy.Watch();
             RunRequestServer(path.c_str(), options);
         } else {
             ReportPolicyEvent("the seat policy " + policy_path + " cannot be used (" + why +

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The seat policy end to end on Linux: the real service under the stand-in manager with
 # QAV_LIN_POLICY set by qavenv, clients from several loopback addresses, a policy that
-# cannot be used at the start, changes while the service runs, and the checker.
+# cannot be used at the start, changes while the service runs (in force only once applied),
+# and the checker.
 # Usage: policy_linux.sh BUILD_DIR SEAT_CLIENT
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -32,13 +33,11 @@ ask() {
     esac
 }
 events() { cut -f6 "$root/events.log" 2>/dev/null | grep -c -- "$1"; }
-# The service looks at the policy between two requests, once a second, and takes a version
-# once two looks find it the same: requests for a name it does not hold (refused, whatever
-# the policy) until the event TEXT has come N times, ten seconds at most.
+# The service's own thread looks at the policy once a second, whether requests come or not:
+# waits until the event TEXT has come N times, thirty seconds at most (for a loaded machine).
 wait_event() {
-    for _ in $(seq 1 40); do
+    for _ in $(seq 1 120); do
         [ "$(events "$1")" -ge "$2" ] && return
-        ask 127.0.0.5 take NO-SUCH-MODEL >/dev/null
         sleep 0.25
     done
 }
@@ -116,16 +115,32 @@ check "logged as any refusal" 2 "$(grep -c 'Failed' "$root/activity.log")"
 check "the log's request lines keep their layout" 7 \
     "$(grep -cE '^ {11}127\.0\.0\.[0-9](   Apply   |   Release )( {14}VIEWER| {17}CAM)(   Successed\.\.\.|   Failed\.\.\.   )$' "$root/activity.log")"
 
-# A change is taken while the service runs; a bad one leaves the policy in force.
+# A change is never taken by itself, whatever the writer's pace: emptied and written again
+# with pauses, it stays out of force (told once); applied, it is in force within a second,
+# whether requests come or not, and the first request after a quiet spell has it.
+: >"$root/policy.txt"
+sleep 1.5
+printf 'GROUP blocked 127.0.0.9\n' >"$root/policy.txt"
+sleep 1.5
 printf 'GROUP blocked 127.0.0.9\nDENY MODEL=CAM GROUPS=blocked\n' >"$root/policy.txt"
+wait_event "the seat policy $root/policy.txt changed; it is not in force until it is applied (qavpolicy apply)" 1
+sleep 1.5
+check "a change not applied: the policy read before decides" "refused" "$(ask 127.0.0.3 take CAM)"
+check "a change not applied: told once" 1 "$(events "changed; it is not in force until it is applied")"
+check "a change not applied: nothing else told" 0 "$(events "rules in force")"
+check "apply" "$root/policy.txt: 1 groups, 1 rules, applied: a running server puts this version in force within a second (its event says so), as long as the file holds it" \
+    "$("$qavpolicy" apply)"
 wait_event "the seat policy $root/policy.txt changed: 1 groups, 1 rules in force." 1
-check "a change is taken" "granted" "$(ask 127.0.0.3 take CAM)"
-check "a change: event" 1 "$(events "the seat policy $root/policy.txt changed: 1 groups, 1 rules in force.")"
+check "applied: the first request after a quiet spell" "granted" "$(ask 127.0.0.3 take CAM)"
+check "applied: event" 1 "$(events "the seat policy $root/policy.txt changed: 1 groups, 1 rules in force.")"
 printf 'GROUP blocked 127.0.0.9\nDENY MODEL=CAM GROUPS=blocked,\n' >"$root/policy.txt"
-wait_event "changed and cannot be used" 1
+result=$("$qavpolicy" apply 2>&1)
+check "apply: a policy with an error is not applied" "2 qavpolicy: $root/policy.txt: line 2: no group \"\" is defined above this line; not applied" "$? $result"
 check "a seat is free again" "granted" "$(ask 127.0.0.3 give CAM)"
 check "a bad change keeps the policy" "refused" "$(ask 127.0.0.9 take CAM)"
-check "a bad change: one event" 1 "$(events "changed and cannot be used (line 2: no group \"\" is defined above this line)")"
+"$qavenv" delete QAV_LIN_POLICY
+result=$("$qavpolicy" apply 2>&1)
+check "apply: no policy configured" "2 qavpolicy: QAV_LIN_POLICY is not set: the server reads no seat policy" "$? $result"
 "$server" -stop >/dev/null 2>&1
 
 checks_done "policy"
