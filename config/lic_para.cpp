@@ -62,3 +62,15 @@ std::string LogFilePath(std::string* trouble) {
     GetMachineEnvVar(theLicPara.m_strLogFileVar, path, trouble);
     return qav::Trim(path);
 }
+
+bool CarrySeatsAsked(std::string* wrong) {
+    std::string text;
+    GetMachineEnvVar(kCarrySeatsVar, text, nullptr);
+    text = qav::Trim(text);
+    const bool known = text.empty() || text == "0" || text == "1";
+    if (wrong != nullptr) {
+        *wrong = known ? std::string()
+                       : std::string(kCarrySeatsVar) + " is \"" + text + "\", not 0 or 1";
+    }
+    return text == "1";
+}

@@ -52,3 +52,11 @@ constexpr int kMostLogsKept = 99;
 // The count; 0 when unset, blank or not a count from 0 to kMostLogsKept, and then `wrong` (when
 // given) says what the variable holds, "" otherwise.
 int LogKeepCount(std::string* wrong = nullptr);
+
+// The machine variable that asks each start to carry the seats held at the end of the run
+// before (read from its kept log, NAME.1) into the new seat table: "1" asks for it. Unset,
+// blank or "0": every start begins with every seat free, as it always has.
+constexpr const char kCarrySeatsVar[] = "QAV_LIN_CARRYSEATS";
+// Whether it is asked for; `wrong` (when given) says what the variable holds when it is
+// neither "0" nor "1" (then it is not asked for), "" otherwise.
+bool CarrySeatsAsked(std::string* wrong = nullptr);

@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "platform/text_file.h"
 #include "server/activity_log.h"
+#include "server/carried_seats.h"
 #include "server/policy_gate.h"
 #include "server/request.h"
 #include "server/shared_seats.h"
@@ -385,6 +386,9 @@ int RunRequestServer(const char* path, const ServeOptions& options) {
     if (startup != 0) {
         WriteLogEvent(store, LOG_WSASTARTUP_FAILED);
         return 0;
+    }
+    if (options.carry_seats) {
+        CarrySeats(store, options.policy, options.carry_seats);
     }
     const platform::ScopedSocket listener = OpenListener(store, port, options.net);
     if (!listener) {

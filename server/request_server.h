@@ -36,6 +36,9 @@ struct ServeOptions {
     PolicyGate* policy = nullptr;
     // Seats shared with other servers, where a pool is configured; opened with the table.
     SharedSeats* shared = nullptr;
+    // Where set, the seats held at the end of the run before (its log, kept by this start)
+    // are taken again right after the start-up block, and what was carried is told here.
+    std::function<void(const std::string& text)> carry_seats;
     // Told why a model file that is there cannot be read (not a regular file, no right), when
     // the run ends for it.
     std::function<void(const std::string& why)> on_model_file_unusable;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,6 +92,26 @@ bool MakePool(const std::string& text, std::unique_ptr<pool::SeatPool>& seats) {
     ReportPolicyEvent("seats are taken from the seat pool " + setting.name + ", kept by " +
                       std::to_string(setting.endpoints.size()) + " etcd members");
     return true;
+}
+
+// Where the administrator asks for it, the seats held at the end of the run before are
+// carried into this one, and that is told. In a seat pool the pool keeps every server's
+// seats, and a server restarted re-claims nothing of its own yet: that is told too.
+std::function<void(const std::string&)> CarryOver(bool in_a_pool) {
+    std::string wrong;
+    const bool asked = CarrySeatsAsked(&wrong);
+    if (!wrong.empty()) {
+        ReportPolicyEvent(wrong + ": no seat of the run before is carried");
+    }
+    if (asked && in_a_pool) {
+        ReportPolicyEvent(std::string(kCarrySeatsVar) +
+                          " is not used in a seat pool: no seat of the run before is carried");
+        return nullptr;
+    }
+    if (!asked) {
+        return nullptr;
+    }
+    return [](const std::string& text) { ReportPolicyEvent(text); };
 }
 
 // The model file is read and the port opened within this, or the manager may take the start
@@ -180,6 +201,7 @@ void RunService(const ServeOptions& serve) {
             }
         };
         options.shared = shared.get();
+        options.carry_seats = CarryOver(shared != nullptr);
         options.on_model_file_unusable = [&path](const std::string& why) {
             ReportPolicyEvent("the model file " + path + " cannot be read (" + why +
                               "); no request is served");
