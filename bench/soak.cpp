@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
             std::mt19937 random(1234 + t);
             qavclient::SeatRequest request;
             request.port = port;
-            request.timeout_ms = 5000;
+            // Far above any answer's time on a loaded machine: a request given up on would
+            // count as unreachable and fail the short run the tests make (soak_short).
+            request.timeout_ms = 60000;
             while (std::chrono::steady_clock::now() < end) {
                 request.model = names[random() % names.size()];
                 const bool take = random() % 2 == 0;

@@ -22,7 +22,8 @@ echo
 # Running is not yet answering: wait until the port listens (without connecting, which
 # would cost a line in the activity log), and say so only then.
 listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' $port) [0-9A-F:]* 0A " /proc/net/tcp; }
-for _ in $(seq 1 50); do
+# A start reads the model file and binds at once; 30 s leaves room for a machine busy with other work.
+for _ in $(seq 1 300); do
     listening && break
     sleep 0.1
 done
@@ -39,6 +40,7 @@ The seat server answers on 127.0.0.1:$port (models CAM: 5 seats, CAE: 2, VIEWER:
   seats in use:    QAVLIN_ROOT=$QAVLIN_ROOT $bin/tools/qavusage now
   usage history:   QAVLIN_ROOT=$QAVLIN_ROOT $bin/tools/qavusage collect --db $QAVLIN_ROOT/usage.db
                    $bin/tools/qavusage report --db $QAVLIN_ROOT/usage.db --format html --output usage.html
+  metrics, page:   QAVLIN_ROOT=$QAVLIN_ROOT $bin/tools/qavusage serve   (then http://127.0.0.1:9737/)
   activity log:    $QAVLIN_ROOT/activity.log
   events:          $QAVLIN_ROOT/events.log
   stop / remove:   QAVLIN_ROOT=$QAVLIN_ROOT $bin/service/QavlinServer -stop   (or -remove)

@@ -56,10 +56,12 @@ await() {
 # A phase in the foreground whose failure fails the run but does not stop it.
 phase() { timed "$@" || status=1; }
 
-# Builds run below the tests' priority, so that a lane's waits are not stretched by them.
+# Builds run at the tests' own priority: lowered, they would starve on a shared machine whose
+# other work runs at the normal one (a compiler at nice 10 beside two busy loops gets a tenth of
+# a core), and the tests beside them wait on events, never on a time.
 build() {
     cmake --preset "$1" >/dev/null
-    nice -n 10 cmake --build --preset "$@"
+    cmake --build --preset "$@"
 }
 lane() { timeout 2700 ctest --preset "$1"; }
 
@@ -145,7 +147,7 @@ ls -l build/win32/QavlinServer-*-x86.msi
 # it would build are the 32-bit lane's.
 phase "build win64" build win64 --target QavlinServer qavenv qavclient qavpolicy qavusage
 file build/win64/service/QavlinServer.exe
-phase "build fuzz" nice -n 10 scripts/fuzz.sh --build
+phase "build fuzz" scripts/fuzz.sh --build
 
 # Once more in an order of their own, so that no test leans on another's leftovers. The seed
 # is fixed for a commit and printed: QAV_SHUFFLE_SEED=N repeats a run.

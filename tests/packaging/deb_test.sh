@@ -110,11 +110,9 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=2\n' "$port" >"$work/models.lic"
 qavenv set QAV_LIN_LICENSE "$work/models.lic"
 qavenv set QAV_LIN_LOGFILE "$work/activity.log"
+listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; }
 check "start" "Starting QavlinServer..." "$(/usr/sbin/QavlinServer -start | head -1)"
-for _ in $(seq 1 100); do
-    grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp && break
-    sleep 0.1
-done
+eventually listening
 check "a seat is taken" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take CAM)"
 # The events go to /var/log/qavlin, and the package's logrotate file rotates them there.
 check "events in /var/log/qavlin" "/var/log/qavlin/events.log 1" \
@@ -130,10 +128,7 @@ sed -i 's/^Version: .*/Version: 99.0.0/' "$work/next/DEBIAN/control"
 dpkg-deb -b --root-owner-group "$work/next" "$work/next.deb" >/dev/null
 dpkg -i "$work/next.deb" >>"$work/dpkg.log" 2>&1
 check "upgrade" "0 99.0.0" "$? $(dpkg-query -W -f='${Version}' qavlin-server)"
-for _ in $(seq 1 100); do
-    grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp && break
-    sleep 0.1
-done
+eventually listening
 check "upgrade: the service runs again" SERVICE_RUNNING "$(/usr/sbin/QavlinServer -info | sed -n 2p)"
 check "upgrade: it serves" "take CAM: granted" "$(qavclient 127.0.0.1 "$port" take CAM)"
 check "upgrade: the edited model file stays" 1 "$(grep -c '^! edited by the administrator' /etc/qavlin/models.lic)"
@@ -142,8 +137,7 @@ check "upgrade: the run before is kept as activity.log.1" "1 1" \
 
 dpkg -r qavlin-server >>"$work/dpkg.log" 2>&1
 check "remove" 0 "$?"
-for _ in $(seq 1 50); do [ "$(own_servers)" = 0 ] && break; sleep 0.1; done
-check "remove: the service is stopped" 0 "$(own_servers)"
+check "remove: the service is stopped" 0 "$(settled 0 own_servers)"
 check "remove: programs gone" "" "$(ls /usr/sbin/QavlinServer /usr/bin/qavclient 2>/dev/null)"
 check "remove: the activity log stays" 1 "$(grep -c 'Apply                    CAM   Successed' "$work/activity.log")"
 check "remove: the machine variables stay" yes \

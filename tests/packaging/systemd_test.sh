@@ -45,16 +45,16 @@ systemd-nspawn -q -D "$root" --register=no --keep-unit --boot </dev/null >"$work
 nspawn=$!
 # The container's init: the systemd that nspawn started (its child, or its child's).
 parent_of() { awk '/^PPid:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
-for _ in $(seq 1 100); do
+found_leader() {
     for pid in $(pgrep -x systemd); do
         parent=$(parent_of "$pid")
         if [ "$parent" = "$nspawn" ] || [ "$(parent_of "$parent")" = "$nspawn" ]; then
             leader=$pid
         fi
     done
-    [ -n "$leader" ] && break
-    sleep 0.1
-done
+    [ -n "$leader" ]
+}
+eventually found_leader
 if [ -z "$leader" ]; then
     cat "$work/console.log"
     kill -KILL "$nspawn" 2>/dev/null
@@ -66,37 +66,30 @@ inside() {
         env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
 }
 booted=
-for _ in $(seq 1 600); do
+up() {
     booted=$(inside systemctl is-system-running 2>/dev/null)
-    case $booted in running | degraded) break ;; esac
-    sleep 0.1
-done
+    case $booted in running | degraded) return 0 ;; *) return 1 ;; esac
+}
+# A container's boot takes seconds alone and tens of them on a busy machine.
+patience=$((5 * patience)) eventually up
 check "the container booted" yes "$(case $booted in running | degraded) echo yes ;; *) echo "$booted" ;; esac)"
 
 unit=qavlin-service@QavlinServer.service
 show() { inside systemctl show -p "$1" --value "$unit"; }
 info() { inside QavlinServer -info | sed -n 2p; }
-wait_active() {  # up to ten seconds for the unit to be active with a main process
-    for _ in $(seq 1 100); do
-        [ "$(show ActiveState)" = active ] && [ "$(show MainPID)" != 0 ] && break
-        sleep 0.1
-    done
+active_with_process() { [ "$(show ActiveState)" = active ] && [ "$(show MainPID)" != 0 ]; }
+wait_active() {  # the unit's state once it is active with a main process
+    eventually active_with_process
     show ActiveState
 }
-wait_inactive() {
-    for _ in $(seq 1 100); do
-        [ "$(show ActiveState)" = inactive ] && break
-        sleep 0.1
-    done
-    show ActiveState
+wait_inactive() { settled inactive show ActiveState; }
+answered() {
+    answer=$(inside qavclient 127.0.0.1 "$port" take CAM 2>&1)
+    case $answer in *granted* | *refused*) return 0 ;; *) return 1 ;; esac
 }
-take() {  # a seat, asked until the server answers (ten seconds)
+take() {  # a seat, asked until the server answers
     local answer
-    for _ in $(seq 1 100); do
-        answer=$(inside qavclient 127.0.0.1 "$port" take CAM 2>&1)
-        case $answer in *granted* | *refused*) break ;; esac
-        sleep 0.1
-    done
+    eventually answered
     echo "$answer"
 }
 
@@ -117,10 +110,8 @@ check "serves" "take CAM: granted" "$(take)"
 
 # A crash: systemd starts it again.
 inside sh -c "kill -KILL $pid"
-for _ in $(seq 1 100); do
-    [ "$(show NRestarts)" = 1 ] && [ "$(show MainPID)" != 0 ] && break
-    sleep 0.1
-done
+restarted() { [ "$(show NRestarts)" = 1 ] && [ "$(show MainPID)" != 0 ]; }
+eventually restarted
 check "a crash: restarted" "1 active" "$(show NRestarts) $(wait_active)"
 check "a crash: another process" yes "$([ "$(show MainPID)" != "$pid" ] && echo yes)"
 check "a crash: serves again" "take CAM: granted" "$(take)"
@@ -129,16 +120,16 @@ check "a crash: serves again" "take CAM: granted" "$(take)"
 # supervised service running and the seat taken since its restart (the network is the
 # host's).
 inside systemctl enable --now qavlin-usage.service qavlin-usage-serve.service >/dev/null 2>&1
-metrics=
-for _ in $(seq 1 100); do
-    metrics=$(python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1:9737/metrics", timeout=2).read().decode())' 2>/dev/null)
-    [ -n "$metrics" ] && break
-    sleep 0.1
-done
+# What the monitoring says of the service and the seat, once it says it (it follows the log).
+seen() {
+    python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1:9737/metrics", timeout=60).read().decode())' 2>/dev/null |
+        grep -E '^qavlin_service_running |^qavlin_model_seats_in_use\{model="CAM"\} ' | tr '\n' '|' | sed 's/|$//'
+}
+seen_then=$(settled 'qavlin_model_seats_in_use{model="CAM"} 1|qavlin_service_running 1' seen)
 check "usage units: both run" "active active" \
     "$(inside systemctl is-active qavlin-usage.service qavlin-usage-serve.service | tr '\n' ' ' | sed 's/ $//')"
 check "usage units: the service is seen running, with the seat taken" "qavlin_model_seats_in_use{model=\"CAM\"} 1|qavlin_service_running 1" \
-    "$(grep -E '^qavlin_service_running |^qavlin_model_seats_in_use\{model="CAM"\} ' <<<"$metrics" | tr '\n' '|' | sed 's/|$//')"
+    "$seen_then"
 inside systemctl disable --now qavlin-usage.service qavlin-usage-serve.service >/dev/null 2>&1
 
 # -stop: a clean stop, not restarted; -info says so.

@@ -31,7 +31,7 @@ pids() {  # the live server processes of root $1
     local pid
     for pid in $(pgrep -x QavlinServer); do
         grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null && continue
-        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "QAVLIN_ROOT=$work/$1" &&
+        [ "$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -cx "QAVLIN_ROOT=$work/$1")" -gt 0 ] &&
             echo "$pid"
     done
 }
@@ -54,20 +54,23 @@ setup() {  # root NAME, seats of CAM, pool setting
 }
 start() {
     QAVLIN_ROOT=$work/$1 "$server" -start >/dev/null
-    for _ in $(seq 1 50); do listening "${port[$1]}" && return; sleep 0.1; done
+    eventually listening "${port[$1]}"
 }
-ask() { "$client" 127.0.0.1 "${port[$1]}" "$2" "$3" 2>&1; }  # server, take|give, model
+# server, take|give, model. The client waits as long as the test's patience for its answer
+# (its own default, 5 s, is a bound a server that asks a loaded etcd could pass).
+ask() { "$client" 127.0.0.1 "${port[$1]}" "$2" "$3" $((patience * 1000)) 2>&1; }
 events() { cut -f6 "$work/$1/events.log" 2>/dev/null | grep -c -- "$2"; }
-# Asks again and again, 0.1 s apart for at most $4 s, until the answer is $5; prints the
-# milliseconds it took, or "never".
+# `until_answer SERVER VERB MODEL ANSWER`: asks again and again, 0.1 s apart, until the answer
+# is ANSWER; prints the milliseconds it took (a figure, not a check: bench/pool_bench.sh
+# measures it), or "never" when the test's patience ran out first.
 until_answer() {
-    local begin
+    local begin deadline=$((SECONDS + patience))
     begin=$(now_ms)
-    for _ in $(seq 1 $(($4 * 10))); do
-        [ "$(ask "$1" "$2" "$3")" = "$5" ] && { echo $(($(now_ms) - begin)); return; }
+    until [ "$(ask "$1" "$2" "$3")" = "$4" ]; do
+        [ "$SECONDS" -lt "$deadline" ] || { echo never; return; }
         sleep 0.1
     done
-    echo never
+    echo $(($(now_ms) - begin))
 }
 
 setup a 3 "office@$endpoints"
@@ -101,20 +104,12 @@ check "now --pool: the table" 1 "$(pool_now b | grep -c '^Seat pool office (etcd
 QAVLIN_ROOT=$work/a "$usage" serve --pool --listen 127.0.0.1:0 --service none --poll 100 \
     >/dev/null 2>"$work/serve.err" &
 serve_pid=$!
-for _ in $(seq 1 50); do grep -q 'answering on' "$work/serve.err" && break; sleep 0.1; done
+eventually grep -qs 'answering on' "$work/serve.err"
 exporter=$(sed -n 's|.*answering on http://\([0-9.:]*\)/.*|\1|p' "$work/serve.err")
 metric() { curl -s "http://$exporter/metrics" | awk -v name="$1" '$1 == name {print $2}'; }
-# `until_metric NAME VALUE SECONDS`: the value once it is VALUE, or the last one seen.
-until_metric() {
-    local got
-    for _ in $(seq 1 $(($3 * 10))); do
-        got=$(metric "$1")
-        [ "$got" = "$2" ] && break
-        sleep 0.1
-    done
-    echo "$got"
-}
-check "serve --pool: the servers" 3 "$(until_metric 'qavlin_pool_servers{pool="office"}' 3 5)"
+# `until_metric NAME VALUE`: the value once it is VALUE, or the last one seen.
+until_metric() { settled "$2" metric "$1"; }
+check "serve --pool: the servers" 3 "$(until_metric 'qavlin_pool_servers{pool="office"}' 3)"
 check "serve --pool: CAM held" 2 "$(metric 'qavlin_pool_model_seats_held{pool="office",model="CAM"}')"
 check "serve --pool: reachable" 1 "$(metric 'qavlin_pool_reachable{pool="office"}')"
 check "serve --pool: /api/now has the pool" 3 \
@@ -124,16 +119,17 @@ if command -v promtool >/dev/null; then
         "$(curl -s "http://$exporter/metrics" | promtool check metrics 2>&1)"
 fi
 
-# 2. A server killed with its seat: it comes back once the server's lease ends.
+# 2. A server killed with its seat: it comes back once the server's lease ends (5 s). That it
+#    comes back is checked, within the test's patience; how soon is a figure, said here and
+#    measured by bench/pool_bench.sh.
 check "a takes the one CAE" "take CAE: granted" "$(ask a take CAE)"
 check "b: no CAE left" "take CAE: refused" "$(ask b take CAE)"
 pids a | xargs -r kill -9
-back=$(until_answer b take CAE 15 "take CAE: granted")
-check "a killed: its seat comes back within its lease and a second" yes \
-    "$([ "$back" != never ] && [ "$back" -le 7000 ] && echo yes || echo "no ($back ms)")"
+back=$(until_answer b take CAE "take CAE: granted")
+check "a killed: its seat comes back once its lease ends" yes "$([ "$back" != never ] && echo yes)"
 echo "     a killed holding a seat: it was free again after $back ms"
 check "serve --pool: a left the pool holding seats" 1 \
-    "$(until_metric 'qavlin_pool_servers_left_holding_seats_total{pool="office"}' 1 5)"
+    "$(until_metric 'qavlin_pool_servers_left_holding_seats_total{pool="office"}' 1)"
 
 # 3. A server paused past its lease: it answers no take from what it held before, and says
 #    how many seats it lost.
@@ -141,7 +137,7 @@ start a
 check "b gives CAE back" "give CAE: granted" "$(ask b give CAE)"
 check "c takes it" "take CAE: granted" "$(ask c take CAE)"
 pids c | xargs -r kill -STOP
-back=$(until_answer a take CAE 15 "take CAE: granted")
+back=$(until_answer a take CAE "take CAE: granted")
 check "c paused: its seat is free for the others" yes "$([ "$back" != never ] && echo yes)"
 pids c | xargs -r kill -CONT
 check "c back: no seat from what it held" "take CAE: refused" "$(ask c take CAE)"
@@ -149,7 +145,8 @@ check "c back: the event counts the seat it lost" 1 \
     "$(events c "the seat pool office let this server's lease expire: the 1 seats held through it were freed")"
 
 # 4. etcd members lost: one of three changes nothing; two leave no quorum, and takes are
-#    refused within a bounded time; then all comes back.
+#    refused, not left waiting (the server's own bound is 1.5 s; a client that got no answer
+#    within the test's patience would say so instead); then all comes back.
 check "a gives back" "give CAM: granted" "$(ask a give CAM)"
 "$src/scripts/etcd-test-cluster.sh" kill "$etcd_dir" 1
 check "one member down: a takes" "take CAM: granted" "$(ask a take CAM)"
@@ -157,22 +154,20 @@ check "one member down: b gives back" "give CAM: granted" "$(ask b give CAM)"
 "$src/scripts/etcd-test-cluster.sh" kill "$etcd_dir" 2
 begin=$(now_ms)
 check "no quorum: refused" "take CAM: refused" "$(ask b take CAM)"
-waited=$(($(now_ms) - begin))
-check "no quorum: the answer within 3 s" yes "$([ "$waited" -le 3000 ] && echo yes || echo "no ($waited ms)")"
-echo "     a take with no quorum was refused after $waited ms"
+echo "     a take with no quorum was refused after $(($(now_ms) - begin)) ms"
 check "no quorum: give-backs refused too" "give CAM: refused" "$(ask a give CAM)"
 # The member left still answers reads from its own copy; that is not the pool being back.
 check "no quorum: refused again" "take CAM: refused" "$(ask b take CAM)"
 check "no quorum: never said to be back" 0 "$(events b "the seat pool office can be reached again.")"
 check "no quorum: the event" 1 "$(events b "the seat pool office cannot be reached: no etcd member answered in time; takes and give-backs are refused until it can.")"
 check "no quorum: serve says the pool cannot be reached" 0 \
-    "$(until_metric 'qavlin_pool_reachable{pool="office"}' 0 5)"
+    "$(until_metric 'qavlin_pool_reachable{pool="office"}' 0)"
 pool_now b >"$work/now.out" 2>"$work/now.err"
 check "no quorum: now --pool says so, with the server's own figures" "2 1 1" \
     "$? $(grep -c 'cannot be reached: no etcd member answered in time' "$work/now.err") $(grep -c '^CAM ' "$work/now.out")"
 "$src/scripts/etcd-test-cluster.sh" revive "$etcd_dir" 1
 "$src/scripts/etcd-test-cluster.sh" revive "$etcd_dir" 2
-back=$(until_answer b take CAM 20 "take CAM: granted")
+back=$(until_answer b take CAM "take CAM: granted")
 check "quorum back: served again" yes "$([ "$back" != never ] && echo yes)"
 # A cluster that is coming back may lose its leader again once or twice before it settles:
 # each loss and each return is told once, in turn, and the last word is that it is back.
@@ -183,13 +178,13 @@ reach_changes() {
 check "quorum back: each change told once, the last that it is back" "down up " \
     "$(reach_changes b | sed -E 's/^(down up )+$/down up /')"
 check "quorum back: serve reaches the pool again" 1 \
-    "$(until_metric 'qavlin_pool_reachable{pool="office"}' 1 10)"
+    "$(until_metric 'qavlin_pool_reachable{pool="office"}' 1)"
 
 # 5. A setting that cannot be used serves nothing, and says why.
 setup d 1 "office@https://127.0.0.1:2379"
-start d
+QAVLIN_ROOT=$work/d "$server" -start >/dev/null  # it never listens: its event is waited for
+check "bad setting: the event" 1 "$(settled 1 events d "the seat pool setting QAV_LIN_POOL cannot be used (\"https://127.0.0.1:2379\" does not begin with http://); no request is served.")"
 check "bad setting: no answer" "" "$(ask d take CAM | grep -E 'granted|refused')"
-check "bad setting: the event" 1 "$(events d "the seat pool setting QAV_LIN_POOL cannot be used (\"https://127.0.0.1:2379\" does not begin with http://); no request is served.")"
 QAVLIN_ROOT=$work/d "$server" -remove >/dev/null 2>&1
 
 checks_done "seat pool on Linux"

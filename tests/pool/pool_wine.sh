@@ -19,9 +19,15 @@ etcd_dir=$(mktemp -d /dev/shm/qav-pool-etcd.XXXXXX 2>/dev/null || mktemp -d /tmp
 events=$work/events.txt
 server=$build/service/QavlinServer.exe
 winpath() { echo "Z:${1//\//\\}"; }
-run() { WINEDEBUG=-all,+eventlog timeout 120 "$wine" "$@" </dev/null 2>>"$events" | tr -d '\r'; }
-has_event() {  # the text as Wine's trace escapes it
-    if grep -qF "ReportEventW L\"$2\"" "$events"; then
+# take|give, model: the client waits as long as the test's patience for the emulated service.
+ask() { "$client" 127.0.0.1 "$port" "$1" "$2" $((patience * 1000)); }
+# Under the emulator on a busy machine one Windows program takes seconds, at worst tens
+# (msiexec, the largest, took 9 to 38 s): ten minutes is only for one that never ends.
+run() { WINEDEBUG=-all,+eventlog timeout 600 "$wine" "$@" </dev/null 2>>"$events" | tr -d '\r'; }
+# The text as Wine's trace escapes it; waited for, as the service's own process writes some
+# events after the command that caused them has returned.
+has_event() {
+    if eventually grep -qF "ReportEventW L\"$2\"" "$events"; then
         echo "ok   $1"
     else
         echo "FAIL $1: no event $2"
@@ -42,7 +48,7 @@ endpoints=$("$src/scripts/etcd-test-cluster.sh" start "$etcd_dir") || { echo "FA
 etcd=${endpoints%%,*}
 b64() { printf '%s' "$1" | base64 -w0; }
 # etcd's answer to a JSON request, and one field of it.
-post() { curl -fsS --max-time 5 "$etcd/v3/$1" -d "$2"; }
+post() { curl -fsS --max-time "$patience" "$etcd/v3/$1" -d "$2"; }
 field() { python3 -c "import json,sys; print(json.load(sys.stdin).get('$1', ''))"; }
 # The held counts of CAM in the pool, each "VALUE" in key order.
 held_cam() {
@@ -63,8 +69,9 @@ run "$build/tools/qavenv.exe" set QAV_LIN_LICENSE "$(winpath "$work/models.lic")
 run "$build/tools/qavenv.exe" set QAV_LIN_LOGFILE "$(winpath "$work/activity.log")"
 run "$build/tools/qavenv.exe" set QAV_LIN_POOL "wine@$endpoints"
 
-# Another server of the pool, holding one of the two seats of CAM.
-lease=$(post lease/grant '{"TTL":"30"}' | field ID)
+# Another server of the pool, holding one of the two seats of CAM. Its lease outlasts the
+# test (whose limit is minutes), however long the emulated lane takes to get to its checks.
+lease=$(post lease/grant '{"TTL":"3600"}' | field ID)
 other=$(printf '%016x' "$lease")
 post kv/txn "{\"success\":[
   {\"request_put\":{\"key\":\"$(b64 "qavlin/wine/servers/$other")\",\"value\":\"$(b64 other:1)\",\"lease\":\"$lease\"}},
@@ -75,13 +82,13 @@ run "$server" -remove >/dev/null  # a leftover of an earlier run
 run "$server" -install >/dev/null
 check "-start" "Starting QavlinServer..." "$(run "$server" -start)"
 has_event "joined: the event" 'QavlinServer: seats are taken from the seat pool wine, kept by 3 etcd members.'
-check "takes the one seat the other server left" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM)"
-check "none left in the pool" "take CAM: refused" "$("$client" 127.0.0.1 "$port" take CAM)"
+check "takes the one seat the other server left" "take CAM: granted" "$(ask take CAM)"
+check "none left in the pool" "take CAM: refused" "$(ask take CAM)"
 check "etcd: one held through each server" "1 1" "$(held_cam)"
-check "gives back its own" "give CAM: granted" "$("$client" 127.0.0.1 "$port" give CAM)"
-check "gives back the other server's" "give CAM: granted" "$("$client" 127.0.0.1 "$port" give CAM)"
+check "gives back its own" "give CAM: granted" "$(ask give CAM)"
+check "gives back the other server's" "give CAM: granted" "$(ask give CAM)"
 check "etcd: none held" "" "$(held_cam)"
-check "none to give back" "give CAM: refused" "$("$client" 127.0.0.1 "$port" give CAM)"
+check "none to give back" "give CAM: refused" "$(ask give CAM)"
 check "the log as without a pool" "$(printf '           127.0.0.1   Apply                    CAM   Successed...\r')" \
     "$(grep Apply "$work/activity.log" | head -1)"
 

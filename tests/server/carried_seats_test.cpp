@@ -13,6 +13,7 @@
 #include "config/lic_para.h"
 #include "config/machine_env.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/patience.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ class CarryTest : public ::testing::Test {
         });
         qavclient::SeatRequest request;
         request.port = server.port();
-        request.timeout_ms = 5000;
+        request.timeout_ms = qavtest::kPatienceMs;
         for (const std::string& asked : requests) {
             request.model = asked.substr(1);
             results.push_back(asked[0] == '+' ? qavclient::TakeSeat(request)

@@ -25,7 +25,7 @@ class FaultTest : public ::testing::Test {
         log_ = dir_ + "/activity.log";
         ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LOGFILE", log_), 0);
         request_.model = "CAM";
-        request_.timeout_ms = 3000;
+        request_.timeout_ms = kPatienceMs;
     }
     void TearDown() override { DeleteMachineEnvVar("QAV_LIN_LOGFILE"); }
 
@@ -99,20 +99,28 @@ TEST_F(FaultTest, ModelFileMissingOrUnreadableAtStart) {
 
 TEST_F(FaultTest, ThousandIdleConnectionsDoNotStopOthersBeingServed) {
     RaiseOpenFileLimit();
-    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 20000);
+    std::atomic<size_t> accepted{0};
+    // The idle connections wait for their requests longer than the test may take: none is
+    // closed for its time while the others are served.
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 2 * kPatienceMs, [&](ServeOptions& options) {
+        options.net.accept = [&](platform::Socket listener, std::string& peer, bool& would_block) {
+            platform::ScopedSocket socket = platform::Accept(listener, peer, would_block);
+            accepted += socket ? 1 : 0;
+            return socket;
+        };
+    });
     std::vector<platform::ScopedSocket> idle;
-    for (int i = 0; i < 1000; ++i) {
-        platform::ScopedSocket socket = platform::Connect("127.0.0.1", server.port(), 2000);
-        if (socket) {
-            idle.push_back(std::move(socket));
+    for (size_t i = 0; i < 1000; ++i) {
+        // The listen queue holds ten: each eighth connection waits until the server has taken
+        // those before it, or the system would drop connection requests and retry them only
+        // a second later.
+        if (i % 8 == 0) {
+            ASSERT_TRUE(Eventually([&] { return accepted >= idle.size(); })) << accepted;
         }
-        // The listen queue holds ten: give the server a moment now and then to empty it, or
-        // the system drops our connection requests and retries them only a second later.
-        if (i % 8 == 7) {
-            platform::SleepMs(5);
-        }
+        platform::ScopedSocket socket = platform::Connect("127.0.0.1", server.port(), kPatienceMs);
+        ASSERT_TRUE(socket) << "connection " << i;
+        idle.push_back(std::move(socket));
     }
-    EXPECT_GE(idle.size(), 900u);
     EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
     EXPECT_EQ(GiveBack(server), qavclient::SeatResult::kGranted);
     idle.clear();
@@ -121,10 +129,10 @@ TEST_F(FaultTest, ThousandIdleConnectionsDoNotStopOthersBeingServed) {
 
 TEST_F(FaultTest, ClientsThatResetBeforeOrAfterSending) {
     RunningServer server("INCREMENT MODEL=CAM CK=5\n");
-    platform::ScopedSocket socket = platform::Connect("127.0.0.1", server.port(), 2000);
+    platform::ScopedSocket socket = platform::Connect("127.0.0.1", server.port(), kPatienceMs);
     ASSERT_TRUE(socket);
     platform::ResetSocket(socket.release());
-    socket = platform::Connect("127.0.0.1", server.port(), 2000);
+    socket = platform::Connect("127.0.0.1", server.port(), kPatienceMs);
     ASSERT_TRUE(socket);
     const std::string take = Encoded('+', "CAM");
     platform::Send(socket.get(), take.data(), static_cast<int>(take.size()));
@@ -163,14 +171,9 @@ TEST_F(FaultTest, ATakeWhoseClientHasEndedItsSideTakesNoSeat) {
         {"half closes before the look", End::kHalfClose, When::kBeforeTheLook},
         {"half closes while the take is decided", End::kHalfClose, When::kWhileDeciding},
     };
-    // How long the server's side waits for the client's step: far above what any loaded
-    // machine takes to close a loopback connection, so only a broken test waits it out.
-    constexpr int kStepWaitMs = 10000;
+    // The server's side waits for the client's step.
     const auto wait_for = [](const std::atomic<bool>& flag) {
-        for (const int64_t end = platform::NowMs() + kStepWaitMs;
-             !flag && platform::NowMs() < end;) {
-            platform::SleepMs(1);
-        }
+        Eventually([&flag] { return flag.load(); });
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +199,7 @@ TEST_F(FaultTest, ATakeWhoseClientHasEndedItsSideTakesNoSeat) {
                 return gone;
             };
         });
-        platform::ScopedSocket socket = platform::Connect("127.0.0.1", server.port(), 2000);
+        platform::ScopedSocket socket = platform::Connect("127.0.0.1", server.port(), kPatienceMs);
         ASSERT_TRUE(socket);
         std::string request = Encoded('+', "CAM");
         if (c.end == End::kCloseWithBytesUnread) {
@@ -215,7 +218,7 @@ TEST_F(FaultTest, ATakeWhoseClientHasEndedItsSideTakesNoSeat) {
         ended = true;
         if (c.end == End::kHalfClose) {
             // Told it was refused, as it still listens.
-            EXPECT_EQ(qav::DecodeText(ReadUntilClosed(socket.get(), 5000)), "errorCAM");
+            EXPECT_EQ(qav::DecodeText(ReadUntilClosed(socket.get(), kPatienceMs)), "errorCAM");
         }
         EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
         EXPECT_EQ(server.store().GetAvailable("CAM"), 4);
@@ -270,9 +273,17 @@ TEST_F(FaultTest, RequestsOfTheBufferSizeAndFarBeyond) {
 }
 
 // A wait for readiness that never reports the connection: the request that came after the
-// server accepted it is still read when its wait is over, not thrown away as "error".
+// server accepted it is still read when its wait is over, not thrown away as "error". The
+// server waits 3 s for it, far above the moment the test takes to send once it is accepted.
 TEST_F(FaultTest, RequestThatCameAfterTheLastWaitIsStillRead) {
-    const auto connections_never_ready = [](ServeOptions& options) {
+    std::atomic<bool> accepted{false};
+    const auto connections_never_ready = [&accepted](ServeOptions& options) {
+        options.net.accept = [&accepted](platform::Socket listener, std::string& peer,
+                                         bool& would_block) {
+            platform::ScopedSocket socket = platform::Accept(listener, peer, would_block);
+            accepted = accepted || socket;
+            return socket;
+        };
         options.net.wait = [](const std::vector<platform::Socket>& sockets,
                               std::vector<char>& ready, int) {
             platform::SleepMs(1);
@@ -281,14 +292,14 @@ TEST_F(FaultTest, RequestThatCameAfterTheLastWaitIsStillRead) {
             return 0;
         };
     };
-    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 300, connections_never_ready);
-    platform::ScopedSocket owned = platform::Connect("127.0.0.1", server.port(), 3000);
+    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 3000, connections_never_ready);
+    platform::ScopedSocket owned = platform::Connect("127.0.0.1", server.port(), kPatienceMs);
     ASSERT_TRUE(owned);
     const platform::Socket socket = owned.get();
-    platform::SleepMs(50);  // accepted by now, and waiting
+    ASSERT_TRUE(Eventually([&accepted] { return accepted.load(); }));  // and waiting
     const std::string request = Encoded('+', "CAM");
     platform::Send(socket, request.data(), static_cast<int>(request.size()));
-    EXPECT_EQ(qav::DecodeText(ReadUntilClosed(socket, 3000)), "+CAM+");
+    EXPECT_EQ(qav::DecodeText(ReadUntilClosed(socket, kPatienceMs)), "+CAM+");
 }
 
 // A wait for readiness that fails for good does not spin the serving thread: it is retried
@@ -382,9 +393,10 @@ TEST_F(FaultTest, LastingAcceptFailureIsPacedAndOutlived) {
     request_.port = server.port();
     std::thread client(
         [&] { EXPECT_EQ(qavclient::TakeSeat(request_), qavclient::SeatResult::kGranted); });
-    platform::SleepMs(1000);
-    EXPECT_GT(calls.load(), 0);
-    EXPECT_LT(calls.load(), 20) << "the serving thread spins on the failing accept";
+    EXPECT_TRUE(Eventually([&] { return calls.load() > 0; }));
+    const int before = calls.load();
+    platform::SleepMs(1000);  // a spinning thread calls thousands of times meanwhile
+    EXPECT_LT(calls.load() - before, 20) << "the serving thread spins on the failing accept";
     EXPECT_EQ(RequestLineCount(log_), 0u) << "a failed accept was logged";
     failing = false;
     client.join();

@@ -114,9 +114,7 @@ TEST_F(LimitsTest, EventNamesTheReasonAnEntryIsLost) {
             WriteRequestLog("127.0.0.1", "CAM", '+', true);
         });
         // A writer stuck in opening the FIFO is let go, so that a failure cannot hang the run.
-        for (int i = 0; i < 100 && host.Texts().empty(); ++i) {
-            platform::SleepMs(20);
-        }
+        Eventually([&host] { return !host.Texts().empty(); });
         const int reader = host.Texts().empty() ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         writer.join();
         if (reader >= 0) {
@@ -279,21 +277,20 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     std::vector<platform::ScopedSocket> silent;
     for (int i = 0; i < kSilent; ++i) {
         // Paced, so that the listen queue of ten never overflows into retried connects.
-        silent.push_back(platform::Connect("127.0.0.1", static_cast<uint16_t>(port), 10000));
+        silent.push_back(platform::Connect("127.0.0.1", static_cast<uint16_t>(port), kPatienceMs));
         platform::SleepMs(2);
     }
     qavclient::SeatRequest request;
     request.port = port;
     request.model = "CAM";
-    request.timeout_ms = 5000;
+    request.timeout_ms = kPatienceMs;
     int granted = 0;
     for (int i = 0; i < kRequests; ++i) {
         granted += qavclient::TakeSeat(request) == qavclient::SeatResult::kGranted;
     }
     EXPECT_EQ(granted, kRequests);
     silent.clear();
-    // Those still waiting are served as empty requests once they leave: their lines come
-    // soon after (looked for five seconds at most).
+    // Those still waiting are served as empty requests once they leave.
     const auto count = [this](size_t& empty, size_t& other) {
         empty = other = 0;
         std::istringstream lines(ReadFileBytes(log_));
@@ -307,10 +304,10 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     };
     size_t empty = 0;
     size_t other = 0;
-    for (int i = 0; i < 100 && empty == 0; ++i) {
-        platform::SleepMs(50);
+    Eventually([&] {
         count(empty, other);
-    }
+        return empty > 0;
+    });
     close(control[1]);
     waitpid(child, nullptr, 0);
     count(empty, other);

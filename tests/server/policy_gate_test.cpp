@@ -19,6 +19,7 @@
 #include "server/shared_seats.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/patience.h"
 #include "tests/support/private_state.h"
 
 namespace {
@@ -393,11 +394,8 @@ TEST(PolicyGateThread, AfterAQuietSpellTheFirstRequestIsDecidedByTheVersionAppli
         EXPECT_EQ(take(), "errorCAM");
         qavtest::WriteFileBytes(path, "GROUP here 127.0.0.0/8\nDENY MODEL=CAE GROUPS=here\n");
         Apply(path);
-        // The thread looks once a second; the wait is far longer, for a loaded machine.
-        for (const int64_t end = platform::NowMs() + 30000;
-             changed == 0 && platform::NowMs() < end;) {
-            platform::SleepMs(10);
-        }
+        // No request comes meanwhile: only the policy's own thread can see it.
+        ASSERT_TRUE(qavtest::Eventually([&changed] { return changed > 0; }));
         ASSERT_EQ(changed, 1);
         EXPECT_EQ(take(), "+CAM+");
     }

@@ -37,7 +37,7 @@ std::string AskFrom(const char* source, int port, const std::string& encoded) {
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
         connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
         send(fd, encoded.data(), encoded.size(), 0) == static_cast<ssize_t>(encoded.size())) {
-        reply = qavtest::ReadUntilClosed(static_cast<platform::Socket>(fd), 5000);
+        reply = qavtest::ReadUntilClosed(static_cast<platform::Socket>(fd), qavtest::kPatienceMs);
     }
     if (fd >= 0) {
         close(fd);
@@ -92,7 +92,7 @@ TEST(PolicyUnderLoad, EachRequestIsDecidedByOneWholePolicy) {
         // is taken at the first request after the look that made it ready.
         const auto serve_a_while = [&asked] {
             const int until = asked + 400;
-            for (const int64_t end = platform::NowMs() + 20000;
+            for (const int64_t end = platform::NowMs() + qavtest::kPatienceMs;
                  asked < until && platform::NowMs() < end;) {
                 platform::SleepMs(1);
             }

@@ -85,7 +85,7 @@ TEST_F(RequestServerTest, AnswersEveryRequestOnceAndLogsIt) {
 TEST_F(RequestServerTest, SecondRequestOnAConnectionIsNeverServed) {
     RunningServer server("INCREMENT MODEL=CAM CK=5\n");
     const std::string reply = Exchange(server.port(), Encoded('+', "CAM"));
-    platform::ScopedSocket owned = platform::Connect("127.0.0.1", server.port(), 3000);
+    platform::ScopedSocket owned = platform::Connect("127.0.0.1", server.port(), kPatienceMs);
     ASSERT_TRUE(owned);
     const platform::Socket socket = owned.get();
     const std::string first = Encoded('+', "CAM");
@@ -94,7 +94,7 @@ TEST_F(RequestServerTest, SecondRequestOnAConnectionIsNeverServed) {
     std::vector<platform::Socket> sockets{socket};
     std::vector<char> ready;
     char chunk[64];
-    while (platform::WaitReadable(sockets, ready, 3000) > 0) {
+    while (platform::WaitReadable(sockets, ready, kPatienceMs) > 0) {
         const int got = platform::Receive(socket, chunk, sizeof chunk);
         if (got <= 0) {
             break;
@@ -313,7 +313,8 @@ TEST_F(RequestServerTest, ListenQueueIsDrainedBetweenTheRequestsOfOnePass) {
                 std::unique_lock<std::mutex> lock(mutex);
                 at_gate = true;
                 changed.notify_all();
-                changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate_open; });
+                changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
+                                 [&] { return gate_open; });
                 at_gate = false;
             }
             return platform::WaitReadable(sockets, ready, timeout_ms);
@@ -321,12 +322,12 @@ TEST_F(RequestServerTest, ListenQueueIsDrainedBetweenTheRequestsOfOnePass) {
     });
     const auto wait_for = [&](const std::function<bool()>& done) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), done);
+        return changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs), done);
     };
     // Three silent clients, admitted to wait for their requests.
     std::vector<platform::ScopedSocket> silent;
     for (int i = 0; i < 3; ++i) {
-        silent.push_back(platform::Connect("127.0.0.1", server.port(), 5000));
+        silent.push_back(platform::Connect("127.0.0.1", server.port(), kPatienceMs));
         ASSERT_TRUE(silent.back());
     }
     ASSERT_TRUE(wait_for([&] { return calls.size() == 3; }));
@@ -340,17 +341,19 @@ TEST_F(RequestServerTest, ListenQueueIsDrainedBetweenTheRequestsOfOnePass) {
         const std::string request = Encoded('+', "CAM");
         platform::Send(silent[i].get(), request.data(), static_cast<int>(request.size()));
     }
-    std::promise<std::string> late;
-    std::thread late_client([&] { late.set_value(Exchange(server.port(), Encoded('-', "CAM"))); });
-    platform::SleepMs(100);  // connected: the kernel completes it without the server
+    // Connected and sent while the server is held: the kernel completes both without it.
+    platform::ScopedSocket late = platform::Connect("127.0.0.1", server.port(), kPatienceMs);
+    ASSERT_TRUE(late);
+    const std::string give = Encoded('-', "CAM");
+    platform::Send(late.get(), give.data(), static_cast<int>(give.size()));
     {
         const std::lock_guard<std::mutex> lock(mutex);
         gate_open = true;
         changed.notify_all();
     }
-    late_client.join();
+    const std::string late_reply = ReadUntilClosed(late.get(), kPatienceMs);
     silent.clear();
-    EXPECT_EQ(qav::DecodeText(late.get_future().get()), "-CAM-");
+    EXPECT_EQ(qav::DecodeText(late_reply), "-CAM-");
     const std::lock_guard<std::mutex> lock(mutex);
     const std::vector<std::string> expected = {"accept", "accept",     "accept",     "send +CAM+",
                                                "accept", "send +CAM+", "send +CAM+", "send -CAM-"};

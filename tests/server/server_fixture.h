@@ -16,6 +16,7 @@
 #include "server/request_server.h"
 #include "tests/support/files.h"
 #include "tests/support/net.h"
+#include "tests/support/patience.h"
 #include "tests/support/private_state.h"
 
 namespace qavtest {
@@ -25,7 +26,7 @@ inline std::string TestFile(const char* suffix) {
 }
 
 // Sends `raw` as it is and reads until the server closes; "" when nothing came in time.
-inline std::string Exchange(int port, const std::string& raw, int timeout_ms = 5000) {
+inline std::string Exchange(int port, const std::string& raw, int timeout_ms = kPatienceMs) {
     const platform::ScopedSocket owned = platform::Connect("127.0.0.1", port, timeout_ms);
     if (!owned) {
         return "";
@@ -54,7 +55,7 @@ class RunningServer {
         options_.on_listening = [this](int port) { listening_.set_value(port); };
         thread_ = std::thread([this] { RunRequestServer(path_.c_str(), options_); });
         auto port = listening_.get_future();
-        if (port.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        if (port.wait_for(std::chrono::milliseconds(kPatienceMs)) == std::future_status::ready) {
             port_ = port.get();
         }
     }

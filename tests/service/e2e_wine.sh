@@ -19,9 +19,13 @@ work=$(mktemp -d /tmp/qav-wine-e2e.XXXXXX)
 events=$work/events.txt
 
 winpath() { echo "Z:${1//\//\\}"; }
-run() { WINEDEBUG=-all,+eventlog timeout 120 "$wine" "$@" </dev/null 2>>"$events" | tr -d '\r'; }
-has_event() {  # the text as Wine's trace escapes it
-    if grep -qF "ReportEventW L\"$2\"" "$events"; then
+# Under the emulator on a busy machine one Windows program takes seconds, at worst tens
+# (msiexec, the largest, took 9 to 38 s): ten minutes is only for one that never ends.
+run() { WINEDEBUG=-all,+eventlog timeout 600 "$wine" "$@" </dev/null 2>>"$events" | tr -d '\r'; }
+# The text as Wine's trace escapes it; waited for, as the service's own process writes some
+# events after the command that caused them has returned.
+has_event() {
+    if eventually grep -qF "ReportEventW L\"$2\"" "$events"; then
         echo "ok   $1"
     else
         echo "FAIL $1: no event $2"
@@ -86,7 +90,7 @@ check "-start again" "" "$(run "$server" -start)"
 service_pids() {
     local pid
     for pid in $(pgrep -f 'QavlinServer.exe$'); do
-        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+        [ "$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -cx "WINEPREFIX=$WINEPREFIX")" -gt 0 ] &&
             echo "$pid"
     done
 }
@@ -105,11 +109,10 @@ QavlinServer stopped." "$stop" ;;
 esac
 check "stopped" "SERVICE_STOPPED" "$(state)"
 has_event "dispatcher returned" 'StartServiceCtrlDispatcher OK.'
-# The process ends once the dispatcher has returned; looked at for ten seconds at most.
-for _ in $(seq 1 100); do
-    [ -n "$serving" ] && kill -0 $serving 2>/dev/null || break
-    sleep 0.1
-done
+# The process ends once the dispatcher has returned (looked at until the test's patience runs
+# out: under the emulator a process takes seconds to end).
+gone() { [ -z "$serving" ] || ! kill -0 $serving 2>/dev/null; }
+eventually gone
 check "process ended while serving" "" "$(kill -0 $serving 2>/dev/null && echo "$serving")"
 check "no answer after stop" "take CAM: could not reach the server" \
     "$("$client" 127.0.0.1 "$port" take CAM 1000)"

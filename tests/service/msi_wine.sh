@@ -12,6 +12,12 @@
 # history)
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+# Each Windows program here runs under Wine's 32-bit build through qemu: one msiexec took 9 to
+# 38 s on a busy machine, and the others seconds each. So any one program, and any wait for
+# the other side (each look at which starts such a program), may take ten minutes before the
+# test gives up on it; they look once a second. A run that ends early ends the wait early.
+patience=600
+poll_s=1
 package=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 client=$2
 build=$(cd "$3" && pwd)
@@ -32,7 +38,26 @@ export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 work=$(mktemp -d /tmp/qav-msi.XXXXXX)
 
 winpath() { echo "Z:${1//\//\\}"; }
-run() { timeout 300 "$wine" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+run() { timeout "$patience" "$wine" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+# `msi ARGS...`: msiexec with ARGS and a log of its own (the text in $work/msi.txt); prints
+# how the installer says it ended, "succeeded" or "failed" (the log's last word on its INSTALL
+# action), or what came instead. The log says it, not the exit status alone: under the
+# emulator on a busy machine Wine's server kills a process that is slow to go once its last
+# thread has ended (SIGKILL, so 137, as a time-out's would be too), and the status goes
+# with it. An exit status that did come through must agree: 0, or 1603 (67 to Linux).
+msi() {
+    local code said
+    rm -f "$work/msi.log"
+    run msiexec "$@" /l "$(winpath "$work/msi.log")" >/dev/null
+    code=$?
+    tr -d '\000\r' <"$work/msi.log" >"$work/msi.txt" 2>/dev/null
+    said=$(sed -n 's/^Action ended [0-9:]*: INSTALL\. Return value \([01]\)\.$/\1/p' "$work/msi.txt" | tail -1)
+    case "$said:$code" in
+        1:0 | 1:137) echo succeeded ;;
+        0:67 | 0:137) echo failed ;;
+        *) echo "exit $code, the log's last word: ${said:-none}" ;;
+    esac
+}
 # The data of one registry value, or "absent".
 reg_value() {
     local out
@@ -42,6 +67,9 @@ reg_value() {
 }
 reg_key() { run reg query "$1" >/dev/null 2>&1 && echo present || echo absent; }
 state() { run "$build/service/QavlinServer.exe" -info | sed -n 2p; }
+# The service says it runs before it listens: a client waits for the port (Wine's sockets are
+# the machine's own).
+listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$1") [0-9A-F:]* 0A " /proc/net/tcp; }
 # The versions of the package installed, from Apps & Features.
 products() {
     run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
@@ -49,6 +77,7 @@ products() {
              END {if (name) print v}' | sort | tr '\n' ' ' | sed 's/ $//'
 }
 finish() {
+    [ -n "${keeper:-}" ] && kill "$keeper" 2>/dev/null
     run msiexec /x "$(winpath "$next")" /qn >/dev/null
     run msiexec /x "$(winpath "$package")" /qn >/dev/null
     "$here/../../scripts/wine-stop.sh"
@@ -84,8 +113,10 @@ for sequence in InstallExecuteSequence InstallUISequence; do
         "FindRelatedProducts LaunchConditions" \
         "$(table "$package" "$sequence" | sort -t$'\t' -k3 -n | cut -f1 | grep -E '^(FindRelatedProducts|LaunchConditions)$' | tr '\n' ' ' | sed 's/ $//')"
 done
-check "package: secure properties" yes \
-    "$(table "$package" Property | grep -q '^SecureCustomProperties.*WIX_DOWNGRADE_DETECTED' && echo yes)"
+# (grep -c, not -q, after a pipe: with pipefail, a grep -q that stops at the first match can
+# fail the pipe whose writer it left behind.)
+check "package: secure properties" 1 \
+    "$(table "$package" Property | grep -c '^SecureCustomProperties.*WIX_DOWNGRADE_DETECTED')"
 # An upgrade removes the older version before it installs anything.
 check "package: the older version removed first" "InstallValidate RemoveExistingProducts InstallInitialize" \
     "$(table "$package" InstallExecuteSequence | sort -t$'\t' -k3 -n | cut -f1 |
@@ -133,20 +164,31 @@ check "package: netsh from the system folder" '[SystemFolder]netsh.exe' \
 
 "$here/../../scripts/wine-stop.sh"
 "$here/../../scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null  # a running session
+# One ordinary Wine process for the whole test (a pause that reads a pipe nobody writes)
+# keeps the session, and with it the service, up between the programs the test runs. The
+# session's own persistence was seen lost on a busy machine: every program then booted a
+# session of its own, the automatic service came and went with each, and a client between
+# two programs found nobody listening.
+mkfifo "$work/keeper"
+exec 8<>"$work/keeper"
+"$wine" cmd /c pause <&8 >/dev/null 2>&1 &
+keeper=$!
+exec 8>&-
 run "$build/service/QavlinServer.exe" -remove >/dev/null  # a leftover of an earlier run
 rm -rf "$installed" "$WINEPREFIX/drive_c/Qavlin"  # files an interrupted run left
 
 # A model file or seat policy the service could not read fails the install, and the
-# message names the path; nothing is installed. (msiexec ends with 1603, which Linux sees
-# as its low byte, 67.)
+# message names the path; nothing is installed. The log is read once msiexec has ended, from
+# a file: a grep -q at the end of a pipe could end before the writer and, with pipefail,
+# fail the pipe although it found the message.
 printf 'SERVER localhost ANY 7611\r\nINCREMENT MODEL=CAM CK=2\r\n' >"$work/good.lic"
 mkdir -p "$work/folder.lic"
 while IFS='|' read -r name settings said; do
-    run msiexec /i "$(winpath "$package")" /qn $settings /l "$(winpath "$work/refused.log")" >/dev/null
-    code=$?
-    said_it=$(tr -d '\000\r' <"$work/refused.log" | grep -qF "$said" && echo yes)
-    check "refused: $name" "67 yes " "$code $said_it $(products)"
-    [ "$said_it" = yes ] || tr -d '\000\r' <"$work/refused.log" | grep -iE 'cannot be read|error|return value 3' | head -5
+    # shellcheck disable=SC2086  # the settings of each case are words
+    outcome=$(msi /i "$(winpath "$package")" /qn $settings)
+    said_it=$(grep -qF "$said" "$work/msi.txt" && echo yes)
+    check "refused: $name" "failed yes " "$outcome $said_it $(products)"
+    [ "$said_it" = yes ] || grep -iE 'cannot be read|cannot be used|error|return value 0' "$work/msi.txt" | head -5
 done <<EOF_CASES
 a missing model file|MODELFILE=$(winpath "$work/missing.lic")|The model file $(winpath "$work/missing.lic") cannot be read: there is no such file. Give MODELFILE
 a folder as the model file|MODELFILE=$(winpath "$work/folder.lic")|The model file $(winpath "$work/folder.lic") cannot be read: it is a folder, not a file.
@@ -159,8 +201,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 printf 'SERVER localhost ANY %s\r\nINCREMENT MODEL=CAM CK=2\r\n' "$port" >"$work/models.lic"
 models=$(winpath "$work/models.lic")
 log=$(winpath "$work/activity.log")
-run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" >/dev/null
-check "install: exit" 0 "$?"
+check "install: succeeded" succeeded "$(msi /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log")"
 check "install: model file variable" "$models" "$(reg_value "$environment" QAV_LIN_LICENSE)"
 check "install: log variable" "$log" "$(reg_value "$environment" QAV_LIN_LOGFILE)"
 check "install: programs" "QavlinServer.exe qavclient.exe qavenv.exe qavpolicy.exe qavusage.exe" \
@@ -176,16 +217,15 @@ check "install: sample and documents" "README.md protocol.md models.lic" \
 check "install: event source" 'C:\Program Files\Qavlin Server\QavlinServer.exe' \
     "$(reg_value "$source_key" EventMessageFile)"
 check "install: event types" 0x7 "$(reg_value "$source_key" TypesSupported)"
-for _ in $(seq 1 30); do [ "$(state)" = SERVICE_RUNNING ] && break; sleep 1; done
-check "install: service running" SERVICE_RUNNING "$(state)"
+check "install: service running" SERVICE_RUNNING "$(settled SERVICE_RUNNING state)"
 check "install: automatic start" 0x2 \
     "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' Start)"
 check "install: as LocalSystem" LocalSystem \
     "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' ObjectName)"
 check "install: the image path quoted" '"C:\Program Files\Qavlin Server\QavlinServer.exe"' \
     "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' ImagePath)"
-check "install: the service's description" yes \
-    "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' Description | grep -q 'seats' && echo yes)"
+check "install: the service's description" 1 \
+    "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' Description | grep -c 'seats')"
 check "install: earlier runs' logs kept" 5 "$(reg_value "$environment" QAV_LIN_LOGKEEP)"
 product_key="HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\\$(table "$package" Property | awk -F'\t' '$1=="ProductCode" {print $2}')"
 check "install: Apps & Features" \
@@ -193,7 +233,8 @@ check "install: Apps & Features" \
     "$(reg_value "$product_key" InstallLocation)|$(reg_value "$product_key" HelpLink)|$(reg_value "$product_key" Readme)|$(reg_value "$product_key" NoModify)"
 # The icon (DisplayIcon) and the estimated size are Windows' own, from the tables and the
 # costing; Wine's msiexec writes no icon and no true size, so the icon is checked in the tables.
-check "served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM 10000)"
+eventually listening "$port"
+check "served" "take CAM: granted" "$("$client" 127.0.0.1 "$port" take CAM $((patience * 1000)))"
 check "logged" 1 "$(grep -c 'Apply' "$work/activity.log")"
 # The installed usage tool finds the log and the model file through the variables it set.
 check "seats in use" "CAM 2 1 1" \
@@ -203,29 +244,21 @@ check "usage: the service runs" "The service QavlinServer is running." \
     "$(run "$installed/qavusage.exe" now | head -1)"
 # The installed monitoring, a console program, answers Prometheus' scrapes from Linux while
 # the service serves.
-"$client" 127.0.0.1 "$port" take CAM 10000 >/dev/null
-"$client" 127.0.0.1 "$port" take CAM 10000 >/dev/null  # refused: CAM has 2 seats
+"$client" 127.0.0.1 "$port" take CAM $((patience * 1000)) >/dev/null
+"$client" 127.0.0.1 "$port" take CAM $((patience * 1000)) >/dev/null  # refused: CAM has 2 seats
 metrics_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-timeout 600 "$wine" "$installed/qavusage.exe" serve --listen "127.0.0.1:$metrics_port" --poll 200 \
+timeout $((3 * patience)) "$wine" "$installed/qavusage.exe" serve --listen "127.0.0.1:$metrics_port" --poll 200 \
     </dev/null >/dev/null 2>"$work/serve.log" &
 metric() {
-    curl -s -m 10 "http://127.0.0.1:$metrics_port/metrics" | tr -d '\r' | awk -v name="$1" '$1==name{print $2}'
+    curl -s -m "$patience" "http://127.0.0.1:$metrics_port/metrics" | tr -d '\r' | awk -v name="$1" '$1==name{print $2}'
 }
-until_metric() {
-    local got
-    for _ in $(seq 1 120); do
-        got=$(metric "$1")
-        [ "$got" = "$2" ] && break
-        sleep 1
-    done
-    echo "$got"
-}
+until_metric() { settled "$2" metric "$1"; }
 check "serve under Windows: seats in use, scraped from Linux" 2 \
     "$(until_metric 'qavlin_model_seats_in_use{model="CAM"}' 2)"
 check "serve under Windows: refusals" 1 "$(metric 'qavlin_model_takes_refused_total{model="CAM",reason="no_seat"}')"
 check "serve under Windows: the service runs" 1 "$(metric qavlin_service_running)"
 run "$build/service/QavlinServer.exe" -stop >/dev/null
-for _ in $(seq 1 30); do [ "$(state)" = SERVICE_STOPPED ] && break; sleep 1; done
+settled SERVICE_STOPPED state >/dev/null
 check "usage: a stopped service holds no seats, and has none free" "Stopped: CAM 2 0 0" \
     "$(run "$installed/qavusage.exe" now | awk 'NR==1{printf "%s ", $1} $1=="CAM"{print $1,$2,$3,$4}')"
 check "serve under Windows: a stopped service holds no seats" 0 \
@@ -264,8 +297,7 @@ for format in table csv clients-csv; do
 done
 
 # Uninstall: the service, the variables, the event source and the files go; the log stays.
-run msiexec /x "$(winpath "$package")" /qn >/dev/null
-check "uninstall: exit" 0 "$?"
+check "uninstall: succeeded" succeeded "$(msi /x "$(winpath "$package")" /qn)"
 check "uninstall: service gone" "can't OpenService QavlinServer " \
     "$(run "$build/service/QavlinServer.exe" -info)"
 check "uninstall: no answer" "take CAM: could not reach the server" \
@@ -279,12 +311,12 @@ check "uninstall: files" absent "$([ -e "$installed/QavlinServer.exe" ] && echo 
 check "uninstall: activity log kept" 3 "$(grep -c 'Apply' "$work/activity.log")"
 
 # Install with the defaults: the sample model file and a log under the common data folder.
-run msiexec /i "$(winpath "$package")" /qn >/dev/null
+msi /i "$(winpath "$package")" /qn >/dev/null
 check "defaults: model file" 'C:\Program Files\Qavlin Server\models.lic' \
     "$(reg_value "$environment" QAV_LIN_LICENSE)"
 check "defaults: log" 'C:\ProgramData\Qavlin Server\activity.log' \
     "$(reg_value "$environment" QAV_LIN_LOGFILE)"
-run msiexec /x "$(winpath "$package")" /qn >/dev/null
+msi /x "$(winpath "$package")" /qn >/dev/null
 check "defaults: uninstalled" absent "$(reg_value "$environment" QAV_LIN_LICENSE)"
 
 # With a seat policy: POLICYFILE sets its variable, and the service decides as it says
@@ -293,65 +325,69 @@ printf 'GROUP here 127.0.0.1
 DENY MODEL=CAM GROUPS=here
 ' >"$work/policy.txt"
 policy=$(winpath "$work/policy.txt")
-run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" "POLICYFILE=$policy" >/dev/null
-check "policy: exit" 0 "$?"
+check "policy: succeeded" succeeded \
+    "$(msi /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" "POLICYFILE=$policy")"
 check "policy: its variable" "$policy" "$(reg_value "$environment" QAV_LIN_POLICY)"
-for _ in $(seq 1 30); do [ "$(state)" = SERVICE_RUNNING ] && break; sleep 1; done
-check "policy: a denied address is refused" "take CAM: refused" "$("$client" 127.0.0.1 "$port" take CAM 10000)"
+settled SERVICE_RUNNING state >/dev/null
+eventually listening "$port"
+check "policy: a denied address is refused" "take CAM: refused" "$("$client" 127.0.0.1 "$port" take CAM $((patience * 1000)))"
 check "policy: checked by qavpolicy" "a take of CAM by 127.0.0.1: refused by line 2 (DENY MODEL=CAM GROUPS=here): the address is in a group denied this model" \
     "$(run "$installed/qavpolicy.exe" explain "$policy" 127.0.0.1 CAM)"
 check "policy: the pool's variable stays empty" "" \
     "$(reg_value "$environment" QAV_LIN_POOL | sed 's/^absent$//')"
-run msiexec /x "$(winpath "$package")" /qn >/dev/null
+msi /x "$(winpath "$package")" /qn >/dev/null
 check "policy: its variable goes with the package" absent "$(reg_value "$environment" QAV_LIN_POLICY)"
 
 # POOL sets the pool's variable, which the package takes away again. (No etcd answers at
 # that address: the pool itself is tested with etcd in tests/pool.)
 pool='office@http://127.0.0.1:1,http://[::1]:2'
-run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" "POOL=$pool" >/dev/null
-check "pool: exit" 0 "$?"
+check "pool: succeeded" succeeded "$(msi /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" "POOL=$pool")"
 check "pool: its variable" "$pool" "$(reg_value "$environment" QAV_LIN_POOL)"
-run msiexec /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
+msi /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
 check "pool: a repair keeps it" "$pool" "$(reg_value "$environment" QAV_LIN_POOL)"
-run msiexec /x "$(winpath "$package")" /qn >/dev/null
+msi /x "$(winpath "$package")" /qn >/dev/null
 check "pool: its variable goes with the package" absent "$(reg_value "$environment" QAV_LIN_POOL)"
 
 # The usage tool's services: MONITOR=1 installs qavusage serve and HISTORY=1 qavusage collect
 # as services of their own. Prometheus' scrape reaches the monitor from Linux; a take shows
 # in it and, once the history service stopped as the manager asks, in the history's report.
 # A repair without the settings keeps both; uninstalling takes both away.
-running() { run net start | sed 's/^ *//' | grep -qxF "$1" && echo running || echo "not running"; }
-until_running() {
-    for _ in $(seq 1 60); do [ "$(running "$1")" = "$2" ] && break; sleep 1; done
-    running "$1"
-}
+running() { [ "$(run net start | sed 's/^ *//' | grep -cxF "$1")" -gt 0 ] && echo running || echo "not running"; }
+until_running() { settled "$2" running "$1"; }
 metrics_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 history_db=$work/usage.db
-run msiexec /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" MONITOR=1 \
-    "MONITORPORT=$metrics_port" HISTORY=1 "HISTORYFILE=$(winpath "$history_db")" >/dev/null
-check "usage services: exit" 0 "$?"
+check "usage services: succeeded" succeeded \
+    "$(msi /i "$(winpath "$package")" /qn "MODELFILE=$models" "LOGFILE=$log" MONITOR=1 \
+        "MONITORPORT=$metrics_port" HISTORY=1 "HISTORYFILE=$(winpath "$history_db")")"
 check "usage services: the monitor runs" running "$(until_running 'Qavlin Server usage monitor' running)"
 check "usage services: the history runs" running "$(until_running 'Qavlin Server usage history' running)"
 check "usage services: the monitor's command line" \
     "\"C:\\Program Files\\Qavlin Server\\QavlinUsageMonitor.exe\" --run-as-service QavlinUsageMonitor serve --listen 127.0.0.1:$metrics_port" \
     "$(reg_value 'HKLM\System\CurrentControlSet\Services\QavlinUsageMonitor' ImagePath)"
 check "usage services: the monitor scraped from Linux" 1 "$(until_metric qavlin_service_running 1)"
-for _ in $(seq 1 30); do [ "$(state)" = SERVICE_RUNNING ] && break; sleep 1; done
-"$client" 127.0.0.1 "$port" take CAM 10000 >/dev/null
+settled SERVICE_RUNNING state >/dev/null
+eventually listening "$port"
+"$client" 127.0.0.1 "$port" take CAM $((patience * 1000)) >/dev/null
 check "usage services: a take seen by the monitor" 1 "$(until_metric 'qavlin_model_seats_in_use{model="CAM"}' 1)"
-sleep 1  # the collector reads the log every 250 ms
+# The collector has stored the take once the installed report (Windows' own SQLite, which
+# minds the collector's locks) finds it; then it is stopped.
+history_take() {
+    run "$installed/qavusage.exe" report --db "$(winpath "$history_db")" --from "$(date +%Y-%m-%d)" \
+        --to "$(date +%Y-%m-%d)" --format csv | awk -F, '$2=="CAM" {print $8, $9}'
+}
+check "usage services: the take stored by the history" "1 1" "$(settled "1 1" history_take)"
 run net stop QavlinUsageHistory >/dev/null
 check "usage services: the history stops when asked" "not running" \
     "$(until_running 'Qavlin Server usage history' 'not running')"
 check "usage services: the take in the history" "1 1" \
     "$("$linux_usage" report --db "$history_db" --from "$(date +%Y-%m-%d)" --to "$(date +%Y-%m-%d)" \
         --format csv | awk -F, '$2=="CAM" {print $8, $9}')"
-run msiexec /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
+msi /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
 check "usage services: a repair keeps them" "running running" \
     "$(until_running 'Qavlin Server usage monitor' running) $(until_running 'Qavlin Server usage history' running)"
 check "usage services: a repair keeps their settings" "$metrics_port|$(winpath "$history_db")" \
     "$(reg_value 'HKLM\Software\Qavlin Server' MonitorPort)|$(reg_value 'HKLM\Software\Qavlin Server' HistoryFile)"
-run msiexec /x "$(winpath "$package")" /qn >/dev/null
+msi /x "$(winpath "$package")" /qn >/dev/null
 check "usage services: gone with the package" "absent absent absent absent" \
     "$(reg_key 'HKLM\System\CurrentControlSet\Services\QavlinUsageMonitor') $(reg_key 'HKLM\System\CurrentControlSet\Services\QavlinUsageHistory') $(reg_key 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\QavlinUsageMonitor') $(reg_key 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\QavlinUsageHistory')"
 check "usage services: no answer after" "" "$(curl -s -m 5 "http://127.0.0.1:$metrics_port/metrics")"
@@ -364,14 +400,15 @@ settings() {
     echo "$(reg_value "$environment" QAV_LIN_LICENSE)|$(reg_value "$environment" QAV_LIN_LOGFILE)|$(reg_value "$environment" QAV_LIN_LOGKEEP)|$(reg_value "$environment" QAV_LIN_POLICY | sed 's/^absent$//')"
 }
 serving() {
-    for _ in $(seq 1 30); do [ "$(state)" = SERVICE_RUNNING ] && break; sleep 1; done
-    "$client" 127.0.0.1 "$1" take CAM 10000
+    settled SERVICE_RUNNING state >/dev/null
+    eventually listening "$1"
+    "$client" 127.0.0.1 "$1" take CAM $((patience * 1000))
 }
 image_path() { reg_value 'HKLM\System\CurrentControlSet\Services\QavlinServer' ImagePath; }
 next_version=$(table "$next" Property | awk -F'\t' '$1=="ProductVersion" {print $2}')
 own_dir=$WINEPREFIX/drive_c/Qavlin
 rm -rf "$own_dir"
-run msiexec /i "$(winpath "$package")" /qn 'INSTALLDIR=C:\Qavlin\' "MODELFILE=$models" "LOGFILE=$log" LOGKEEP=3 >/dev/null
+msi /i "$(winpath "$package")" /qn 'INSTALLDIR=C:\Qavlin\' "MODELFILE=$models" "LOGFILE=$log" LOGKEEP=3 >/dev/null
 check "own folder: installed there" "yes absent" \
     "$([ -f "$own_dir/QavlinServer.exe" ] && echo yes) $([ -e "$installed/QavlinServer.exe" ] && echo present || echo absent)"
 check "own folder: the service runs from it" '"C:\Qavlin\QavlinServer.exe"' "$(image_path)"
@@ -381,19 +418,17 @@ printf 'SERVER localhost ANY %s\r\nINCREMENT MODEL=CAM CK=2\r\n' "$port2" >"$wor
 models2=$(winpath "$work/models2.lic")
 run "$own_dir/qavenv.exe" set QAV_LIN_LICENSE "$models2" >/dev/null
 kept="$models2|$log|3|"
-run msiexec /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
-check "repair: exit" 0 "$?"
+check "repair: succeeded" succeeded "$(msi /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus)"
 check "repair: the settings stay" "$kept" "$(settings)"
 check "repair: served on the port qavenv set" "take CAM: granted" "$(serving "$port2")"
 check "repair: the folder stays" '"C:\Qavlin\QavlinServer.exe"' "$(image_path)"
 # A program removed by hand comes back with a repair, as each is its own component.
 rm -f "$own_dir/qavusage.exe"
-run msiexec /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
+msi /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
 check "repair: a missing tool restored" yes "$([ -f "$own_dir/qavusage.exe" ] && echo yes)"
 check "upgrade: first version" 1.0.0 "$(products)"
 cp "$work/activity.log" "$work/before-upgrade.log"
-run msiexec /i "$(winpath "$next")" /qn >/dev/null
-check "upgrade: exit" 0 "$?"
+check "upgrade: succeeded" succeeded "$(msi /i "$(winpath "$next")" /qn)"
 check "upgrade: one product, the next version" "$next_version" "$(products)"
 check "upgrade: the settings stay" "$kept" "$(settings)"
 check "upgrade: the same folder, no second copy" '"C:\Qavlin\QavlinServer.exe"|absent' \
@@ -405,9 +440,8 @@ check "upgrade: the run before kept" same \
     "$(cmp -s "$work/before-upgrade.log" "$work/activity.log.1" && echo same)"
 # Back to the older version: Windows refuses it by the tables checked above. Wine's msiexec
 # may install it anyway; that is Wine's and is said, not failed.
-run msiexec /i "$(winpath "$package")" /qn >/dev/null
-downgrade=$?
-if [ "$downgrade" -ne 0 ]; then
+downgrade=$(msi /i "$(winpath "$package")" /qn)
+if [ "$downgrade" != succeeded ]; then
     check "downgrade: refused, the next version stays" "$next_version" "$(products)"
 else
     echo "note: Wine's msiexec installed the older package over the newer one (products now:" \

@@ -25,7 +25,7 @@ printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=2\nINCREMENT MODEL=VIEWE
 # From a loopback address of its own: "granted", "refused" or "no answer".
 ask() {
     local out
-    out=$(QAV_CLIENT_SOURCE=$1 python3 "$seat_client" 127.0.0.1 "$port" "$2" "$3" 3000)
+    out=$(QAV_CLIENT_SOURCE=$1 python3 "$seat_client" 127.0.0.1 "$port" "$2" "$3" $((patience * 1000)))
     case "$out" in
         *granted*) echo granted ;;
         *refused*) echo refused ;;
@@ -34,17 +34,13 @@ ask() {
 }
 events() { cut -f6 "$root/events.log" 2>/dev/null | grep -c -- "$1"; }
 # The service's own thread looks at the policy once a second, whether requests come or not:
-# waits until the event TEXT has come N times, thirty seconds at most (for a loaded machine).
-wait_event() {
-    for _ in $(seq 1 120); do
-        [ "$(events "$1")" -ge "$2" ] && return
-        sleep 0.25
-    done
-}
+# waits until the event TEXT has come N times, or the test's patience is spent.
+seen_event() { [ "$(events "$1")" -ge "$2" ]; }
+wait_event() { eventually seen_event "$@"; }
 listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; }
 start() {
     "$server" -start >/dev/null
-    for _ in $(seq 1 50); do listening && return; sleep 0.1; done
+    eventually listening
 }
 
 # A policy with an error: the service serves nothing and says where the error is.
@@ -53,10 +49,11 @@ result=$("$qavpolicy" check "$root/policy.txt" 2>&1)
 check "check: the error and its line" "2 qavpolicy: $root/policy.txt: line 2: no group \"lba\" is defined above this line" \
     "$? $result"
 "$server" -start >/dev/null
-sleep 1
-check "bad policy at the start: no answer" "no answer" "$(ask 127.0.0.2 take CAM)"
+# Once it has said so, it has read the policy: a service that served all the same would
+# answer now.
 check "bad policy at the start: the event names the file and line" 1 \
-    "$(events "the seat policy $root/policy.txt cannot be used (line 2: no group \"lba\" is defined above this line); no request is served.")"
+    "$(settled 1 events "the seat policy $root/policy.txt cannot be used (line 2: no group \"lba\" is defined above this line); no request is served.")"
+check "bad policy at the start: no answer" "no answer" "$(ask 127.0.0.2 take CAM)"
 "$server" -stop >/dev/null 2>&1
 
 # Nobody holds more than one VIEWER; 127.0.0.3 may not take CAM.

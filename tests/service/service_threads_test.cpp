@@ -15,6 +15,7 @@
 #include "service/service_runtime.h"
 #include "tests/service/fakes.h"
 #include "tests/support/files.h"
+#include "tests/support/patience.h"
 #include "tests/support/private_state.h"
 
 namespace {
@@ -41,11 +42,12 @@ TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
 
     std::thread([] { RunService(*options); }).detach();
     std::future<int> port = listening->get_future();
-    ASSERT_EQ(port.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(port.wait_for(std::chrono::milliseconds(qavtest::kPatienceMs)),
+              std::future_status::ready);
     qavclient::SeatRequest request;
     request.port = port.get();
     request.model = "CAM";
-    request.timeout_ms = 2000;
+    request.timeout_ms = qavtest::kPatienceMs;
     ASSERT_EQ(qavclient::TakeSeat(request), qavclient::SeatResult::kGranted);
 
     std::atomic<bool> done{false};
@@ -56,9 +58,7 @@ TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
         }
     });
     // The stop comes while requests are being served.
-    for (const int64_t end = platform::NowMs() + 10000; granted < 5 && platform::NowMs() < end;) {
-        platform::SleepMs(1);
-    }
+    qavtest::Eventually([&granted] { return granted >= 5; });
     ServiceCtrlHandler(platform::kServiceControlInterrogate);
     ServiceCtrlHandler(platform::kServiceControlStop);
     done = true;

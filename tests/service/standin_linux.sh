@@ -19,8 +19,8 @@ service_pids() {
     local pid
     for pid in $(pgrep -x QavlinServer); do
         grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null && continue  # ended, not reaped
-        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null |
-            grep -qx "QAVLIN_ROOT=$QAVLIN_ROOT" && echo "$pid"
+        [ "$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null |
+            grep -cx "QAVLIN_ROOT=$QAVLIN_ROOT")" -gt 0 ] && echo "$pid"
     done
 }
 cleanup() {
@@ -51,24 +51,16 @@ new_root() {
 
 state() { "$server" -info | sed -n 2p; }
 
-# The state once a service that was just started has had up to ten seconds to report.
+# The state once a service that was just started has reported (or the test's patience ran out).
+reported() { [ "$(state)" != SERVICE_START_PENDING ]; }
 state_after_start() {
-    for _ in $(seq 1 100); do
-        [ "$(state)" != SERVICE_START_PENDING ] && break
-        sleep 0.1
-    done
+    eventually reported
     state
 }
 
-# The number of service processes once those that reported themselves stopped have had up to
-# ten seconds to end.
-processes_after_stop() {
-    for _ in $(seq 1 100); do
-        [ "$(service_pids | wc -l)" -eq 0 ] && break
-        sleep 0.1
-    done
-    service_pids | wc -l
-}
+# The number of service processes once those that reported themselves stopped have ended (or
+# the test's patience ran out).
+processes_after_stop() { settled 0 eval 'service_pids | wc -l'; }
 
 # 1. Two starts at once start one service, which the manager sees and stops; the log holds
 #    one start-up block and keeps the request served in between.

@@ -47,7 +47,7 @@ with open(sys.argv[2], "a") as out:
         out.flush()
 PY
 pids+=($!)
-for _ in $(seq 1 50); do [ -S "$base/notify.sock" ] && break; sleep 0.1; done
+eventually test -S "$base/notify.sock"
 
 # The unit's environment, its instance being the service's name, and the journal's stream.
 mapfile -t unit_env < <(sed -n 's/^Environment=//p' "$unit_file" | tr ' ' '\n' | sed 's/%i/QavlinServer/g')
@@ -59,19 +59,13 @@ start_supervised() {
     service_pid=$!
     pids+=($service_pid)
 }
-wait_for() {  # wait_for FILE PATTERN COUNT: up to ten seconds for COUNT lines to match
-    for _ in $(seq 1 100); do
-        [ "$(grep -c "$2" "$1" 2>/dev/null)" -ge "$3" ] && break
-        sleep 0.1
-    done
+matching() { [ "$(grep -c "$2" "$1" 2>/dev/null)" -ge "$3" ]; }
+wait_for() {  # wait_for FILE PATTERN COUNT: the lines that match, once COUNT do
+    eventually matching "$@"
     grep -c "$2" "$1" 2>/dev/null
 }
-ended_with() {  # the exit status of the service's process, ended after ten seconds at most
-    for _ in $(seq 1 100); do
-        kill -0 "$service_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -9 "$service_pid" 2>/dev/null
+ended_with() {  # the exit status of the service's process; killed if it does not end
+    eventually ended "$service_pid" || kill -9 "$service_pid" 2>/dev/null
     wait "$service_pid"
 }
 
@@ -81,10 +75,8 @@ start_supervised
 check "ready told once it runs" 1 "$(wait_for "$base/notified" '^READY=1 STATUS=' 1)"
 check "status in the runtime folder" "state=4" "$(grep '^state=' "$base/run/QavlinServer.status")"
 check "nothing written beside the entry" "" "$(ls "$QAVLIN_ROOT/services" | grep -v '\.service$\|^\.manager\.lock$')"
-for _ in $(seq 1 100); do
-    "$client" 127.0.0.1 "$port" take CAM 2>/dev/null | grep -q granted && break
-    sleep 0.1
-done
+granted() { "$client" 127.0.0.1 "$port" take CAM 2>/dev/null | grep -q granted; }
+eventually granted
 check "serves" 1 "$(grep -c 'Apply                    CAM   Successed' "$base/activity.log")"
 
 # systemd's stop: SIGTERM, taken as the stop control; the process ends cleanly.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/files.h"
+#include "tests/support/patience.h"
 #include "tests/support/private_state.h"
 #include "tests/support/standin_service.h"
 #include "tests/usage/history_fixture.h"
@@ -335,9 +336,7 @@ TEST_P(CollectorTest, HostNamesAreStoredOnceAndNeverHoldTheCollectorBack) {
     Append(Request("10.0.0.7", '+', "CAE", true));
     ASSERT_EQ(usage::RunCollector(options).code, usage::Code::kOk);
     let_answer.set_value();
-    for (int waited = 0; !*answered && waited < 5000; waited += 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    qavtest::Eventually([&] { return answered->load(); });
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_requests WHERE client = '10.0.0.7'"), 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM qav_hosts"), 1);  // 127.0.0.1 kept its first name
 }

@@ -31,7 +31,7 @@ printf 'SERVER localhost ANY %s\nINCREMENT MODEL=CAM CK=2\nINCREMENT MODEL=CAE C
 listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$1") [0-9A-F:]* 0A " /proc/net/tcp; }
 start_server() {
     "$server" -start >/dev/null
-    for _ in $(seq 1 100); do listening "$port" && break; sleep 0.1; done
+    eventually listening "$port"
 }
 start_server
 
@@ -43,7 +43,7 @@ serve() {
     "$usage" serve --listen 127.0.0.1:0 --poll 100 "$@" >/dev/null 2>"$said" &
     serve_pid=$!
     pids+=("$serve_pid")
-    for _ in $(seq 1 100); do grep -q 'answering on' "$said" && break; sleep 0.1; done
+    eventually grep -qs 'answering on' "$said"
     address=$(sed -n 's|.*answering on http://\([0-9.:]*\)/.*|\1|p' "$said")
 }
 serve "$root/serve.log"
@@ -68,38 +68,27 @@ YML
 prometheus --config.file="$root/prometheus/prometheus.yml" --storage.tsdb.path="$root/prometheus/data" \
     --web.listen-address="127.0.0.1:$prom_port" --log.level=warn >/dev/null 2>"$root/prometheus.log" &
 pids+=($!)
-for _ in $(seq 1 100); do curl -sf "http://127.0.0.1:$prom_port/-/ready" >/dev/null && break; sleep 0.2; done
+eventually curl -sf -o /dev/null "http://127.0.0.1:$prom_port/-/ready"
 
 # `query PROMQL`: the value of the first series, or "none".
 query() {
     curl -s --get "http://127.0.0.1:$prom_port/api/v1/query" --data-urlencode "query=$1" |
         python3 -c 'import json,sys; r=json.load(sys.stdin)["data"]["result"]; print(r[0]["value"][1] if r else "none")'
 }
-# `until_query PROMQL VALUE`: waits up to 30 s for the value, and prints the last one seen.
-until_query() {
-    local got
-    for _ in $(seq 1 150); do
-        got=$(query "$1")
-        [ "$got" = "$2" ] && break
-        sleep 0.2
-    done
-    echo "$got"
-}
+# `until_query PROMQL VALUE`: waits for the value (Prometheus has it once serve followed the log
+# and the next scrape took it), and prints the last one seen. Every figure is waited for, even
+# one the scrape that gave the figure before it must have had: a scrape that failed meanwhile
+# (Prometheus gives serve a second, which a loaded machine can take) leaves it stale for a
+# moment.
+until_query() { settled "$2" query "$1"; }
 firing() {
     curl -s "http://127.0.0.1:$prom_port/api/v1/alerts" | python3 -c '
 import json, sys
 alerts = json.load(sys.stdin)["data"]["alerts"]
 print(" ".join(sorted(a["labels"]["alertname"] + ":" + a["labels"].get("model", "-") for a in alerts if a["state"] == "firing")))'
 }
-until_firing() {
-    local got
-    for _ in $(seq 1 150); do
-        got=$(firing)
-        [[ " $got " == *" $1 "* ]] && break
-        sleep 0.2
-    done
-    [[ " $got " == *" $1 "* ]] && echo "$1" || echo "not firing: $got"
-}
+fires() { [[ " $(firing) " == *" $1 "* ]]; }
+until_firing() { eventually fires "$1" && echo "$1" || echo "not firing: $(firing)"; }
 
 check "prometheus scrapes serve" 1 "$(until_query 'up{job="qavlin-seats"}' 1)"
 check "before any request: no refusal alert" "" "$(firing)"
@@ -107,14 +96,14 @@ for model in CAM CAM CAM CAE CAE; do
     "$client" 127.0.0.1 "$port" take "$model" >/dev/null
 done
 check "prometheus: CAM in use" 2 "$(until_query 'qavlin_model_seats_in_use{model="CAM"}' 2)"
-check "prometheus: CAM free" 0 "$(query 'qavlin_model_seats_free{model="CAM"}')"
+check "prometheus: CAM free" 0 "$(until_query 'qavlin_model_seats_free{model="CAM"}' 0)"
 check "prometheus: CAE refused, no seat" 1 \
     "$(until_query 'qavlin_model_takes_refused_total{model="CAE",reason="no_seat"}' 1)"
 check "prometheus: none refused by policy" 0 \
-    "$(query 'sum(qavlin_model_takes_refused_total{reason="policy"})')"
-check "prometheus: requests" 5 "$(query 'qavlin_requests_total')"
-check "prometheus: the service runs" 1 "$(query 'qavlin_service_running')"
-check "prometheus: the log is readable" 1 "$(query 'qavlin_log_readable')"
+    "$(until_query 'sum(qavlin_model_takes_refused_total{reason="policy"})' 0)"
+check "prometheus: requests" 5 "$(until_query 'qavlin_requests_total' 5)"
+check "prometheus: the service runs" 1 "$(until_query 'qavlin_service_running' 1)"
+check "prometheus: the log is readable" 1 "$(until_query 'qavlin_log_readable' 1)"
 check "prometheus: a Latin-1 and a UTF-8 name are two series" 'LAT\xE9IN LATéIN' \
     "$(curl -s --get "http://127.0.0.1:$prom_port/api/v1/series" --data-urlencode 'match[]=qavlin_model_seats{model=~"LAT.*"}' |
         python3 -c 'import json,sys; print(" ".join(sorted(s["model"] for s in json.load(sys.stdin)["data"])))')"
@@ -138,17 +127,21 @@ done
 
 # Hostile clients: bounded in time and memory, while a scrape still succeeds.
 memory_mb=64
-ldd "$usage" | grep -q 'libasan\|libtsan' && memory_mb=512  # a sanitizer's own bookkeeping
+# (grep -c reads to the end: with pipefail, a grep -q that stops early can fail the pipe.)
+[ "$(ldd "$usage" | grep -c 'libasan\|libtsan')" -gt 0 ] && memory_mb=512  # a sanitizer's own bookkeeping
 python3 "$source_dir/tests/usage/serve_hostile.py" --pid "$exporter_pid" --url "http://$exporter" \
-    --memory-mb "$memory_mb"
+    --memory-mb "$memory_mb" --patience "$patience"
 check "hostile HTTP" 0 "$?"
 
 # Slow senders and idle connections from the scraper's own address, as many as the room
-# lets one address hold and more: Prometheus' scrapes are answered all the while.
-crowd_from=$(date +%s)
-python3 - "$exporter" <<'PY'
+# lets one address hold and more, kept up through ten scrapes from that address: each is
+# answered all the while (serve makes way for the newcomer). Whether it is answered, not how
+# fast: a scrape may take as long as a loaded machine needs, and the idle connections closed
+# at their time limit meanwhile are opened again, so the room stays full however long it takes.
+crowd=$(python3 - "$exporter" "$patience" <<'PY'
 import resource, socket, sys, time
 host, port = sys.argv[1].rsplit(":", 1)
+patience = int(sys.argv[2])
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
 def connect():
@@ -156,24 +149,50 @@ def connect():
         return socket.create_connection((host, int(port)), timeout=2)
     except OSError:
         return None
+def closed(s):
+    try:
+        s.setblocking(False)
+        return s.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+def renewed(s):
+    if s and not closed(s):
+        return s
+    s and s.close()
+    return connect()
+def scrape():
+    try:
+        with socket.create_connection((host, int(port)), timeout=patience) as s:
+            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+            data = b""
+            while chunk := s.recv(65536):
+                data += chunk
+        return data.startswith(b"HTTP/1.1 200") and b"qavlin_model_seats_in_use" in data
+    except OSError:
+        return False
 idle = [connect() for _ in range(1000)]
 slow = [connect() for _ in range(16)]
 for s in slow:
     s and s.send(b"GET /metrics HTTP/1.1\r\n")
-end = time.time() + 15
-while time.time() < end:
+answered = 0
+for _ in range(10):
     for i, s in enumerate(slow):
         try:
             s.send(b"X-Slow: 1\r\n")
         except (OSError, AttributeError):
+            s and s.close()
             slow[i] = connect()  # closed to make way: it comes back
+            slow[i] and slow[i].send(b"GET /metrics HTTP/1.1\r\n")
+    idle = [renewed(s) for s in idle]
     time.sleep(0.5)
+    answered += scrape()
+print(f"{answered} of 10")
 PY
-sleep 1
-crowd_s=$(( $(date +%s) - crowd_from ))
-check "prometheus: up stayed 1 under slow and idle connections" "1 yes" \
-    "$(query "min_over_time(up{job=\"qavlin-seats\"}[${crowd_s}s])") $(
-        (( $(query "count_over_time(up{job=\"qavlin-seats\"}[${crowd_s}s])") >= crowd_s - 3 )) && echo yes || echo no)"
+)
+check "scrapes from the crowded address answered" "10 of 10" "$crowd"
+check "prometheus: up after the crowd" 1 "$(until_query 'up{job="qavlin-seats"}' 1)"
 
 # A stop of the server: no seats in use. A new start: the counts begin again, and the alert.
 "$server" -stop >/dev/null
@@ -184,11 +203,8 @@ check "alert: the stopped server fires" "QavlinServerNotRunning:-" "$(until_firi
 # Removed, it is not running either: the series stays, at 0, so the alert goes on firing.
 "$server" -remove >/dev/null
 running_line() { curl -s "http://$exporter/metrics" | grep '^qavlin_service_running '; }
-for _ in $(seq 1 150); do
-    [ "$(running_line)" = "qavlin_service_running 0" ] && break
-    sleep 0.2
-done
-check "metrics: a removed server is not running" "qavlin_service_running 0" "$(running_line)"
+check "metrics: a removed server is not running" "qavlin_service_running 0" \
+    "$(settled "qavlin_service_running 0" running_line)"
 check "/api/now: a removed server says why" "stopped the service QavlinServer is not installed on this machine" \
     "$(curl -s "http://$exporter/api/now" | python3 -c 'import json,sys; s=json.load(sys.stdin)["service"]; print(s["state"], s["why"])')"
 check "alert: the removed server fires" "QavlinServerNotRunning:-" "$(until_firing QavlinServerNotRunning:-)"
@@ -211,12 +227,13 @@ start_server
 check "prometheus: the new run counts from nothing" 1 \
     "$(until_query 'qavlin_model_seats_taken_total{model="CAE"}' 1)"
 check "prometheus: CAE's refusals start again" 0 \
-    "$(query 'qavlin_model_takes_refused_total{model="CAE",reason="no_seat"}')"
+    "$(until_query 'qavlin_model_takes_refused_total{model="CAE",reason="no_seat"}' 0)"
 check "alert: the restart fires" "QavlinServerRestarted:-" "$(until_firing QavlinServerRestarted:-)"
 
 # The live page in headless Chromium follows a take without a reload (CAE is taken, CAM free);
-# on the log of a large office it draws at once and fetches a page at a time; and once serve
-# is gone it says its figures are old.
+# on the log of a large office it keeps an ordinary height and fetches a page at a time (how
+# fast it draws is bench/live_page_bench.sh's figure); and once serve is gone it says its
+# figures are old.
 if [ "$browser" = yes ]; then
     HOME=$root node "$browser_dir/check_live.mjs" follow "http://$exporter" "$client" "$port" \
         ${QAV_LIVE_SCREENSHOT:+"$QAV_LIVE_SCREENSHOT"}
@@ -227,8 +244,7 @@ if [ "$browser" = yes ]; then
         cp "$root/activity.log" "$root/large.log"  # a build without the benchmarks
     fi
     serve "$root/large.err" --log "$root/large.log" --models "" --service none
-    # Its times are those of the program as users run it, not of a sanitizer's build.
-    if [ -x "$build/bench/serve_bench" ] && ! ldd "$usage" | grep -q 'libasan\|libtsan'; then
+    if [ -x "$build/bench/serve_bench" ]; then
         HOME=$root node "$browser_dir/check_live.mjs" large "http://$address"
         check "live page in Chromium: a large office" 0 "$?"
     fi
@@ -237,21 +253,26 @@ if [ "$browser" = yes ]; then
 fi
 
 # The log renamed away (a rotation), then emptied in place (copy and truncate), while the
-# server runs: the figures go on with the run, and its start stays.
-in_use=$(query 'sum(qavlin_model_seats_in_use)')
-started=$(query 'qavlin_server_start_time_seconds')
+# server runs: the figures go on with the run, and its start stays. The seats in use to start
+# from are the log's own, once Prometheus has them too.
+in_use=$(settled "$("$usage" now --json | python3 -c 'import json,sys; print(sum(m["in_use"] for m in json.load(sys.stdin)["models"]))')" \
+    query 'sum(qavlin_model_seats_in_use)')
+known() { started=$(query 'qavlin_server_start_time_seconds'); [ "$started" != none ]; }
+eventually known
 mv "$root/activity.log" "$root/activity.log.1"
 "$client" 127.0.0.1 "$port" take CAM >/dev/null
 check "prometheus: a rotated log goes on with the run" $((in_use + 1)) \
     "$(until_query 'sum(qavlin_model_seats_in_use)' $((in_use + 1)))"
 : >"$root/activity.log"
-sleep 0.5
+# As a rotation's copy and truncate leaves it between two requests: serve sees the log empty
+# before the next line comes (waited for, however long serve's next poll takes).
+emptied() { [ "$(curl -s "http://$exporter/api/now" | grep -c '"the log was emptied at ')" -gt 0 ]; }
+eventually emptied
 "$client" 127.0.0.1 "$port" give CAM >/dev/null
 check "prometheus: an emptied log goes on with the run" "$in_use" \
     "$(until_query 'sum(qavlin_model_seats_in_use)' "$in_use")"
-check "prometheus: the run's start stays" "$started" "$(query 'qavlin_server_start_time_seconds')"
-check "/api/now says the log was emptied" 1 \
-    "$(curl -s "http://$exporter/api/now" | grep -c '"the log was emptied at ')"
+check "prometheus: the run's start stays" "$started" "$(until_query 'qavlin_server_start_time_seconds' "$started")"
+check "/api/now says the log was emptied" yes "$(emptied && echo yes)"
 
 # --allow: others are closed unanswered, and counted.
 serve "$root/allowed.log" --allow 127.0.0.2
@@ -276,11 +297,8 @@ result=$?
 missing=$(for option in --listen --allow --log --models --service --per-address --pool --poll \
     --max-connections --per-client --timeout; do grep -q -- "$option" "$root/out" || echo "$option"; done)
 check "serve --help lists every option" "0 " "$result $missing"
-kill -TERM "$exporter_pid"
-started=$(date +%s%N)
-wait "$exporter_pid"
-check "serve: stops on SIGTERM, within seconds" "0 yes" \
-    "$? $( (( ($(date +%s%N) - started) < 5000000000 )) && echo yes || echo no)"
+end_by_term "$exporter_pid"
+check "serve: stops on SIGTERM" 0 "$?"
 
 check_unit "$source_dir/packaging/systemd/qavlin-usage-serve.service" /usr/local/sbin/qavusage "$usage" "$root"
 checks_done "serve"

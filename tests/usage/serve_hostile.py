@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Hostile HTTP against a running `qavusage serve`: 1,000 idle connections, slow senders, huge
-headers, bad methods and paths. Answers stay bounded in time, the program's memory and
-threads stay bounded, and a scrape from another address succeeds meanwhile. Every wait is
-bounded; the exit code is the number of failed checks."""
+headers, bad methods and paths. Each connection ends by serve's own time limit at the latest
+and a bad request is answered before it, the program's memory and threads stay bounded, and
+a scrape succeeds meanwhile. No check is on how fast: every wait is bounded by --patience,
+far above what a loaded machine takes; the exit code is the number of failed checks."""
 import argparse
 import socket
 import time
@@ -27,12 +28,15 @@ def status_of(pid, key):
     return -1
 
 
+# How long any one wait for serve may take; set from --patience.
+patience = 60
+
+
 def scrape(url, source="127.0.0.1"):
-    """Status and seconds taken of one scrape, from `source`."""
-    start = time.monotonic()
-    handler = urllib.request.HTTPHandler()
+    """Whether one scrape from `source` was answered with the metrics, and the exporter's
+    own figures in it (they are those of the moment it was answered)."""
     parsed = urllib.parse.urlparse(url)
-    conn = socket.create_connection((parsed.hostname, parsed.port), timeout=10,
+    conn = socket.create_connection((parsed.hostname, parsed.port), timeout=patience,
                                     source_address=(source, 0))
     conn.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
     data = b""
@@ -42,9 +46,13 @@ def scrape(url, source="127.0.0.1"):
             break
         data += chunk
     conn.close()
-    del handler
     ok = data.startswith(b"HTTP/1.1 200") and b"qavlin_model_seats_in_use" in data
-    return ok, time.monotonic() - start
+    own = {}
+    for line in data.decode(errors="replace").splitlines():
+        if line.startswith("qavlin_exporter_connections_"):
+            name, value = line.rsplit(" ", 1)
+            own[name] = float(value)
+    return ok, own
 
 
 def open_idle(host, port, count, sources):
@@ -83,9 +91,9 @@ def closed_by_peer(conns, seconds):
     return len(closed)
 
 
-def exchange(host, port, data, seconds=10):
+def exchange(host, port, data):
     """What the server answers to `data` (b"" when it closes without an answer)."""
-    s = socket.create_connection((host, port), timeout=seconds)
+    s = socket.create_connection((host, port), timeout=patience)
     got = b""
     try:
         s.sendall(data)
@@ -111,7 +119,9 @@ def main():
     # What the program may grow by; a sanitizer's own bookkeeping (freed memory held in
     # quarantine, shadow memory) is no growth of the program's.
     parser.add_argument("--memory-mb", type=int, default=64)
+    parser.add_argument("--patience", type=int, default=patience)
     args = parser.parse_args()
+    globals()["patience"] = args.patience
     parsed = urllib.parse.urlparse(args.url)
     host, port = parsed.hostname, parsed.port
 
@@ -123,15 +133,17 @@ def main():
     sources = [f"127.0.0.{i}" for i in range(2, 12)]
     idle = open_idle(host, port, 1000, sources)
     check("1,000 idle connections opened", len(idle) == 1000, len(idle))
-    times = []
+    # Answered while they wait, not once they are gone: each answer counts them waiting (they
+    # wait for serve's limit, 10 s, and the scrapes take well under a second on a loaded
+    # machine, so this is no check on speed).
     for _ in range(5):
-        ok, took = scrape(args.url)
-        times.append(took)
-        check("a scrape while they are open", ok)
-    check("scrapes stay quick (under 2 s)", max(times) < 2.0, times)
+        ok, own = scrape(args.url)
+        waiting = own.get("qavlin_exporter_connections_waiting", 0)
+        check("a scrape while they are open, answered while they wait", ok and waiting > 0,
+              f"answered {ok}, {waiting} waiting")
     threads = status_of(args.pid, "Threads")
     check("threads stay bounded", threads <= 64 + 8, threads)
-    closed = closed_by_peer(idle, args.timeout + 4)
+    closed = closed_by_peer(idle, args.timeout + patience)
     check("every idle connection is closed by the server in time", closed == len(idle),
           f"{closed} of {len(idle)}")
     for s in idle:
@@ -141,21 +153,26 @@ def main():
     slow = open_idle(host, port, 10, ["127.0.0.12"])
     start = time.monotonic()
     done = set()
-    while time.monotonic() - start < args.timeout + 4 and len(done) < len(slow):
+    byte = b"G"  # then never a whole request line
+    while time.monotonic() - start < args.timeout + patience and len(done) < len(slow):
         for i, s in enumerate(slow):
             if i in done:
                 continue
             try:
-                s.send(b"G" if time.monotonic() - start < 0.1 else b"a")
+                s.send(byte)
             except OSError:
                 done.add(i)
+        byte = b"a"
         time.sleep(0.5)
     check("slow senders are cut off within the connection's time", len(done) == len(slow),
           f"{len(done)} of {len(slow)} after {time.monotonic() - start:.1f} s")
     for s in slow:
         s.close()
 
-    # Huge headers and lines, bad methods and paths: short answers, never a file.
+    # Huge headers and lines, bad methods and paths: short answers, never a file, each before
+    # the connection's limit (none of them is closed at the limit as one timed out).
+    _, own = scrape(args.url)
+    timed_out_before = own.get("qavlin_exporter_connections_timed_out_total")
     cases = [
         ("a header of 1 MB", b"GET /metrics HTTP/1.1\r\nX-A: " + b"a" * (1 << 20) + b"\r\n\r\n",
          (b"", b"HTTP/1.1 431")),
@@ -176,12 +193,15 @@ def main():
         ("binary junk", bytes(range(256)) * 64, (b"", b"HTTP/1.1 400")),
     ]
     for name, data, answers in cases:
-        start = time.monotonic()
         got = exchange(host, port, data)
-        took = time.monotonic() - start
-        check(f"{name}: a short answer ({got[:12]!r}) in {took:.1f} s",
-              any(got.startswith(a) if a else got == b"" for a in answers) and took < 5
+        check(f"{name}: a short answer ({got[:12]!r})",
+              any(got.startswith(a) if a else got == b"" for a in answers)
               and b"root:" not in got and len(got) < 4096, got[:80])
+    _, own = scrape(args.url)
+    timed_out_after = own.get("qavlin_exporter_connections_timed_out_total")
+    check("none of them closed at the limit instead of answered",
+          timed_out_before is not None and timed_out_after == timed_out_before,
+          f"timed out: {timed_out_before} before, {timed_out_after} after")
 
     rss_after = status_of(args.pid, "VmRSS")
     check(f"memory stays bounded (under {args.memory_mb} MB more)",
@@ -189,7 +209,7 @@ def main():
           f"{rss_before} kB -> {rss_after} kB")
     ok, _ = scrape(args.url)
     check("a scrape after", ok)
-    metrics = urllib.request.urlopen(args.url + "/metrics", timeout=10).read().decode()
+    metrics = urllib.request.urlopen(args.url + "/metrics", timeout=patience).read().decode()
     timed_out = [line for line in metrics.splitlines()
                  if line.startswith("qavlin_exporter_connections_timed_out_total ")]
     check("idle connections closed at their time are counted",

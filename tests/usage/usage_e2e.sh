@@ -25,7 +25,7 @@ check "now before any start" "CAM 2 0" \
     "$("$usage" now --json | python3 -c 'import json,sys; m=json.load(sys.stdin)["models"][0]; print(m["name"], m["seats"], m["in_use"])')"
 "$server" -start >/dev/null
 listening() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; }
-for _ in $(seq 1 100); do listening && break; sleep 0.1; done
+eventually listening
 
 # A collector following the log as it grows, as the systemd unit runs it.
 "$usage" collect --db "$root/usage.db" --server office --poll 50 2>"$root/collect.log" &
@@ -42,30 +42,21 @@ check "now: the client holds them" "127.0.0.1 1 CAM 1, CAE 1" \
     "$(echo "$now" | awk '$1=="127.0.0.1"{$1=$1; print}')"
 
 rows() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$root/usage.db" "$1" 2>/dev/null; }
-wait_rows() {
-    for _ in $(seq 1 100); do
-        [ "$(rows "SELECT COUNT(*) FROM qav_requests")" = "$1" ] && break
-        sleep 0.1
-    done
-    rows "SELECT COUNT(*) FROM qav_requests"
-}
+wait_rows() { settled "$1" rows "SELECT COUNT(*) FROM qav_requests"; }
 check "collector: every request stored" 5 "$(wait_rows 5)"
 check "now: the service runs" "The service QavlinServer is running." "$("$usage" now | head -1)"
 
 # A stop: the server writes nothing, the tools ask the service manager.
 "$server" -stop >/dev/null
-for _ in $(seq 1 100); do
-    [ "$(rows "SELECT COUNT(*) FROM qav_runs WHERE ended_how = 1")" = 1 ] && break
-    sleep 0.1
-done
-check "collector: saw the stop and ended the run" 1 "$(rows "SELECT COUNT(*) FROM qav_runs WHERE ended_how = 1")"
+check "collector: saw the stop and ended the run" 1 \
+    "$(settled 1 rows "SELECT COUNT(*) FROM qav_runs WHERE ended_how = 1")"
 now=$("$usage" now)
 check "now: a stopped service says so" "Stopped: the service QavlinServer is stopped"     "$(echo "$now" | head -1 | cut -d' ' -f1-6)"
 check "now: a stopped service holds no seats, and has none free" "CAM 2 0 0"     "$(echo "$now" | awk '$1=="CAM"{print $1,$2,$3,$4}')"
 check "now --json: stopped" "stopped 0"     "$("$usage" now --json | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["service"]["state"], sum(m["in_use"] for m in d["models"]))')"
 sleep 1
 "$server" -start >/dev/null
-for _ in $(seq 1 100); do listening && break; sleep 0.1; done
+eventually listening
 "$client" 127.0.0.1 "$port" take CAM >/dev/null
 check "collector: across a restart" 6 "$(wait_rows 6)"
 check "collector: two runs" 2 "$(rows "SELECT COUNT(*) FROM qav_runs")"
@@ -73,8 +64,7 @@ check "collector: the new run counts from nothing" 1 \
     "$(rows "SELECT in_use FROM qav_requests ORDER BY id DESC LIMIT 1")"
 check "collector: the stopped run held its seats until the stop" 1 \
     "$(rows "SELECT COUNT(*) FROM qav_runs r1 JOIN qav_runs r2 ON r2.id = r1.id + 1 WHERE r1.ended_ms < r2.started_ms + 1000 AND r1.ended_how = 1")"
-kill -TERM "$collector"
-wait "$collector"
+end_by_term "$collector"
 check "collector: stops on SIGTERM" 0 "$?"
 collector=
 
@@ -144,35 +134,38 @@ check "collect: newer database, and no word of following it" "3 0" "$? $(grep -c
 "$usage" collect --db "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2" --once 2>"$root/err"
 check "collect: unreachable database gives up with --once, and says so last" "2 yes 1" \
     "$? $(grep -c 'trying again' "$root/err" | awk '{print ($1>=4) ? "yes" : "no"}') $(tail -1 "$root/err" | grep -c 'giving up: the database could not be used 5 times in a row')"
-# What is not a regular file is refused at once, never waited on; a stop ends every wait.
+# What is not a regular file is refused at once, never waited on (a command that waits is
+# ended by `timeout` and fails); a stop ends every wait.
 mkfifo "$root/fifo.log"
 mkdir "$root/folder.log"
-timeout 10 "$usage" now --log "$root/fifo.log" >/dev/null 2>"$root/err"
+timeout "$patience" "$usage" now --log "$root/fifo.log" >/dev/null 2>"$root/err"
 check "now: a FIFO as the log" "2 qavusage now: $root/fifo.log: not a regular file" "$? $(cat "$root/err")"
-timeout 10 "$usage" collect --log "$root/fifo.log" --db "$root/other.db" 2>"$root/err"
+timeout "$patience" "$usage" collect --log "$root/fifo.log" --db "$root/other.db" 2>"$root/err"
 check "collect: a FIFO as the log" "2 1" "$? $(grep -c "$root/fifo.log: not a regular file" "$root/err")"
-timeout 10 "$usage" collect --log "$root/folder.log" --db "$root/other.db" --once 2>/dev/null
+timeout "$patience" "$usage" collect --log "$root/folder.log" --db "$root/other.db" --once 2>/dev/null
 check "collect --once: a folder as the log" 2 "$?"
-"$usage" collect --db "postgresql://nobody@127.0.0.1:1/none?connect_timeout=1" 2>/dev/null &
+# The first pause after a failed try is --poll long, here an hour: the stop must end it (one
+# that waited it out would be killed after $patience s, and fail).
+# (A file of its own: the wait must not find an earlier command's words.)
+"$usage" collect --db "postgresql://nobody@127.0.0.1:1/none?connect_timeout=1" --poll 3600000 \
+    2>"$root/pause.err" &
 collector=$!
-sleep 4  # into a pause between tries, which doubles up to 30 s
-started=$(date +%s%N)
-kill -TERM "$collector"
-wait "$collector"
-check "collect: SIGTERM ends a pause between tries" "0 yes" \
-    "$? $( (( ($(date +%s%N) - started) < 1000000000 )) && echo yes || echo no)"
+eventually grep -qs 'trying again' "$root/pause.err"  # a try failed: the pause begins
+end_by_term "$collector"
+check "collect: SIGTERM ends a pause between tries" 0 "$?"
 collector=
 
 # A password never shows: not in messages, not in the process list.
-"$usage" collect --db "postgresql://ann:S3cr3t@127.0.0.1:1/none?connect_timeout=1" --log "$root/activity.log" 2>"$root/err" &
+"$usage" collect --db "postgresql://ann:S3cr3t@127.0.0.1:1/none?connect_timeout=1" --log "$root/activity.log" 2>"$root/password.err" &
 collector=$!
-sleep 1
+# Its first message comes after it hid the password (the first thing it does).
+eventually grep -qs 'cannot use the database' "$root/password.err"
 check "collect: the process list hides the password" "0" "$(tr '\0' ' ' <"/proc/$collector/cmdline" | grep -c S3cr3t)"
 kill -TERM "$collector"
 wait "$collector"
 collector=
 check "collect: messages hide the password" "0 yes" \
-    "$(grep -c S3cr3t "$root/err") $(grep -q 'cannot use the database postgresql://ann@127.0.0.1:1/none' "$root/err" && echo yes || echo no)"
+    "$(grep -c S3cr3t "$root/password.err") $(grep -q 'cannot use the database postgresql://ann@127.0.0.1:1/none' "$root/password.err" && echo yes || echo no)"
 for address in "postgresql://ann@127.0.0.1:1/none?password=S3cr3t" \
     "postgresql://ann:S3c@r3t@127.0.0.1:1/none" "postgresql://ann:S3cr3t%ZZ@127.0.0.1:1/none"; do
     "$usage" report --db "$address" >/dev/null 2>"$root/err"

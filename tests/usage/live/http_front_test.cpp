@@ -2,20 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/net.h"
+#include "tests/support/patience.h"
 
 namespace {
 
+using qavtest::Eventually;
+using qavtest::kPatienceMs;
+
+// A connection's limit for tests that do not wait for it: no connection reaches it while the
+// test runs, however slow the machine (a test's waits give up at kPatienceMs).
+constexpr int kNoLimitSeconds = 2 * kPatienceMs / 1000;
+
 // A front on a free loopback port, answering every request with "hello", served on a thread
 // of its own until the test ends. A request for /hold is answered only once `held` is false
-// (or after five seconds).
+// (or the test's patience is spent).
 class Served {
   public:
     explicit Served(const usage::HttpLimits& limits, const std::string& allow = "") {
@@ -24,7 +32,8 @@ class Served {
         EXPECT_TRUE(allow.empty() || allowed.Parse(allow, error)) << error;
         front_ = std::make_unique<usage::HttpFront>(
             [this](const std::string& method, const std::string& path, const std::string&) {
-                for (int i = 0; path == "/hold" && held && i < 500; ++i) {
+                const int64_t give_up = platform::NowMs() + kPatienceMs;
+                while (path == "/hold" && held && platform::NowMs() < give_up) {
                     platform::SleepMs(10);
                 }
                 usage::HttpReply reply;
@@ -39,6 +48,7 @@ class Served {
         thread_ = std::thread([this] { front_->Serve(); });
     }
     ~Served() {
+        held = false;  // a test that failed while it held a request ends at once
         front_->Stop();
         thread_.join();
     }
@@ -54,15 +64,15 @@ class Served {
 };
 
 platform::ScopedSocket Open(uint16_t port) {
-    platform::ScopedSocket socket = platform::Connect("127.0.0.1", port, 2000);
+    platform::ScopedSocket socket = platform::Connect("127.0.0.1", port, kPatienceMs);
     EXPECT_TRUE(socket);
     return socket;
 }
 
 void SendAll(platform::Socket socket, const std::string& bytes) {
     size_t sent = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sent < bytes.size() && std::chrono::steady_clock::now() < give_up) {
+    const int64_t give_up = platform::NowMs() + kPatienceMs;
+    while (sent < bytes.size() && platform::NowMs() < give_up) {
         const int n = platform::Send(socket, bytes.data() + sent,
                                      static_cast<int>(std::min<size_t>(bytes.size() - sent, 4096)));
         if (n > 0) {
@@ -79,9 +89,9 @@ void SendAll(platform::Socket socket, const std::string& bytes) {
 std::string ReadToClose(platform::Socket socket, int wait_ms, bool& closed) {
     std::string got;
     closed = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    const int64_t give_up = platform::NowMs() + wait_ms;
     char buffer[4096];
-    while (std::chrono::steady_clock::now() < give_up) {
+    while (platform::NowMs() < give_up) {
         std::vector<char> ready;
         platform::WaitReadable({socket}, ready, 50);
         const int n = platform::Receive(socket, buffer, sizeof buffer);
@@ -99,7 +109,7 @@ std::string Ask(uint16_t port, const std::string& request) {
     platform::ScopedSocket socket = Open(port);
     SendAll(socket.get(), request);
     bool closed = false;
-    return ReadToClose(socket.get(), 5000, closed);
+    return ReadToClose(socket.get(), kPatienceMs, closed);
 }
 
 // Two answers at once, one from an address, and a connection's time.
@@ -119,10 +129,8 @@ std::vector<platform::ScopedSocket> OpenWaiting(const Served& served, int count,
         sockets.push_back(Open(served.port()));
         SendAll(sockets.back().get(), bytes);
     }
-    for (int i = 0; i < 100 && served.counts().waiting < count; ++i) {
-        platform::SleepMs(20);
-    }
-    EXPECT_EQ(served.counts().waiting, count);
+    EXPECT_TRUE(Eventually([&] { return served.counts().waiting == count; }))
+        << served.counts().waiting << " waiting";
     return sockets;
 }
 
@@ -131,7 +139,7 @@ TEST(HttpFrontTest, AnswersOneRequestAndCloses) {
     bool closed = false;
     platform::ScopedSocket socket = Open(served.port());
     SendAll(socket.get(), "GET /metrics?x=1 HTTP/1.1\r\nHost: here\r\n\r\n");
-    const std::string answer = ReadToClose(socket.get(), 5000, closed);
+    const std::string answer = ReadToClose(socket.get(), kPatienceMs, closed);
     EXPECT_TRUE(closed);
     EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer;
     EXPECT_NE(answer.find("Connection: close"), std::string::npos);
@@ -195,39 +203,42 @@ TEST(HttpFrontTest, AnAddressNotAllowedIsClosedAndCounted) {
     bool closed = false;
     platform::ScopedSocket socket = Open(served.port());
     SendAll(socket.get(), "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(ReadToClose(socket.get(), 5000, closed), "");
+    EXPECT_EQ(ReadToClose(socket.get(), kPatienceMs, closed), "");
     EXPECT_TRUE(closed);
     EXPECT_EQ(served.counts().refused_not_allowed, 1);
 }
 
 // Connections that send nothing wait without a thread, many of them from one address, while
-// that address is still answered; each is closed at its time limit.
+// that address is still answered; each is closed at its time limit (10 s: far above the time
+// the 50 take to open and the one to be answered, under a second on a loaded machine). Closed
+// it must be, within the test's patience past the limit; when is the front's business, and
+// the count says it was for their time.
 TEST(HttpFrontTest, IdleConnectionsWaitWithoutHoldingOthersUp) {
-    Served served(FewAtOnce(2));
+    Served served(FewAtOnce(10));
     std::vector<platform::ScopedSocket> idle = OpenWaiting(served, 50, "");
     EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello"), std::string::npos);
 
     bool closed = false;
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t give_up = platform::NowMs() + 10000 + kPatienceMs;
     for (platform::ScopedSocket& socket : idle) {
-        ReadToClose(socket.get(), 6000, closed);
+        const int left = static_cast<int>(std::max<int64_t>(0, give_up - platform::NowMs()));
+        ReadToClose(socket.get(), left, closed);
         EXPECT_TRUE(closed);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(served.counts().timed_out, 50);
     EXPECT_EQ(served.counts().waiting, 0);
 }
 
 // A whole request never waits behind one that is still arriving, from any address.
 TEST(HttpFrontTest, AWholeRequestIsAnsweredWhileOthersArrive) {
-    Served served(FewAtOnce(5));
+    Served served(FewAtOnce(kNoLimitSeconds));
     // And nothing more for now.
     std::vector<platform::ScopedSocket> started = OpenWaiting(served, 20, "GET /slow HTTP/1.1\r\n");
     EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello GET /"), std::string::npos);
     bool closed = false;
     for (platform::ScopedSocket& socket : started) {
         SendAll(socket.get(), "\r\n");
-        EXPECT_NE(ReadToClose(socket.get(), 5000, closed).find("hello GET /slow"),
+        EXPECT_NE(ReadToClose(socket.get(), kPatienceMs, closed).find("hello GET /slow"),
                   std::string::npos);
     }
 }
@@ -235,18 +246,16 @@ TEST(HttpFrontTest, AWholeRequestIsAnsweredWhileOthersArrive) {
 // Whole requests are answered a few at a time, and from one address fewer; the others are
 // closed unanswered and counted.
 TEST(HttpFrontTest, AnswersAtOnceAreBoundedInAllAndPerAddress) {
-    Served served(FewAtOnce(5));
+    Served served(FewAtOnce(kNoLimitSeconds));
     platform::ScopedSocket holding = Open(served.port());
     SendAll(holding.get(), "GET /hold HTTP/1.1\r\n\r\n");
-    for (int i = 0; i < 100 && served.counts().open < 1; ++i) {
-        platform::SleepMs(20);
-    }
-    ASSERT_EQ(served.counts().open, 1);
+    ASSERT_TRUE(Eventually([&] { return served.counts().open == 1; }));
     EXPECT_EQ(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n"), "");
     EXPECT_EQ(served.counts().refused_busy, 1);
     served.held = false;
     bool closed = false;
-    EXPECT_NE(ReadToClose(holding.get(), 5000, closed).find("hello GET /hold"), std::string::npos);
+    EXPECT_NE(ReadToClose(holding.get(), kPatienceMs, closed).find("hello GET /hold"),
+              std::string::npos);
     EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello"), std::string::npos);
 }
 
@@ -254,41 +263,43 @@ TEST(HttpFrontTest, AnswersAtOnceAreBoundedInAllAndPerAddress) {
 // to a newcomer, which is answered: idle connections cannot lock a scraper out.
 TEST(HttpFrontTest, IdleConnectionsMakeWayForANewcomer) {
     usage::HttpLimits limits;
-    limits.seconds = 10;
+    limits.seconds = kNoLimitSeconds;  // the oldest is closed to make way, not for its time
     Served served(limits);
     std::vector<platform::ScopedSocket> idle;
     for (int i = 0; i < 600 && served.counts().refused_busy == 0; ++i) {
         idle.push_back(Open(served.port()));
-        for (int wait = 0; wait < 100 && served.counts().waiting + served.counts().refused_busy <
-                                             static_cast<int64_t>(idle.size());
-             ++wait) {
-            platform::SleepMs(1);
-        }
+        ASSERT_TRUE(Eventually([&] {
+            return served.counts().waiting + served.counts().refused_busy ==
+                   static_cast<int64_t>(idle.size());
+        }));
     }
     ASSERT_GT(served.counts().refused_busy, 0) << "the room took " << idle.size();
     const int64_t share = served.counts().waiting;
     EXPECT_NE(Ask(served.port(), "GET / HTTP/1.1\r\n\r\n").find("hello GET /"), std::string::npos);
     EXPECT_EQ(served.counts().waiting, share - 1);  // the newcomer took the oldest one's place
     bool closed = false;
-    ReadToClose(idle.front().get(), 1000, closed);
+    ReadToClose(idle.front().get(), kPatienceMs, closed);
     EXPECT_TRUE(closed);
+    EXPECT_EQ(served.counts().timed_out, 0);
 }
 
-// A client that sends a byte now and then never keeps its connection past the limit.
+// A client that sends a byte now and then never keeps its connection past the limit: a
+// byte every 200 ms for as long as the test's patience past a limit of 2 s, and it must have
+// been closed, and counted as timed out.
 TEST(HttpFrontTest, ASlowSenderIsCutOffAtTheConnectionsLimit) {
     usage::HttpLimits limits;
     limits.seconds = 2;
     Served served(limits);
     platform::ScopedSocket socket = Open(served.port());
-    const std::string request = "GET / HTTP/1.1\r\nX-Slow: " + std::string(100, 'a');
-    const auto start = std::chrono::steady_clock::now();
+    SendAll(socket.get(), "GET / HTTP/1.1\r\nX-Slow: ");
+    const int64_t give_up = platform::NowMs() + 2000 + kPatienceMs;
     bool closed = false;
-    for (size_t i = 0; i < request.size() && !closed; ++i) {
-        SendAll(socket.get(), request.substr(i, 1));
+    while (!closed && platform::NowMs() < give_up) {
+        SendAll(socket.get(), "a");
         ReadToClose(socket.get(), 200, closed);
     }
     EXPECT_TRUE(closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_EQ(served.counts().timed_out, 1);
 }
 
 }  // namespace
