@@ -121,10 +121,12 @@ std::string PolicyText(int rules) {
 
 // A policy of one rule naming one group `names` times: 2,000,000 makes a file of 4 MB.
 std::string RepeatedNamesText(int names) {
-    std::string text = "GROUP here 127.0.0.0/8\nALLOW MODEL=CAM GROUPS=here";
+    // A name of one letter: two bytes a name, so 2,000,000 of them stay within the 4 MiB a
+    // policy file may have.
+    std::string text = "GROUP g 127.0.0.0/8\nALLOW MODEL=CAM GROUPS=g";
     text.reserve(text.size() + 2 * static_cast<size_t>(names));
     for (int i = 1; i < names; ++i) {
-        text += ",here";
+        text += ",g";
     }
     return text + "\n";
 }
