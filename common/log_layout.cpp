@@ -59,6 +59,41 @@ std::string RequestLine(const std::string& address, char command, const std::str
                   success ? kSucceeded : kFailed);
 }
 
+bool ReadRequestLine(std::string_view line, LoggedRequest& request) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    const size_t outcome = sizeof kSucceeded - 1;
+    const size_t word = sizeof kTakeWord - 1;
+    if (line.size() < kColumn + outcome + 1) {
+        return false;
+    }
+    const std::string_view tail = line.substr(line.size() - outcome);
+    if (tail != kSucceeded && tail != kFailed) {
+        return false;
+    }
+    // The address column is always whole: an IPv4 address is never as wide as it.
+    const std::string_view address = line.substr(0, kColumn);
+    const size_t first = address.find_first_not_of(' ');
+    if (first == std::string_view::npos || first == 0) {
+        return false;
+    }
+    std::string_view rest = line.substr(kColumn, line.size() - kColumn - outcome);
+    request.command = ' ';
+    if (rest.size() >= word && rest.substr(0, word) == kTakeWord) {
+        request.command = kTake;
+    } else if (rest.size() >= word && rest.substr(0, word) == kGiveBackWord) {
+        request.command = kGiveBack;
+    }
+    rest.remove_prefix(request.command == ' ' ? 0 : word);
+    // The name's column is padded in front; a logged name never begins with a blank.
+    const size_t name = rest.find_first_not_of(' ');
+    request.address = std::string(address.substr(first));
+    request.logged_name = name == std::string_view::npos ? "" : std::string(rest.substr(name));
+    request.success = tail == kSucceeded;
+    return true;
+}
+
 std::string LoggedName(const std::string& name) {
     std::string out;
     out.reserve(name.size());

@@ -66,6 +66,17 @@ constexpr char kFailed[] = "   Failed...   ";  // as long as kSucceeded
 std::string RequestLine(const std::string& address, char command, const std::string& name,
                         bool success);
 
+// A request line read back: the client address, the command ('+', '-', or ' ' for none), the
+// name as it was logged (LoggedName of the name received), and the outcome. False for every
+// other line. A carriage return at the end (Windows' line end) is not part of the line.
+struct LoggedRequest {
+    std::string address;
+    char command = ' ';
+    std::string logged_name;
+    bool success = false;
+};
+bool ReadRequestLine(std::string_view line, LoggedRequest& request);
+
 // Whether the bytes from `at` on read as an escape: a backslash, "x" and two hex digits.
 bool ReadsAsEscape(std::string_view text, size_t at);
 

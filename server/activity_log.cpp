@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "config/lic_para.h"
 #include "platform/event_log.h"
+#include "platform/file.h"
 #include "platform/host.h"
 #include "platform/machine_env.h"
 #include "platform/text_file.h"
@@ -97,20 +98,30 @@ std::string EntryPath() {
     return path;
 }
 
+// Where this start kept the log of the run before (NAME.1); "" when it kept none. Written and
+// read on the serving thread, at the start.
+std::string g_previous_run;
+
 // Where the administrator asked for it, the run before is kept beside the log before this
 // start empties it; a start keeps nothing otherwise, and says nothing.
 void KeepPreviousLog(const std::string& path) {
+    g_previous_run.clear();
     std::string wrong;
     const int count = LogKeepCount(&wrong);
     if (!wrong.empty()) {
         Report(wrong + ": this start keeps no earlier log of " + path + ".\n");
         return;
     }
+    // Only a log there now is the run before; NAME.1 may otherwise be an older run's.
+    platform::FileIdentity identity;
+    const bool there = platform::LookAtFile(path, identity) == platform::FileResult::kRead;
     std::string error;
     if (count > 0 && !platform::KeepPreviousFile(path, count, error)) {
         Report("The activity log of the run before could not be kept (" + error +
                "): this start empties " + path + ".\n");
+        return;
     }
+    g_previous_run = count > 0 && there ? path + ".1" : "";
 }
 
 }  // namespace
@@ -138,6 +149,10 @@ void WriteLogEvent(const CReadLicense& store, LogEventKind kind) {
     WriteLogLine("\n", entry);
     WriteEntry(path, entry,
                kind == LOG_STARTUP ? platform::EntryMode::kReplace : platform::EntryMode::kAppend);
+}
+
+const std::string& PreviousRunLog() {
+    return g_previous_run;
 }
 
 void WriteRequestLog(const std::string& address, const std::string& model, char command,

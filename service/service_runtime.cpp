@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,41 @@ bool MakePool(const std::string& text, std::unique_ptr<pool::SeatPool>& seats) {
     return true;
 }
 
+// Where the administrator asks for it, the seats held at the end of the run before are
+// carried into this one, and that is told. In a seat pool the pool keeps every server's
+// seats, and a server restarted re-claims nothing of its own yet: that is told too.
+std::function<void(const std::string&)> CarryOver(bool in_a_pool) {
+    std::string wrong;
+    const bool asked = CarrySeatsAsked(&wrong);
+    if (!wrong.empty()) {
+        ReportPolicyEvent(wrong + ": no seat of the run before is carried");
+    }
+    if (asked && in_a_pool) {
+        ReportPolicyEvent(std::string(kCarrySeatsVar) +
+                          " is not used in a seat pool: no seat of the run before is carried");
+        return nullptr;
+    }
+    if (!asked) {
+        return nullptr;
+    }
+    return [](const std::string& text) { ReportPolicyEvent(text); };
+}
+
+// The model file is read and the port opened within this, or the manager may take the start
+// for hung: a model file is at most kLongestModelFile, read in a second or two.
+constexpr uint32_t kStartWaitHintMs = 30000;
+
+// Once the port listens, unless a stop came first.
+void ReportRunning() {
+    std::lock_guard<std::mutex> lock(g_statusLock);
+    if (g_ServiceStatus.dwCurrentState != platform::kServiceStartPending) {
+        return;
+    }
+    g_ServiceStatus.dwCurrentState = platform::kServiceRunning;
+    g_ServiceStatus.dwWaitHint = 0;
+    ReportStatusLocked();
+}
+
 }  // namespace
 
 void ServiceMain(uint32_t, char**) {
@@ -119,14 +155,17 @@ void RunService(const ServeOptions& serve) {
         if (handle == 0) {
             return;
         }
+        // Starting until the port listens: a manager (and whoever asks it, -info, qavboot,
+        // systemd) must never hear "running" from a server that cannot serve yet, or never
+        // will (a model file that cannot be read, a port taken).
         g_ServiceStatus.dwServiceType =
             platform::kServiceWin32OwnProcess | platform::kServiceInteractiveProcess;
-        g_ServiceStatus.dwCurrentState = platform::kServiceRunning;
+        g_ServiceStatus.dwCurrentState = platform::kServiceStartPending;
         g_ServiceStatus.dwControlsAccepted = platform::kServiceAcceptStop;
         g_ServiceStatus.dwWin32ExitCode = 0;
         g_ServiceStatus.dwServiceSpecificExitCode = 0;
         g_ServiceStatus.dwCheckPoint = 0;
-        g_ServiceStatus.dwWaitHint = 0;
+        g_ServiceStatus.dwWaitHint = kStartWaitHintMs;
         ReportStatusLocked();
     }
 
@@ -146,10 +185,23 @@ void RunService(const ServeOptions& serve) {
     if (!trouble.empty()) {
         ReportPolicyEvent("the machine variable table " + platform::MachineEnvTableName() +
                           " cannot be read (" + trouble + "); no request is served");
+    } else if (path.empty()) {
+        // A service that stops at once must say why, or the administrator is left guessing
+        // between a missing table, a variable never set and a crash.
+        ReportPolicyEvent("no model file is configured: the machine variable " +
+                          theLicPara.m_strModelFileVar + " is not set in " +
+                          platform::MachineEnvTableName() + "; no request is served");
     } else if (!path.empty() && MakePool(pool_text, shared)) {
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;
+        options.on_listening = [&serve](int port) {
+            ReportRunning();
+            if (serve.on_listening) {
+                serve.on_listening(port);
+            }
+        };
         options.shared = shared.get();
+        options.carry_seats = CarryOver(shared != nullptr);
         options.on_model_file_unusable = [&path](const std::string& why) {
             ReportPolicyEvent("the model file " + path + " cannot be read (" + why +
                               "); no request is served");
@@ -165,6 +217,7 @@ void RunService(const ServeOptions& serve) {
                               std::to_string(policy.policy().groups.size()) + " groups, " +
                               std::to_string(policy.policy().rules.size()) + " rules");
             options.policy = &policy;
+            policy.Watch();
             RunRequestServer(path.c_str(), options);
         } else {
             ReportPolicyEvent("the seat policy " + policy_path + " cannot be used (" + why +
@@ -175,6 +228,7 @@ void RunService(const ServeOptions& serve) {
     {
         std::lock_guard<std::mutex> lock(g_statusLock);
         g_ServiceStatus.dwCurrentState = platform::kServiceStopped;
+        g_ServiceStatus.dwWaitHint = 0;
         g_ending = Ending::kReported;
         ReportStatusLocked();
     }

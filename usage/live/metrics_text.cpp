@@ -243,7 +243,7 @@ std::string MetricsText(const LiveSnapshot& snapshot, bool per_address) {
     }
     if (now.service.state != ServiceState::kUnknown) {
         out.Single("qavlin_service_running", "gauge",
-                   "1 while the seat service runs, 0 while it is stopped.",
+                   "1 while the seat service runs, 0 while it is stopped or not installed.",
                    now.service.state == ServiceState::kRunning ? 1 : 0);
     }
     out.Single("qavlin_log_readable", "gauge",

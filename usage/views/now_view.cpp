@@ -54,6 +54,9 @@ int64_t LastWriteMs(const std::string& path) {
 }
 
 std::string StoppedText(const NowSummary& summary) {
+    if (!summary.service.why.empty()) {
+        return summary.service.why + ": it holds no seats";  // not installed
+    }
     std::string text = "the service " + summary.service_name + " is stopped";
     if (summary.log_written_ms >= 0) {
         text += " (it stopped after " + LocalStamp(summary.log_written_ms) +
@@ -464,9 +467,8 @@ std::string NowJson(const NowSummary& summary) {
         (summary.block_found ? JsonString(summary.block.computer) : "null") +
         ",\n  \"service\": {\"name\": " + JsonString(summary.service_name) + ", \"state\": \"" +
         StateWord(summary.service.state) + "\"" +
-        (summary.service.state == ServiceState::kUnknown
-             ? ", \"why\": " + JsonString(summary.service.why)
-             : std::string()) +
+        (!summary.service.why.empty() ? ", \"why\": " + JsonString(summary.service.why)
+                                      : std::string()) +
         (summary.service.state == ServiceState::kStopped
              ? ", \"stopped_after\": " + (summary.log_written_ms >= 0
                                               ? JsonString(LocalStamp(summary.log_written_ms))
