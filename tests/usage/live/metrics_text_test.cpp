@@ -90,8 +90,9 @@ TEST(MetricsTextTest, ThePoolsRefusalsHaveAReasonOfTheirOwn) {
         snapshot.now.replay.Start({{"CAM", 2}});
         usage::RequestLine request;
         const std::string text = qavtest::RequestLineText("10.0.0.3", '+', "CAM", false);
-        ASSERT_EQ(usage::ParseLogLine(text.substr(0, text.size() - 1), request),
-                  usage::LineKind::kRequest);
+        // The parsed request points into its line, which must outlive it.
+        const std::string line = text.substr(0, text.size() - 1);
+        ASSERT_EQ(usage::ParseLogLine(line, request), usage::LineKind::kRequest);
         snapshot.now.replay.Apply(request);
         snapshot.log_readable = true;
         const std::string metrics = usage::MetricsText(snapshot, false);
