@@ -59,38 +59,82 @@ std::string RequestLine(const std::string& address, char command, const std::str
                   success ? kSucceeded : kFailed);
 }
 
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool IsAddressByte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' ||
+           c == ':' || c == '%' || c == '[' || c == ']';
+}
+
+// A loop rather than a search through a set: this runs for every line of a long log.
+bool IsAddress(std::string_view text) {
+    for (const char c : text) {
+        if (!IsAddressByte(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ReadRequestLine(std::string_view line, LoggedRequest& request) {
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
-    const size_t outcome = sizeof kSucceeded - 1;
-    const size_t word = sizeof kTakeWord - 1;
-    if (line.size() < kColumn + outcome + 1) {
+    constexpr std::string_view succeeded = kSucceeded;
+    constexpr std::string_view failed = kFailed;
+    constexpr std::string_view take = kTakeWord;
+    constexpr std::string_view give_back = kGiveBackWord;
+    static_assert(succeeded.size() == failed.size(), "one outcome column");
+    static_assert(take.size() == give_back.size(), "one command column");
+    request = LoggedRequest{};
+    if (line.size() < succeeded.size()) {
         return false;
     }
-    const std::string_view tail = line.substr(line.size() - outcome);
-    if (tail != kSucceeded && tail != kFailed) {
+    const std::string_view outcome = line.substr(line.size() - succeeded.size());
+    if (outcome != succeeded && outcome != failed) {
         return false;
     }
-    // The address column is always whole: an IPv4 address is never as wide as it.
-    const std::string_view address = line.substr(0, kColumn);
-    const size_t first = address.find_first_not_of(' ');
-    if (first == std::string_view::npos || first == 0) {
+    request.success = outcome == succeeded;
+    std::string_view body = line.substr(0, line.size() - succeeded.size());
+    // The address, right-aligned in its column. The server's addresses (IPv4) are never wider
+    // than the column, so the column ends where the address does, whatever follows it.
+    if (body.size() < 2 * kColumn) {
         return false;
     }
-    std::string_view rest = line.substr(kColumn, line.size() - kColumn - outcome);
-    request.command = ' ';
-    if (rest.size() >= word && rest.substr(0, word) == kTakeWord) {
-        request.command = kTake;
-    } else if (rest.size() >= word && rest.substr(0, word) == kGiveBackWord) {
-        request.command = kGiveBack;
+    const std::string_view address = TrimBlanks(body.substr(0, kColumn));
+    if (address.empty() || body[kColumn - 1] == ' ' || !IsAddress(address)) {
+        return false;
     }
-    rest.remove_prefix(request.command == ' ' ? 0 : word);
-    // The name's column is padded in front; a logged name never begins with a blank.
-    const size_t name = rest.find_first_not_of(' ');
-    request.address = std::string(address.substr(first));
-    request.logged_name = name == std::string_view::npos ? "" : std::string(rest.substr(name));
-    request.success = tail == kSucceeded;
+    request.address = address;
+    body.remove_prefix(kColumn);
+    // The command word, where there is one. Without it the name's column follows at once: a
+    // name shorter than the column is padded to its width, and a longer one never begins with
+    // a blank, so only a word and a whole column make a text this long that begins so.
+    if (body.size() >= take.size() + kColumn) {
+        if (body.substr(0, take.size()) == take) {
+            request.command = kTake;
+            body.remove_prefix(take.size());
+        } else if (body.substr(0, give_back.size()) == give_back) {
+            request.command = kGiveBack;
+            body.remove_prefix(give_back.size());
+        }
+    }
+    // The name, right-aligned in its column.
+    if (body.size() < kColumn) {
+        return false;
+    }
+    const size_t name = body.find_first_not_of(' ');
+    request.logged_name = name == std::string_view::npos ? std::string_view() : body.substr(name);
     return true;
 }
 

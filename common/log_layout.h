@@ -67,12 +67,14 @@ std::string RequestLine(const std::string& address, char command, const std::str
                         bool success);
 
 // A request line read back: the client address, the command ('+', '-', or ' ' for none), the
-// name as it was logged (LoggedName of the name received), and the outcome. False for every
-// other line. A carriage return at the end (Windows' line end) is not part of the line.
+// name as it was logged (LoggedName of the name received, a long one cut), and the outcome;
+// each view points into the line. False for every other line. One carriage return at the end
+// (Windows' line end) is not part of the line. The one reader of the server's request lines:
+// the usage tools and the server's own carry-over read them alike.
 struct LoggedRequest {
-    std::string address;
+    std::string_view address;
     char command = ' ';
-    std::string logged_name;
+    std::string_view logged_name;
     bool success = false;
 };
 bool ReadRequestLine(std::string_view line, LoggedRequest& request);

@@ -31,14 +31,15 @@ class HoldingCount {
             request_.command == ' ') {
             return;
         }
-        const std::string key = request_.address + '\n' + request_.logged_name;
+        std::string key(request_.address);
+        key.append(1, '\n').append(request_.logged_name);
         auto found = place_.find(key);
         if (found == place_.end()) {
             if (request_.command != qav::layout::kTake) {
                 return;  // a give-back by an address that held none here
             }
             found = place_.emplace(key, held_.size()).first;
-            held_.push_back({request_.address, request_.logged_name, 0});
+            held_.push_back({std::string(request_.address), std::string(request_.logged_name), 0});
         }
         int64_t& seats = held_[found->second].seats;
         seats =
