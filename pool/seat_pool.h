@@ -93,6 +93,9 @@ class SeatPool : public SharedSeats {
     void CheckSeatCounts(EtcdClient& client);
     void HandleLostLease(EtcdClient& client);
     int64_t FreedWithLease(EtcdClient& client, int64_t lease);
+    // The seats of every model held through the lease LEASE_NAME (as a key writes it), from
+    // the held/ keys in `held`.
+    int64_t HeldUnderLease(const std::vector<KeyValue>& held, const std::string& lease_name) const;
     bool Settle(EtcdClient& client, Deadline deadline);
     void Conclude(EtcdClient& client, const Pending& pending, WriteFence::Found found);
     bool Read(EtcdClient& client, const Txn& txn, TxnAnswer& answer);

@@ -100,17 +100,8 @@ void SeatPool::CheckSeatCounts(EtcdClient& client) {
         if (record.value != label_ || record.key == me) {
             continue;
         }
-        const std::string lease = record.key.substr(keys_.Servers().size());
-        int64_t held = 0;
-        std::string model;
-        std::string holder_lease;
-        std::string address;
-        for (const KeyValue& kv : read.ranges[1]) {
-            if (SplitHeldKey(kv.key.substr(keys_.AllHeld().size()), model, holder_lease, address) &&
-                holder_lease == lease) {
-                held += HoldingOf(kv.value);
-            }
-        }
+        const int64_t held =
+            HeldUnderLease(read.ranges[1], record.key.substr(keys_.Servers().size()));
         if (held > 0 && report_) {
             report_("the seat pool " + setting_.name + " still holds " + std::to_string(held) +
                     " seats through a previous run of this server that ended without giving "

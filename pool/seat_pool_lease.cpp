@@ -169,17 +169,22 @@ int64_t SeatPool::FreedWithLease(EtcdClient& client, int64_t lease) {
     if (!Read(client, before, state) || state.ranges.size() != 1) {
         return estimate;
     }
-    int64_t freed = 0;
+    return HeldUnderLease(state.ranges[0], LeaseName(lease));
+}
+
+int64_t SeatPool::HeldUnderLease(const std::vector<KeyValue>& held,
+                                 const std::string& lease_name) const {
+    int64_t seats = 0;
     std::string model;
-    std::string holder_lease;
+    std::string lease;
     std::string address;
-    for (const KeyValue& kv : state.ranges[0]) {
-        if (SplitHeldKey(kv.key.substr(keys_.AllHeld().size()), model, holder_lease, address) &&
-            holder_lease == LeaseName(lease)) {
-            freed += HoldingOf(kv.value);
+    for (const KeyValue& kv : held) {
+        if (SplitHeldKey(kv.key.substr(keys_.AllHeld().size()), model, lease, address) &&
+            lease == lease_name) {
+            seats += HoldingOf(kv.value);
         }
     }
-    return freed;
+    return seats;
 }
 
 }  // namespace pool
