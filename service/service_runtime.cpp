@@ -191,7 +191,7 @@ void RunService(const ServeOptions& serve) {
         ReportPolicyEvent("no model file is configured: the machine variable " +
                           theLicPara.m_strModelFileVar + " is not set in " +
                           platform::MachineEnvTableName() + "; no request is served");
-    } else if (!path.empty() && MakePool(pool_text, shared)) {
+    } else if (MakePool(pool_text, shared)) {
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;
         options.on_listening = [&serve](int port) {
