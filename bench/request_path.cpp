@@ -7,6 +7,7 @@
 //   request_path --service PORT PID [turns] [seconds_each] [client_threads]
 //   request_path --policy RULES [turns] [seconds_each] [client_threads]
 //   request_path --policy-changes RULES [seconds]
+//   request_path --versus PORT PID OTHER_PORT OTHER_PID [turns] [seconds_each] [client_threads]
 // The second form measures a service that runs already (the real one, started by its service
 // manager) instead of a server of the benchmark's own. The third sets a server with a seat
 // policy of RULES rules (groups of networks, denials, caps and reservations, a handful of
@@ -16,6 +17,8 @@
 // apply` does), in one run: the longest waits of the two, side by side, tell whether reading,
 // parsing, swapping or freeing a large policy holds the requests up. It then times the same
 // with a 4 MB policy of one rule naming one group 2,000,000 times, against no policy.
+// The fifth sets two services that run already against each other (two builds of the
+// server, say), in alternating turns as the server and the bare loop are.
 // The benchmark keeps the machine variables in a stand-in root of its own.
 #include <dirent.h>
 #include <fcntl.h>
@@ -369,6 +372,13 @@ int main(int argc, char** argv) {
         policy_rules = std::atoi(args[1].c_str());
         args.erase(args.begin(), args.begin() + 2);
     }
+    Target versus;
+    if (args.size() >= 5 && args[0] == "--versus") {
+        server = {std::atoi(args[1].c_str()), static_cast<pid_t>(std::atoi(args[2].c_str()))};
+        versus = {std::atoi(args[3].c_str()), static_cast<pid_t>(std::atoi(args[4].c_str()))};
+        own_server = false;
+        args.erase(args.begin(), args.begin() + 5);
+    }
     if (args.size() >= 3 && args[0] == "--service") {
         server.port = std::atoi(args[1].c_str());
         server.pid = static_cast<pid_t>(std::atoi(args[2].c_str()));
@@ -390,8 +400,9 @@ int main(int argc, char** argv) {
                                   : StartServer();
     }
     // Against the bare loop, or with a policy against the same server without one.
-    const Target bare = policy_rules > 0 ? StartServer() : StartBareLoop();
-    const char* other = policy_rules > 0 ? "no policy" : "bare loop";
+    const bool own_other = versus.port == 0;
+    const Target bare = !own_other ? versus : policy_rules > 0 ? StartServer() : StartBareLoop();
+    const char* other = !own_other ? "the other" : policy_rules > 0 ? "no policy" : "bare loop";
     if (server.port == 0 || bare.port == 0) {
         std::fprintf(stderr, "request_path: cannot start the server or the bare loop\n");
         return 1;
@@ -433,7 +444,9 @@ int main(int argc, char** argv) {
         kill(server.pid, SIGKILL);
         waitpid(server.pid, nullptr, 0);
     }
-    kill(bare.pid, SIGKILL);
-    waitpid(bare.pid, nullptr, 0);
+    if (own_other) {
+        kill(bare.pid, SIGKILL);
+        waitpid(bare.pid, nullptr, 0);
+    }
     return 0;
 }
