@@ -33,15 +33,32 @@ SeatPool::SeatPool(const PoolSetting& setting, Timing timing, Reporter report, N
       fence_(keys_) {}
 
 SeatPool::~SeatPool() {
-    int64_t lease = 0;
+    Leave();
+}
+
+void SeatPool::Leave() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        lease = lease_;
     }
     wake_.notify_all();
+    // After the take or give-back in progress, if any: its client has its answer, and what
+    // it wrote goes with the lease. The keep-alive thread only tries this lock, so it can be
+    // joined while holding it.
+    std::lock_guard<std::mutex> writing(writing_);
+    if (left_) {
+        return;
+    }
+    left_ = true;
     if (keeper_.joinable()) {
         keeper_.join();
+    }
+    joined_ = false;
+    int64_t lease = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lease = lease_;
+        lease_ = 0;
     }
     if (lease != 0) {
         std::string answer;
@@ -54,12 +71,15 @@ void SeatPool::Open(const std::vector<SharedModel>& models, int port) {
 }
 
 int SeatPool::Join(const std::vector<SharedModel>& models, const std::string& label) {
+    std::lock_guard<std::mutex> writing(writing_);
+    if (left_) {
+        return -1;
+    }
     if (!keeper_.joinable()) {
         models_ = models;
         label_ = label;
         keeper_ = std::thread([this] { KeepAlive(); });
     }
-    std::lock_guard<std::mutex> writing(writing_);
     return EnsureJoined(client_, Clock::now() + kDecideWithin) ? 0 : -1;
 }
 
@@ -204,6 +224,9 @@ int SeatPool::Take(const std::string& model, const std::string& address,
         return -1;  // the keep-alive thread tells when it can be reached again
     }
     std::lock_guard<std::mutex> writing(writing_);
+    if (left_) {
+        return -1;
+    }
     const Deadline deadline = Clock::now() + kDecideWithin;
     if (!Settle(client_, deadline)) {
         return -1;
@@ -299,6 +322,9 @@ int SeatPool::GiveBack(const std::string& model, const std::string& address) {
         return -1;
     }
     std::lock_guard<std::mutex> writing(writing_);
+    if (left_) {
+        return -1;
+    }
     const Deadline deadline = Clock::now() + kDecideWithin;
     if (!Settle(client_, deadline)) {
         return -1;

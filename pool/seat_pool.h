@@ -38,7 +38,7 @@ using Now = std::function<Clock::time_point()>;
 class SeatPool : public SharedSeats {
   public:
     SeatPool(const PoolSetting& setting, Timing timing, Reporter report, Now now = {});
-    // Stops keeping the lease alive and gives it up, which frees this server's seats.
+    // Leaves the pool, if not left already.
     ~SeatPool() override;
     SeatPool(const SeatPool&) = delete;
     SeatPool& operator=(const SeatPool&) = delete;
@@ -58,6 +58,12 @@ class SeatPool : public SharedSeats {
     // 1 when a seat of `model` that `address` holds was given back, -1 when the address holds
     // none anywhere in the pool or it could not be given back.
     int GiveBack(const std::string& model, const std::string& address) override;
+
+    // Stops keeping the lease alive and gives it up, which frees this server's seats at
+    // once, after the take or give-back in progress. Every take and give-back after it is
+    // refused and nothing joins again: called when the server stops. Any thread; waits a
+    // bounded time (one decision and one request to the cluster).
+    void Leave();
 
     // The keys of this pool: every key of it begins with Prefix().
     const std::string& Prefix() const { return keys_.Prefix(); }
@@ -137,6 +143,7 @@ class SeatPool : public SharedSeats {
     std::optional<Pending> pending_;
     std::deque<Owed> owed_;
     std::map<std::string, int64_t> held_;  // through this lease, as far as this server knows
+    bool left_ = false;                    // nothing is written any more; `keeper_` is joined
 
     // Shared with the keep-alive thread, under `mutex_`.
     std::mutex mutex_;
@@ -146,7 +153,7 @@ class SeatPool : public SharedSeats {
     bool lease_lost_ = false;  // found gone; the writer reports it and joins again
     Clock::time_point alive_until_{};
     std::map<std::string, bool> over_;  // models told to be held beyond the pool's count
-    std::thread keeper_;
+    std::thread keeper_;                // started and joined with `writing_` held
 };
 
 }  // namespace pool

@@ -44,6 +44,44 @@ std::condition_variable& EndSignal() {
     return *signal;
 }
 
+// The seat pool the server takes its seats from, while it serves. The end of the process
+// would leave this server's seats held in the pool until its lease runs out, so a stop
+// control gives the lease up first. Taken before `g_statusLock` where both are held.
+std::mutex g_poolLock;
+pool::SeatPool* g_pool = nullptr;
+
+// Leaving waits for the take in progress and one request to the cluster.
+constexpr uint32_t kLeavePoolWaitHintMs = 10000;
+
+class PoolInService {
+  public:
+    explicit PoolInService(pool::SeatPool* seats) {
+        std::lock_guard<std::mutex> lock(g_poolLock);
+        g_pool = seats;
+    }
+    ~PoolInService() {
+        std::lock_guard<std::mutex> lock(g_poolLock);
+        g_pool = nullptr;
+    }
+    PoolInService(const PoolInService&) = delete;
+    PoolInService& operator=(const PoolInService&) = delete;
+};
+
+void LeavePoolBeforeStop() {
+    std::lock_guard<std::mutex> pool_lock(g_poolLock);
+    if (g_pool == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_statusLock);
+        g_ServiceStatus.dwCurrentState = platform::kServiceStopPending;
+        g_ServiceStatus.dwCheckPoint = 0;
+        g_ServiceStatus.dwWaitHint = kLeavePoolWaitHintMs;
+        ReportStatusLocked();
+    }
+    g_pool->Leave();
+}
+
 }  // namespace
 
 void FillServiceName() {
@@ -192,6 +230,7 @@ void RunService(const ServeOptions& serve) {
                           theLicPara.m_strModelFileVar + " is not set in " +
                           platform::MachineEnvTableName() + "; no request is served");
     } else if (MakePool(pool_text, shared)) {
+        const PoolInService in_service(shared.get());
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;
         options.on_listening = [&serve](int port) {
@@ -249,6 +288,9 @@ void WaitForServiceMainEnd() {
 }
 
 void ServiceCtrlHandler(uint32_t control) {
+    if (control == platform::kServiceControlStop) {
+        LeavePoolBeforeStop();
+    }
     std::lock_guard<std::mutex> lock(g_statusLock);
     switch (control) {
         case platform::kServiceControlStop:

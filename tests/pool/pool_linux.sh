@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The seat pool end to end on Linux: a real etcd cluster of three members on loopback, three
 # real servers (each its own root, port and activity log) in one pool, and real clients.
-# A take and a give-back at any server, a server killed and one paused past its lease, etcd
-# members lost and brought back, and a setting that cannot be used.
+# A take and a give-back at any server, a server killed, one paused past its lease and one
+# stopped, etcd members lost and brought back, and a setting that cannot be used.
 # Usage: pool_linux.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -149,6 +149,16 @@ check "c back: no seat from what it held" "take CAE: refused" "$(ask c take CAE)
 # its own; the refusal above needed neither (no seat was free to write for).
 check "c back: the event counts the seat it lost" 1 \
     "$(settled 1 events c "the seat pool office let this server's lease expire: the 1 seats held through it were freed")"
+
+# 3b. A server stopped by its administrator gives its seats back as it stops, not a lease's
+#     time later: a take elsewhere right after the stop is granted, and the pool has two
+#     servers.
+check "a holds the one CAE" "take CAE: refused" "$(ask b take CAE)"
+QAVLIN_ROOT=$work/a "$server" -stop >/dev/null
+check "a stopped: its seat is free at once" "take CAE: granted" "$(ask b take CAE)"
+check "a stopped: it left the pool" 2 "$(pool_now b --json |
+    python3 -c 'import json,sys; print(len(json.load(sys.stdin)["pool"]["servers"]))')"
+start a
 
 # 4. etcd members lost: one of three changes nothing; two leave no quorum, and takes are
 #    refused, not left waiting (the server's own bound is 1.5 s; a client that got no answer

@@ -105,6 +105,35 @@ TEST_F(SeatPoolTest, ALostLeaseFreesItsSeatsAndTheServerJoinsAgain) {
     EXPECT_EQ(a->GiveBack("CAM", "10.0.0.2"), -1);  // its seat went with the old lease
 }
 
+// A server that stops leaves the pool at once, after the take in progress, and decides
+// nothing more: a take or give-back racing the stop either finished before it (its seat
+// then went with the lease) or is refused.
+TEST_F(SeatPoolTest, AServerThatLeavesFreesItsSeatsAtOnceAndDecidesNothingMore) {
+    auto a = Server({{"CAM", 2}}, nullptr, "alpha:1");
+    auto b = Server({{"CAM", 2}}, nullptr, "beta:2");
+    ASSERT_EQ(a->Take("CAM", "10.0.0.1"), 1);
+    ASSERT_EQ(a->Take("CAM", "10.0.0.2"), 1);
+    std::thread racer([&] {
+        for (int i = 0; i < 20; ++i) {
+            a->GiveBack("CAM", "10.0.0.1");
+            a->Take("CAM", "10.0.0.1");
+        }
+    });
+    a->Leave();
+    racer.join();
+    EXPECT_EQ(HeldInEtcd(), 0);
+    EXPECT_EQ(Leases().count("alpha:1"), 0u);
+    EXPECT_EQ(a->Take("CAM", "10.0.0.3"), -1);
+    EXPECT_EQ(a->GiveBack("CAM", "10.0.0.2"), -1);
+    EXPECT_EQ(a->Join({{"CAM", 2}}, "alpha:1"), -1);  // nothing joins again
+    EXPECT_EQ(Leases().count("alpha:1"), 0u);
+    EXPECT_EQ(b->Take("CAM", "10.0.0.3"), 1);
+    EXPECT_EQ(b->Take("CAM", "10.0.0.4"), 1);
+    a->Leave();  // a second time, as the destructor does: nothing more happens
+    a.reset();
+    EXPECT_EQ(HeldInEtcd(), 2);
+}
+
 // A server killed holding seats leaves its lease alive for a few seconds; started again, it
 // says what that previous run still holds and when it goes. Another server's record says
 // nothing of it.
