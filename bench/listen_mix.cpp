@@ -4,8 +4,11 @@
 // time the busy clients took to connect (a connection refused by a full queue is retried by
 // the kernel after a second), the kernel's count of listen-queue overflows over the run
 // (TcpExt ListenOverflows, for the whole network namespace), and how many silent clients got
-// no line within 20 s.
-// Usage: listen_mix [seconds=20] [busy=200] [silent=500] [slow=50]
+// no line within 20 s; and each busy request's whole time, from the connect to the reply.
+// Usage: listen_mix [seconds=20] [busy=200] [silent=500] [slow=50] [busy_pause_ms=0]
+// The flood of docs/protocol.md: listen_mix 30 1 1000 200 20 (one good client taking a seat
+// every 20 ms among 1,000 silent connections and 200 slow senders, each connecting again as
+// soon as it is answered or closed).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +29,7 @@
 namespace {
 
 constexpr int kSilentLineLimitMs = 20000;
+constexpr int kHoldersEach = 125;
 
 // TcpExt's ListenOverflows counter, or -1 where the kernel does not give it.
 long long ListenOverflows() {
@@ -52,6 +56,7 @@ long long ListenOverflows() {
 struct Figures {
     std::mutex mutex;
     std::vector<int64_t> connect_us;  // of the busy clients' requests
+    std::vector<int64_t> request_us;  // the same, from the connect to the reply's end
     long long failures = 0;
     long long silent_lines = 0;
     long long silent_late = 0;  // no line within kSilentLineLimitMs
@@ -64,8 +69,9 @@ int64_t NowUs() {
         .count();
 }
 
-void Busy(int port, int64_t end_ms, int index, Figures& figures) {
+void Busy(int port, int64_t end_ms, int index, int pause_ms, Figures& figures) {
     std::vector<int64_t> mine;
+    std::vector<int64_t> whole;
     long long failures = 0;
     const std::string request =
         qav::EncodeText((index % 2 ? "+" : "-") + std::string("MIXBUSY/10CAM"));
@@ -82,9 +88,14 @@ void Busy(int port, int64_t end_ms, int index, Figures& figures) {
             platform::Send(socket.get(), request.data(), static_cast<int>(request.size())) > 0 &&
             ReadReply(socket.get(), 10000);
         failures += ok ? 0 : 1;
+        whole.push_back(NowUs() - start);
+        if (pause_ms > 0) {
+            platform::SleepMs(pause_ms);  // a client that takes a seat now and then
+        }
     }
     const std::lock_guard<std::mutex> lock(figures.mutex);
     figures.connect_us.insert(figures.connect_us.end(), mine.begin(), mine.end());
+    figures.request_us.insert(figures.request_us.end(), whole.begin(), whole.end());
     figures.failures += failures;
 }
 
@@ -154,8 +165,10 @@ int main(int argc, char** argv) {
     const int busy = argc > 2 ? std::atoi(argv[2]) : 200;
     const int silent = argc > 3 ? std::atoi(argv[3]) : 500;
     const int slow = argc > 4 ? std::atoi(argv[4]) : 50;
-    if (seconds <= 0 || busy < 0 || silent < 0 || slow < 0) {
-        std::fprintf(stderr, "usage: %s [seconds] [busy] [silent] [slow]\n", argv[0]);
+    const int pause_ms = argc > 5 ? std::atoi(argv[5]) : 0;
+    if (seconds <= 0 || busy < 0 || silent < 0 || slow < 0 || pause_ms < 0) {
+        std::fprintf(stderr, "usage: %s [seconds] [busy] [silent] [slow] [busy_pause_ms]\n",
+                     argv[0]);
         return 2;
     }
     platform::OpenHandleBudget();  // raises this process's limit: clients and server share it
@@ -168,10 +181,15 @@ int main(int argc, char** argv) {
     const long long overflows_before = ListenOverflows();
     const int64_t end_ms = platform::NowMs() + int64_t{seconds} * 1000;
     std::vector<std::thread> threads;
-    threads.emplace_back(Holders, server.port(), end_ms, silent, false, std::ref(figures));
-    threads.emplace_back(Holders, server.port(), end_ms, slow, true, std::ref(figures));
+    // A thread for each 125 holders, so that they connect again as soon as they are closed.
+    for (const auto& kind : {std::make_pair(silent, false), std::make_pair(slow, true)}) {
+        for (int left = kind.first; left > 0; left -= kHoldersEach) {
+            threads.emplace_back(Holders, server.port(), end_ms, std::min(left, kHoldersEach),
+                                 kind.second, std::ref(figures));
+        }
+    }
     for (int i = 0; i < busy; ++i) {
-        threads.emplace_back(Busy, server.port(), end_ms, i, std::ref(figures));
+        threads.emplace_back(Busy, server.port(), end_ms, i, pause_ms, std::ref(figures));
     }
     for (std::thread& thread : threads) {
         thread.join();
@@ -183,7 +201,8 @@ int main(int argc, char** argv) {
     std::sort(connect.begin(), connect.end());
     const auto slow_connects =
         connect.end() - std::lower_bound(connect.begin(), connect.end(), 900000);
-    std::printf("mix for %d s: %d busy, %d silent, %d slow senders\n", seconds, busy, silent, slow);
+    std::printf("mix for %d s: %d busy (pausing %d ms), %d silent, %d slow senders\n", seconds,
+                busy, pause_ms, silent, slow);
     std::printf("busy requests %zu (%.0f/s), failures %lld\n", connect.size(),
                 static_cast<double>(connect.size()) / seconds, figures.failures);
     std::printf("connect time  p50 %lld us  p90 %lld us  p99 %lld us  p99.9 %lld us  max %lld us\n",
@@ -193,6 +212,13 @@ int main(int argc, char** argv) {
     std::printf(
         "connects over 0.9 s: %lld (%.2f%%)\n", static_cast<long long>(slow_connects),
         connect.empty() ? 0.0 : 100.0 * static_cast<double>(slow_connects) / connect.size());
+    std::vector<int64_t>& whole = figures.request_us;
+    std::sort(whole.begin(), whole.end());
+    std::printf(
+        "request time (connect to reply)  p50 %lld us  p99 %lld us  p99.9 %lld us  max "
+        "%lld us\n",
+        Percentile(whole, 500), Percentile(whole, 990), Percentile(whole, 999),
+        whole.empty() ? 0LL : static_cast<long long>(whole.back()));
     std::printf("listen-queue overflows (kernel): %lld\n",
                 overflows_before < 0 ? -1LL : overflows_after - overflows_before);
     std::printf(

@@ -7,13 +7,19 @@
 //   request_path --service PORT PID [turns] [seconds_each] [client_threads]
 //   request_path --policy RULES [turns] [seconds_each] [client_threads]
 //   request_path --policy-changes RULES [seconds]
+//   request_path --versus PORT PID OTHER_PORT OTHER_PID [turns] [seconds_each] [client_threads]
 // The second form measures a service that runs already (the real one, started by its service
 // manager) instead of a server of the benchmark's own. The third sets a server with a seat
 // policy of RULES rules (groups of networks, denials, caps and reservations, a handful of
 // them on the model the clients ask for) against the same server without one. The fourth
 // times every request of one client to a server with such a policy, first while the policy
-// stays, then while a new version of it is saved every 2.5 s: the longest wait tells whether
-// reading and parsing a large policy holds the requests up.
+// stays, then while a new version of it is saved and applied every 2.5 s (as `qavpolicy
+// apply` does), in one run: the longest waits of the two, side by side, tell whether reading,
+// parsing, swapping or freeing a large policy holds the requests up. It then times the same
+// with a 4 MB policy of one rule naming one group 2,000,000 times, against no policy.
+// The fifth sets two services that run already against each other (two builds of the
+// server, say), in alternating turns as the server and the bare loop are.
+// The benchmark keeps the machine variables in a stand-in root of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +44,9 @@
 #include "bench/bench_server.h"
 #include "common/codec.h"
 #include "common/text.h"
+#include "config/lic_para.h"
+#include "config/machine_env.h"
+#include "config/seat_policy.h"
 #include "platform/net.h"
 #include "server/policy_gate.h"
 
@@ -113,23 +122,52 @@ std::string PolicyText(int rules) {
     return text;
 }
 
-// Writes `text` beside `path` and renames it over, as an administrator replaces a policy.
+// A policy of one rule naming one group `names` times: 2,000,000 makes a file of 4 MB.
+std::string RepeatedNamesText(int names) {
+    // A name of one letter: two bytes a name, so 2,000,000 of them stay within the 4 MiB a
+    // policy file may have.
+    std::string text = "GROUP g 127.0.0.0/8\nALLOW MODEL=CAM GROUPS=g";
+    text.reserve(text.size() + 2 * static_cast<size_t>(names));
+    for (int i = 1; i < names; ++i) {
+        text += ",g";
+    }
+    return text + "\n";
+}
+
+// Writes `text` beside `path`, renames it over and applies it, as an administrator replaces a
+// policy (`qavpolicy apply`).
 bool SavePolicy(const std::string& path, const std::string& text) {
     const std::string next = path + ".next";
     const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const bool written =
         fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return fd >= 0 && close(fd) == 0 && written && rename(next.c_str(), path.c_str()) == 0;
+    return fd >= 0 && close(fd) == 0 && written && rename(next.c_str(), path.c_str()) == 0 &&
+           SetMachineEnvVar(kPolicyAppliedVar, qav::policy::VersionStamp(text)) == 0;
 }
 
+// The machine variables of this run, where nothing else reads them.
+void OwnStandinRoot() {
+    static const std::string root = "/tmp/qavbench-root-" + std::to_string(getpid());
+    mkdir(root.c_str(), 0700);
+    setenv("QAVLIN_ROOT", root.c_str(), 1);
+}
+
+Target StartPolicyServerWith(const std::string& text, const std::string& path);
+
 Target StartPolicyServer(int rules, const std::string& path) {
-    return InChild([rules, path](std::atomic<bool>&) {
+    return StartPolicyServerWith(PolicyText(rules), path);
+}
+
+Target StartPolicyServerWith(const std::string& text, const std::string& path) {
+    OwnStandinRoot();
+    return InChild([text, path](std::atomic<bool>&) {
         static PolicyGate gate([](const std::string&) {});
         std::string why;
-        if (!SavePolicy(path, PolicyText(rules)) || !gate.Load(path, why)) {
+        if (!SavePolicy(path, text) || !gate.Load(path, why)) {
             std::fprintf(stderr, "request_path: the policy cannot be used: %s\n", why.c_str());
             return 0;
         }
+        gate.Watch();  // as the service does
         static BenchServer server;
         return server.Start("INCREMENT MODEL=CAM CK=100000000\n", nullptr, &gate) ? server.port()
                                                                                   : 0;
@@ -196,19 +234,39 @@ int PolicyChanges(int rules, int seconds) {
                     times.size(), times[times.size() / 2], times[times.size() * 999 / 1000],
                     times.back());
     };
-    show("the policy as it is:", Latencies(server.port, seconds, [](int64_t) {}));
+    const std::vector<double> steady = Latencies(server.port, seconds, [](int64_t) {});
+    show("the policy as it is:", steady);
     int saved = 0;
-    show("a new version every 2.5 s:", Latencies(server.port, seconds, [&](int64_t end) {
-             // Long enough apart for each to settle and be taken (two looks a second apart).
-             for (int version = 1; platform::NowMs() + 2500 < end; ++version) {
-                 platform::SleepMs(2500);
-                 // A rule more or less: a new text each time, of the same size in bulk.
-                 saved += SavePolicy(path, PolicyText(rules + version % 2)) ? 1 : 0;
-             }
-         }));
-    std::printf("%d versions saved\n", saved);
+    const std::vector<double> changing = Latencies(server.port, seconds, [&](int64_t end) {
+        // Long enough apart for each to be looked at and taken (a look a second).
+        for (int version = 1; platform::NowMs() + 2500 < end; ++version) {
+            platform::SleepMs(2500);
+            // A rule more or less: a new text each time, of the same size in bulk.
+            saved += SavePolicy(path, PolicyText(rules + version % 2)) ? 1 : 0;
+        }
+    });
+    show("a new version every 2.5 s:", changing);
+    std::printf(
+        "%d versions saved and applied; longest wait with them %.1f ms, without %.1f ms "
+        "(%+.0f%%)\n",
+        saved, changing.back(), steady.back(),
+        100.0 * (changing.back() - steady.back()) / steady.back());
     kill(server.pid, SIGKILL);
     waitpid(server.pid, nullptr, 0);
+    std::remove(path.c_str());
+
+    // A rule that names one group 2,000,000 times costs what naming it once does.
+    const Target repeated = StartPolicyServerWith(RepeatedNamesText(2000000), path);
+    const Target plain = StartServer();
+    if (repeated.port != 0 && plain.port != 0) {
+        show("one group named 2,000,000 times:",
+             Latencies(repeated.port, seconds / 2 + 1, [](int64_t) {}));
+        show("no policy:", Latencies(plain.port, seconds / 2 + 1, [](int64_t) {}));
+    }
+    for (const Target& target : {repeated, plain}) {
+        kill(target.pid, SIGKILL);
+        waitpid(target.pid, nullptr, 0);
+    }
     std::remove(path.c_str());
     return 0;
 }
@@ -314,6 +372,13 @@ int main(int argc, char** argv) {
         policy_rules = std::atoi(args[1].c_str());
         args.erase(args.begin(), args.begin() + 2);
     }
+    Target versus;
+    if (args.size() >= 5 && args[0] == "--versus") {
+        server = {std::atoi(args[1].c_str()), static_cast<pid_t>(std::atoi(args[2].c_str()))};
+        versus = {std::atoi(args[3].c_str()), static_cast<pid_t>(std::atoi(args[4].c_str()))};
+        own_server = false;
+        args.erase(args.begin(), args.begin() + 5);
+    }
     if (args.size() >= 3 && args[0] == "--service") {
         server.port = std::atoi(args[1].c_str());
         server.pid = static_cast<pid_t>(std::atoi(args[2].c_str()));
@@ -335,8 +400,9 @@ int main(int argc, char** argv) {
                                   : StartServer();
     }
     // Against the bare loop, or with a policy against the same server without one.
-    const Target bare = policy_rules > 0 ? StartServer() : StartBareLoop();
-    const char* other = policy_rules > 0 ? "no policy" : "bare loop";
+    const bool own_other = versus.port == 0;
+    const Target bare = !own_other ? versus : policy_rules > 0 ? StartServer() : StartBareLoop();
+    const char* other = !own_other ? "the other" : policy_rules > 0 ? "no policy" : "bare loop";
     if (server.port == 0 || bare.port == 0) {
         std::fprintf(stderr, "request_path: cannot start the server or the bare loop\n");
         return 1;
@@ -378,7 +444,9 @@ int main(int argc, char** argv) {
         kill(server.pid, SIGKILL);
         waitpid(server.pid, nullptr, 0);
     }
-    kill(bare.pid, SIGKILL);
-    waitpid(bare.pid, nullptr, 0);
+    if (own_other) {
+        kill(bare.pid, SIGKILL);
+        waitpid(bare.pid, nullptr, 0);
+    }
     return 0;
 }

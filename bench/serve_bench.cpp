@@ -12,7 +12,12 @@
 //   serve_bench crowd QAVUSAGE
 //     scrapes from 127.0.0.1 while 16, 200 and 1,000 idle connections and as many slow senders
 //     (a request begun, never ended) from that same address are open: latency median and
-//     maximum, and failures.
+//     maximum, and failures;
+//   serve_bench flood QAVUSAGE [connections=1000] [seconds=20]
+//     scrapes from 127.0.0.1, one every 100 ms, while that many connections from that same
+//     address send header lines without end and connect again as soon as they are closed:
+//     scrape times (median, 99th percentile, longest), failed scrapes, and the flood's
+//     connections a second.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,13 +315,80 @@ int Crowd(const std::string& program) {
     return failed_in_all == 0 ? 0 : 1;
 }
 
+// The flood's connections: each sends a request line, then header lines without end, and is
+// made again as soon as the server closes it. Counts the connections made.
+void Flood(uint16_t port, int connections, const std::atomic<bool>& done,
+           std::atomic<long long>& made) {
+    std::vector<platform::ScopedSocket> open(static_cast<size_t>(connections));
+    const std::string first = "GET /metrics HTTP/1.1\r\n";
+    const std::string header = "X-Flood: 0123456789012345678901234567890123456789\r\n";
+    while (!done) {
+        for (platform::ScopedSocket& socket : open) {
+            if (!socket) {
+                socket = platform::Connect("127.0.0.1", port, 2000);
+                ++made;
+                if (socket) {
+                    platform::Send(socket.get(), first.data(), static_cast<int>(first.size()));
+                }
+                continue;
+            }
+            if (platform::Send(socket.get(), header.data(), static_cast<int>(header.size())) <= 0) {
+                socket.reset();  // closed by the server: made again at the next turn
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int FloodRun(const std::string& program, int connections, int seconds) {
+    BenchServer server;
+    if (!server.Start("INCREMENT MODEL=CAM CK=50\n")) {
+        return 1;
+    }
+    platform::OpenHandleBudget();  // raises this process's limit for the flood
+    const Served served = StartServe(program, server.log_path(), false);
+    std::atomic<bool> done{false};
+    std::atomic<long long> made{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 4; ++t) {
+        flood.emplace_back(Flood, served.port, connections / 4, std::cref(done), std::ref(made));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood in full
+    const long long made_before = made;
+    std::vector<double> times;
+    int failed = 0;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        const auto one = Clock::now();
+        failed +=
+            Get(served.port, "/metrics").find("qavlin_requests_total") == std::string::npos ? 1 : 0;
+        times.push_back(Ms(one));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const long long flood_rate = (made - made_before) / std::max(1, seconds);
+    done = true;
+    for (std::thread& thread : flood) {
+        thread.join();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf(
+        "%d connections sending endless heads, %lld new connections a second: %zu scrapes, "
+        "median %.1f ms, 99%% %.1f ms, longest %.1f ms, %d failed\n",
+        connections, flood_rate, times.size(), times[times.size() / 2],
+        times[times.size() * 99 / 100], times.back(), failed);
+    StopServe(served);
+    server.Stop();
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: serve_bench scrape|follow|crowd QAVUSAGE [numbers...], or log PATH "
-                     "[numbers...]\n");
+        std::fprintf(
+            stderr,
+            "usage: serve_bench scrape|follow|crowd|flood QAVUSAGE [numbers...], or log PATH "
+            "[numbers...]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -332,6 +404,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "crowd") {
         return Crowd(program);
+    }
+    if (mode == "flood") {
+        return FloodRun(program, first > 0 ? first : 1000, second > 0 ? second : 20);
     }
     return Follow(program, first > 0 ? first : 4, second > 0 ? second : 10);
 }

@@ -59,17 +59,83 @@ std::string RequestLine(const std::string& address, char command, const std::str
                   success ? kSucceeded : kFailed);
 }
 
-bool IsRequestLine(std::string_view line) {
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool IsAddressByte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' ||
+           c == ':' || c == '%' || c == '[' || c == ']';
+}
+
+// A loop rather than a search through a set: this runs for every line of a long log.
+bool IsAddress(std::string_view text) {
+    for (const char c : text) {
+        if (!IsAddressByte(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadRequestLine(std::string_view line, LoggedRequest& request) {
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
-    for (const std::string_view outcome :
-         {std::string_view(kSucceeded), std::string_view(kFailed)}) {
-        if (line.size() >= outcome.size() && line.substr(line.size() - outcome.size()) == outcome) {
-            return true;
+    constexpr std::string_view succeeded = kSucceeded;
+    constexpr std::string_view failed = kFailed;
+    constexpr std::string_view take = kTakeWord;
+    constexpr std::string_view give_back = kGiveBackWord;
+    static_assert(succeeded.size() == failed.size(), "one outcome column");
+    static_assert(take.size() == give_back.size(), "one command column");
+    request = LoggedRequest{};
+    if (line.size() < succeeded.size()) {
+        return false;
+    }
+    const std::string_view outcome = line.substr(line.size() - succeeded.size());
+    if (outcome != succeeded && outcome != failed) {
+        return false;
+    }
+    request.success = outcome == succeeded;
+    std::string_view body = line.substr(0, line.size() - succeeded.size());
+    // The address, right-aligned in its column. The server's addresses (IPv4) are never wider
+    // than the column, so the column ends where the address does, whatever follows it.
+    if (body.size() < 2 * kColumn) {
+        return false;
+    }
+    const std::string_view address = TrimBlanks(body.substr(0, kColumn));
+    if (address.empty() || body[kColumn - 1] == ' ' || !IsAddress(address)) {
+        return false;
+    }
+    request.address = address;
+    body.remove_prefix(kColumn);
+    // The command word, where there is one. Without it the name's column follows at once: a
+    // name shorter than the column is padded to its width, and a longer one never begins with
+    // a blank, so only a word and a whole column make a text this long that begins so.
+    if (body.size() >= take.size() + kColumn) {
+        if (body.substr(0, take.size()) == take) {
+            request.command = kTake;
+            body.remove_prefix(take.size());
+        } else if (body.substr(0, give_back.size()) == give_back) {
+            request.command = kGiveBack;
+            body.remove_prefix(give_back.size());
         }
     }
-    return false;
+    // The name, right-aligned in its column.
+    if (body.size() < kColumn) {
+        return false;
+    }
+    const size_t name = body.find_first_not_of(' ');
+    request.logged_name = name == std::string_view::npos ? std::string_view() : body.substr(name);
+    return true;
 }
 
 std::string LoggedName(const std::string& name) {

@@ -66,9 +66,18 @@ constexpr char kFailed[] = "   Failed...   ";  // as long as kSucceeded
 std::string RequestLine(const std::string& address, char command, const std::string& name,
                         bool success);
 
-// Whether a line of the log (without its line end, a CR of one included or not) is a request
-// line: only those end in an outcome word, since a logged name never holds a line end.
-bool IsRequestLine(std::string_view line);
+// A request line read back: the client address, the command ('+', '-', or ' ' for none), the
+// name as it was logged (LoggedName of the name received, a long one cut), and the outcome;
+// each view points into the line. False for every other line. One carriage return at the end
+// (Windows' line end) is not part of the line. The one reader of the server's request lines:
+// the usage tools and the server's own carry-over read them alike.
+struct LoggedRequest {
+    std::string_view address;
+    char command = ' ';
+    std::string_view logged_name;
+    bool success = false;
+};
+bool ReadRequestLine(std::string_view line, LoggedRequest& request);
 
 // Whether the bytes from `at` on read as an escape: a backslash, "x" and two hex digits.
 bool ReadsAsEscape(std::string_view text, size_t at);

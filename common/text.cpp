@@ -25,6 +25,59 @@ void AppendHexEscape(unsigned char byte, std::string& out) {
     out += kHex[byte & 15];
 }
 
+size_t Utf8Length(std::string_view text, size_t i) {
+    const auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char c = byte(i);
+    const size_t length = c < 0x80    ? 1
+                          : c >= 0xF5 ? 0
+                          : c >= 0xF0 ? 4
+                          : c >= 0xE0 ? 3
+                          : c >= 0xC2 ? 2
+                                      : 0;
+    if (length == 0 || i + length > text.size()) {
+        return 0;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    const unsigned char next = length > 2 ? byte(i + 1) : 0;
+    if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) || (c == 0xF0 && next < 0x90) ||
+        (c == 0xF4 && next >= 0x90)) {
+        return 0;
+    }
+    return length;
+}
+
+void AppendForTerminal(std::string_view text, std::string& out, std::string_view kept) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : Utf8Length(text, i);
+        const bool c1_character =
+            length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        const bool control =
+            (c < 0x20 || c == 0x7F) && kept.find(static_cast<char>(c)) == std::string_view::npos;
+        if (c1_character) {
+            AppendHexEscape(c, out);
+            AppendHexEscape(static_cast<unsigned char>(text[++i]), out);
+        } else if (control || (length == 0 && c < 0xA0)) {
+            AppendHexEscape(c, out);
+        } else {
+            const size_t whole = length == 0 ? 1 : length;
+            out.append(text.substr(i, whole));
+            i += whole - 1;
+        }
+    }
+}
+
+std::string ForTerminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendForTerminal(text, out);
+    return out;
+}
+
 std::string ToUpperAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {

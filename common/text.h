@@ -38,6 +38,19 @@ inline bool IsControlByte(unsigned char c) {
     return c < 0x20 || c == 0x7F;
 }
 
+// The length of the well-formed UTF-8 character at `i` (1 for ASCII), or 0 when the bytes
+// there are not one (no overlong forms, no surrogates, nothing past U+10FFFF).
+size_t Utf8Length(std::string_view text, size_t i);
+
+// Appends `text` for a person's terminal, with every byte that could drive it written as
+// \xHH: the control bytes (below 0x20, and 0x7F) but those in `kept`, and the C1 controls
+// (U+0080 to U+009F: CSI, OSC, ST...) whether they come as raw bytes 0x80 to 0x9F, which an
+// 8-bit terminal obeys, or as UTF-8 characters, which some UTF-8 terminals obey. A byte from
+// 0x80 to 0x9F that is part of another UTF-8 character passes, as does any other byte above
+// 0x7F: a UTF-8 text shows as written, and so does most of a code page's text.
+void AppendForTerminal(std::string_view text, std::string& out, std::string_view kept = "");
+std::string ForTerminal(std::string_view text);
+
 // Appends `text`, each byte for which `escaped(byte)` holds written as "\xHH".
 template <typename Escaped>
 void AppendEscaped(std::string_view text, Escaped escaped, std::string& out) {

@@ -31,6 +31,12 @@ std::string PolicyFilePath(std::string* trouble) {
     return qav::Trim(path);
 }
 
+std::string AppliedPolicyStamp() {
+    std::string stamp;
+    GetMachineEnvVar(kPolicyAppliedVar, stamp);
+    return qav::Trim(stamp);
+}
+
 std::string PoolSettingText(std::string* trouble) {
     std::string text;
     GetMachineEnvVar(kPoolVar, text, trouble);
@@ -55,4 +61,16 @@ std::string LogFilePath(std::string* trouble) {
     std::string path;
     GetMachineEnvVar(theLicPara.m_strLogFileVar, path, trouble);
     return qav::Trim(path);
+}
+
+bool CarrySeatsAsked(std::string* wrong) {
+    std::string text;
+    GetMachineEnvVar(kCarrySeatsVar, text, nullptr);
+    text = qav::Trim(text);
+    const bool known = text.empty() || text == "0" || text == "1";
+    if (wrong != nullptr) {
+        *wrong = known ? std::string()
+                       : std::string(kCarrySeatsVar) + " is \"" + text + "\", not 0 or 1";
+    }
+    return text == "1";
 }

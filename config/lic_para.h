@@ -31,6 +31,13 @@ constexpr const char kPolicyFileVar[] = "QAV_LIN_POLICY";
 // `trouble` as for LogFilePath: a table that cannot be read does not say there is no policy.
 std::string PolicyFilePath(std::string* trouble = nullptr);
 
+// The machine variable in which `qavpolicy apply` records the version of the policy file it
+// checked (qav::policy::VersionStamp of its text): a running server puts a changed file in
+// force only when the text it reads is the one applied.
+constexpr const char kPolicyAppliedVar[] = "QAV_LIN_POLICY_APPLIED";
+// Its value trimmed of white space, "" when none was applied.
+std::string AppliedPolicyStamp();
+
 // The machine variable that joins this server to a seat pool shared with other servers
 // (docs/pool.md); its text trimmed of white space, "" when no pool is configured. `trouble`
 // as for LogFilePath.
@@ -45,3 +52,11 @@ constexpr int kMostLogsKept = 99;
 // The count; 0 when unset, blank or not a count from 0 to kMostLogsKept, and then `wrong` (when
 // given) says what the variable holds, "" otherwise.
 int LogKeepCount(std::string* wrong = nullptr);
+
+// The machine variable that asks each start to carry the seats held at the end of the run
+// before (read from its kept log, NAME.1) into the new seat table: "1" asks for it. Unset,
+// blank or "0": every start begins with every seat free, as it always has.
+constexpr const char kCarrySeatsVar[] = "QAV_LIN_CARRYSEATS";
+// Whether it is asked for; `wrong` (when given) says what the variable holds when it is
+// neither "0" nor "1" (then it is not asked for), "" otherwise.
+bool CarrySeatsAsked(std::string* wrong = nullptr);

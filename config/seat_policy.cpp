@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 #include "common/text.h"
 #include "platform/file.h"
@@ -169,7 +170,13 @@ class Parser {
                         "a.b.c.d/n)";
                 return false;
             }
-            policy_.groups[index].networks.push_back(network);
+            std::vector<Network>& networks = policy_.groups[index].networks;
+            const bool again = std::any_of(networks.begin(), networks.end(), [&](const Network& n) {
+                return n.address == network.address && n.prefix == network.prefix;
+            });
+            if (!again) {  // a network given twice is the same network
+                networks.push_back(network);
+            }
         }
         return true;
     }
@@ -204,7 +211,10 @@ class Parser {
         return true;
     }
 
+    // A name given twice in one list is the same group: it is kept once, so a rule costs
+    // what its groups cost, however often it names them.
     bool Groups(const std::string& list, Rule& rule, std::string& wrong) {
+        std::unordered_set<int> named;
         for (size_t start = 0; start <= list.size();) {
             const size_t comma = std::min(list.find(',', start), list.size());
             const std::string name = list.substr(start, comma - start);
@@ -214,7 +224,9 @@ class Parser {
                 wrong = "no group \"" + name + "\" is defined above this line";
                 return false;
             }
-            rule.groups.push_back(index);
+            if (named.insert(index).second) {
+                rule.groups.push_back(index);
+            }
         }
         if (rule.groups.empty()) {
             wrong = "GROUPS= wants one or more group names";
@@ -261,7 +273,136 @@ std::string CountText(int64_t count) {
     return std::to_string(count);
 }
 
+void Fold(ModelRules& folded, const Rule& rule, int index) {
+    switch (rule.kind) {
+        case Kind::kDeny:
+            for (int group : rule.groups) {
+                int& deny = folded.groups[group].deny;
+                deny = deny < 0 ? index : deny;
+            }
+            break;
+        case Kind::kAllow:
+            folded.first_allow = folded.first_allow < 0 ? index : folded.first_allow;
+            for (int group : rule.groups) {
+                folded.groups[group].allowed = true;
+            }
+            break;
+        case Kind::kClientLimit:
+            folded.client_caps.Add(rule.count, index);
+            break;
+        case Kind::kGroupLimit:
+            folded.groups[rule.groups[0]].caps.Add(rule.count, index);
+            break;
+        case Kind::kReserve: {
+            GroupRules& group = folded.groups[rule.groups[0]];
+            if (group.keeper < 0) {
+                group.keeper = index;
+                folded.keepers.push_back(rule.groups[0]);
+            }
+            group.kept.push_back(rule.count);
+            break;
+        }
+    }
+}
+
+// The seats kept by a group's RESERVE lines are summed from the tails of their sorted counts.
+void SumTails(GroupRules& group) {
+    std::sort(group.kept.begin(), group.kept.end());
+    group.kept_from.assign(group.kept.size() + 1, 0);
+    for (size_t i = group.kept.size(); i-- > 0;) {
+        group.kept_from[i] = group.kept_from[i + 1] + group.kept[i];
+    }
+}
+
+// The rules folded by model and group, and the named groups' networks by prefix: what a
+// decision looks at.
+void Compile(Policy& policy) {
+    std::vector<bool> named(policy.groups.size(), false);
+    for (size_t index = 0; index < policy.rules.size(); ++index) {
+        const Rule& rule = policy.rules[index];
+        ModelRules& folded =
+            rule.model == kEveryModel ? policy.every_rules : policy.model_rules[rule.model];
+        Fold(folded, rule, static_cast<int>(index));
+        for (int group : rule.groups) {
+            named[static_cast<size_t>(group)] = true;
+        }
+    }
+    for (auto& model : policy.model_rules) {
+        for (auto& group : model.second.groups) {
+            SumTails(group.second);
+        }
+    }
+    std::unordered_map<uint32_t, std::vector<int>> by_prefix[33];
+    for (size_t group = 0; group < policy.groups.size(); ++group) {
+        if (!named[group]) {
+            continue;  // no rule names it: it decides nothing
+        }
+        for (const Network& network : policy.groups[group].networks) {
+            std::vector<int>& groups = by_prefix[network.prefix][network.address];
+            if (groups.empty() || groups.back() != static_cast<int>(group)) {
+                groups.push_back(static_cast<int>(group));
+            }
+        }
+    }
+    for (int prefix = 0; prefix <= 32; ++prefix) {
+        if (!by_prefix[prefix].empty()) {
+            policy.named_networks.emplace_back(prefix, std::move(by_prefix[prefix]));
+        }
+    }
+}
+
 }  // namespace
+
+void Caps::Add(int64_t cap, int rule) {
+    if (caps.empty() || cap < caps.back().first) {
+        caps.emplace_back(cap, rule);
+    }
+}
+
+int Caps::FirstReached(int64_t held) const {
+    // The caps fall: those that `held` reaches are the tail.
+    const auto first =
+        std::partition_point(caps.begin(), caps.end(),
+                             [held](const std::pair<int64_t, int>& c) { return c.first > held; });
+    return first == caps.end() ? -1 : first->second;
+}
+
+int64_t GroupRules::Kept(int64_t held) const {
+    // Lines keeping more than `held` keep the rest; the others keep none.
+    const size_t first =
+        static_cast<size_t>(std::upper_bound(kept.begin(), kept.end(), held) - kept.begin());
+    return kept_from[first] - static_cast<int64_t>(kept.size() - first) * held;
+}
+
+std::vector<int> Policy::GroupsOf(uint32_t ip) const {
+    std::vector<int> found;
+    for (const auto& entry : named_networks) {
+        const int prefix = entry.first;
+        const uint32_t address = prefix == 0 ? 0 : ip & (~uint32_t{0} << (32 - prefix));
+        const auto groups = entry.second.find(address);
+        if (groups != entry.second.end()) {
+            found.insert(found.end(), groups->second.begin(), groups->second.end());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+const ModelRules* Policy::RulesOf(const std::string& model) const {
+    const auto found = model_rules.find(model);
+    return found == model_rules.end() ? nullptr : &found->second;
+}
+
+std::string VersionStamp(const std::string& text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return std::to_string(text.size()) + ":" + hex;
+}
 
 int Policy::GroupIndex(const std::string& name) const {
     const auto found = group_index.find(name);
@@ -350,6 +491,7 @@ bool ParsePolicy(const std::string& text, Policy& policy, ParseError& error) {
             return false;
         }
     }
+    Compile(read);
     policy = std::move(read);
     return true;
 }
@@ -451,11 +593,6 @@ std::string RuleText(const Policy& policy, const Rule& rule) {
 
 namespace {
 
-bool InAny(const Policy& policy, const Rule& rule, uint32_t ip) {
-    return std::any_of(rule.groups.begin(), rule.groups.end(),
-                       [&](int group) { return policy.InGroup(group, ip); });
-}
-
 Decision Refused(int rule, std::string reason) {
     return {false, rule, std::move(reason)};
 }
@@ -468,82 +605,99 @@ int64_t GroupHeld(const Holdings& holdings, int group) {
     return held == holdings.group_held->end() ? 0 : held->second;
 }
 
-}  // namespace
-
-EveryModelVerdict JudgeEveryModel(const Policy& policy, uint32_t ip) {
-    EveryModelVerdict verdict;
-    bool admitted = false;
-    for (int index : policy.every_model) {
-        const Rule& rule = policy.rules[static_cast<size_t>(index)];
-        if (rule.kind == Kind::kDeny && verdict.deny < 0 && InAny(policy, rule, ip)) {
-            verdict.deny = index;
-        } else if (rule.kind == Kind::kAllow) {
-            verdict.allow = verdict.allow < 0 ? index : verdict.allow;
-            admitted = admitted || InAny(policy, rule, ip);
-        }
+const GroupRules* RulesOfGroup(const ModelRules* folded, int group) {
+    if (folded == nullptr) {
+        return nullptr;
     }
-    verdict.allow = admitted ? -1 : verdict.allow;
-    return verdict;
+    const auto found = folded->groups.find(group);
+    return found == folded->groups.end() ? nullptr : &found->second;
 }
 
-Decision DecideTake(const Policy& policy, uint32_t ip, const std::string& model,
-                    const Holdings& holdings, const EveryModelVerdict* every) {
-    const EveryModelVerdict judged = every != nullptr ? *every : JudgeEveryModel(policy, ip);
-    const auto own = policy.by_model.find(model);
-    static const std::vector<int> none;
-    const std::vector<int>& rules = own == policy.by_model.end() ? none : own->second;
-    // 1. A deny wins over every allow: those for every model first, then the model's own.
-    int deny = judged.deny;
-    int own_allow = -1;
-    bool own_admits = false;
-    for (int index : rules) {
-        const Rule& rule = policy.rules[static_cast<size_t>(index)];
-        if (rule.kind == Kind::kDeny && deny < 0 && InAny(policy, rule, ip)) {
-            deny = index;
-        } else if (rule.kind == Kind::kAllow) {
-            own_allow = own_allow < 0 ? index : own_allow;
-            own_admits = own_admits || InAny(policy, rule, ip);
+// The earlier of two rules; -1 is none.
+int Earlier(int a, int b) {
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
+
+// What the DENY and ALLOW lines of `folded` say of an address in `groups`.
+struct Admission {
+    int deny = -1;        // the first DENY naming one of its groups
+    bool admits = false;  // an ALLOW names one of its groups
+};
+
+Admission Admit(const ModelRules* folded, const std::vector<int>& groups) {
+    Admission admission;
+    for (int group : groups) {
+        if (const GroupRules* rules = RulesOfGroup(folded, group)) {
+            admission.deny = Earlier(admission.deny, rules->deny);
+            admission.admits = admission.admits || rules->allowed;
         }
     }
+    return admission;
+}
+
+}  // namespace
+
+Decision DecideTake(const Policy& policy, uint32_t ip, const std::string& model,
+                    const Holdings& holdings, const std::vector<int>* groups_of_ip) {
+    std::vector<int> looked_up;
+    if (groups_of_ip == nullptr) {
+        looked_up = policy.GroupsOf(ip);
+        groups_of_ip = &looked_up;
+    }
+    const std::vector<int>& groups = *groups_of_ip;
+    const ModelRules* own = policy.RulesOf(model);
+    // 1. A deny wins over every allow: those for every model first, then the model's own.
+    const Admission every = Admit(&policy.every_rules, groups);
+    const Admission mine = Admit(own, groups);
+    const int deny = every.deny >= 0 ? every.deny : mine.deny;
     if (deny >= 0) {
         return Refused(deny, "the address is in a group denied this model");
     }
     // 2. Allow lists: for every model and for the model, each must admit the address.
-    if (judged.allow >= 0) {
-        return Refused(judged.allow, "the address is in no group allowed every model");
+    if (policy.every_rules.first_allow >= 0 && !every.admits) {
+        return Refused(policy.every_rules.first_allow,
+                       "the address is in no group allowed every model");
     }
-    if (own_allow >= 0 && !own_admits) {
-        return Refused(own_allow, "the address is in no group allowed this model");
+    if (own == nullptr) {
+        return {};
     }
-    // 3. Caps, the address's first, then its groups'.
-    for (int index : rules) {
-        const Rule& rule = policy.rules[static_cast<size_t>(index)];
-        if (rule.kind == Kind::kClientLimit && holdings.held >= rule.count) {
-            return Refused(index, "the address holds " + std::to_string(holdings.held) +
-                                      " of at most " + std::to_string(rule.count));
+    if (own->first_allow >= 0 && !mine.admits) {
+        return Refused(own->first_allow, "the address is in no group allowed this model");
+    }
+    // 3. Caps, the address's first, then its groups': the first line in the file that refuses.
+    const int client_cap = own->client_caps.FirstReached(holdings.held);
+    if (client_cap >= 0) {
+        return Refused(client_cap, "the address holds " + std::to_string(holdings.held) +
+                                       " of at most " +
+                                       std::to_string(policy.rules[client_cap].count));
+    }
+    int group_cap = -1;
+    int64_t group_cap_held = 0;
+    for (int group : groups) {
+        if (const GroupRules* rules = RulesOfGroup(own, group)) {
+            const int64_t held = GroupHeld(holdings, group);
+            const int reached = rules->caps.FirstReached(held);
+            if (reached >= 0 && Earlier(group_cap, reached) == reached) {
+                group_cap = reached;
+                group_cap_held = held;
+            }
         }
     }
-    for (int index : rules) {
-        const Rule& rule = policy.rules[static_cast<size_t>(index)];
-        if (rule.kind != Kind::kGroupLimit || !policy.InGroup(rule.groups[0], ip)) {
-            continue;
-        }
-        const int64_t group_held = GroupHeld(holdings, rule.groups[0]);
-        if (group_held >= rule.count) {
-            return Refused(index, "its group holds " + std::to_string(group_held) + " of at most " +
-                                      std::to_string(rule.count));
-        }
+    if (group_cap >= 0) {
+        return Refused(group_cap, "its group holds " + std::to_string(group_cap_held) +
+                                      " of at most " +
+                                      std::to_string(policy.rules[group_cap].count));
     }
     // 4. Seats kept for groups the address is not in, and not yet taken by them.
     int64_t kept = 0;
     int keeper = -1;
-    for (int index : rules) {
-        const Rule& rule = policy.rules[static_cast<size_t>(index)];
-        if (rule.kind != Kind::kReserve || policy.InGroup(rule.groups[0], ip)) {
+    for (int group : own->keepers) {
+        if (std::binary_search(groups.begin(), groups.end(), group)) {
             continue;
         }
-        kept += std::max<int64_t>(0, rule.count - GroupHeld(holdings, rule.groups[0]));
-        keeper = keeper < 0 ? index : keeper;
+        const GroupRules& rules = own->groups.at(group);
+        kept += rules.Kept(GroupHeld(holdings, group));
+        keeper = keeper < 0 ? rules.keeper : keeper;
     }
     if (keeper >= 0 && holdings.free_seats > 0 && holdings.free_seats <= kept) {
         return Refused(keeper, "the " + std::to_string(holdings.free_seats) +

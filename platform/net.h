@@ -51,8 +51,11 @@ int Receive(Socket socket, char* buffer, int size);
 int Send(Socket socket, const char* data, int size);
 // Ends what this side sends (the peer reads the end of the stream) and keeps receiving.
 void ShutdownSend(Socket socket);
-// Whether the peer has closed or reset its end, without waiting and without taking any byte
-// it sent: true only when nothing more can come from it.
+// Whether the peer has closed or reset its end, or ended what it sends (a half close): true
+// only when nothing more can come from it, whether or not bytes it sent are still unread.
+// Does not wait. Where the system cannot tell a close behind unread bytes, those bytes are
+// read and dropped to see past them: the server reads a connection's request with one
+// receive and never reads what comes after it.
 bool PeerGone(Socket socket);
 // Closes with a reset instead of an orderly close (for tests of clients that vanish).
 void ResetSocket(Socket socket);

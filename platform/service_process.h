@@ -25,11 +25,6 @@ class ServiceProcess {
     virtual bool SetStatus(StatusHandle handle, const ServiceStatus& status) = 0;
     // The process-wide start-up of a service program: critical-error and open-file boxes off.
     virtual void InitServiceProcess() = 0;
-    // Told once the service listens for requests. A supervisor that waits for the service to
-    // serve (systemd's Type=notify) hears it now, not when the status says running, which
-    // comes before the model file is read and the port opened. Windows' manager knows the
-    // status alone: nothing to tell there.
-    virtual void TellServing() {}
 };
 
 ServiceProcess& TheServiceProcess();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "pool/etcd_wire.h"
+
 namespace pool {
 namespace {
 
@@ -16,11 +18,10 @@ void SplitTime(Duration d, time_t& seconds, time_t& microseconds) {
     microseconds = static_cast<time_t>(us % 1000000);
 }
 
-// The gateway gives etcd's refusals their HTTP status: 4xx for what etcd decided (a lease
-// not found, a bad request), 5xx where the member could not decide (no leader, no quorum,
-// its own time-out). Only a decision is an answer.
-bool Decided(int status) {
-    return status >= 200 && status < 500;
+// Nothing of the request left this client: no connection could be made to the member.
+bool NothingSent(const httplib::Result& result) {
+    return result.error() == httplib::Error::Connection ||
+           result.error() == httplib::Error::ConnectionTimeout;
 }
 
 }  // namespace
@@ -41,7 +42,8 @@ EtcdClient::EtcdClient(std::vector<Endpoint> endpoints, Timing timing)
 
 EtcdClient::~EtcdClient() = default;
 
-Posted EtcdClient::Post(const std::string& path, const std::string& body, std::string& answer) {
+Posted EtcdClient::Post(const std::string& path, const std::string& body, Repeat repeat,
+                        std::string& answer) {
     const Clock::time_point deadline = Clock::now() + timing_.whole;
     for (size_t tried = 0; tried < clients_.size() && Clock::now() < deadline; ++tried) {
         httplib::Client& client = *clients_[current_];
@@ -54,11 +56,14 @@ Posted EtcdClient::Post(const std::string& path, const std::string& body, std::s
         client.set_read_timeout(s, us);
         client.set_write_timeout(s, us);
         const httplib::Result result = client.Post(path.c_str(), body, "application/json");
-        if (result && Decided(result->status)) {
+        if (result && IsEtcdDecision(result->status, result->body)) {
             answer = result->body;
             return Posted::kAnswered;
         }
         current_ = (current_ + 1) % clients_.size();
+        if (repeat == Repeat::kNever && !NothingSent(result)) {
+            return Posted::kUnknown;  // the next request starts at another member
+        }
     }
     return Posted::kUnreachable;
 }

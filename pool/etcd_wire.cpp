@@ -130,6 +130,28 @@ bool ReadKvs(const Json& range, std::vector<KeyValue>& kvs) {
     return true;
 }
 
+// gRPC's codes for a request etcd decided on and refused, so that nothing of it was done: an
+// invalid argument, a lease or key not found, already there, not permitted, a failed
+// precondition, too many requests, out of range, not implemented, not authenticated. The
+// others (cancelled, unknown, past its deadline, aborted, internal, unavailable) leave a
+// write's outcome open: etcd may still commit a proposal it gave up waiting for.
+bool DecidedRefusal(int64_t code) {
+    switch (code) {
+        case 3:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 11:
+        case 12:
+        case 16:
+            return true;
+        default:
+            return false;
+    }
+}
+
 Json Revision(int64_t revision) {
     return std::to_string(revision);
 }
@@ -145,6 +167,9 @@ Json OpsOf(const std::vector<Txn::Op>& list) {
                 }
                 if (op.serializable) {
                     request["serializable"] = true;
+                }
+                if (op.revision != 0) {
+                    request["revision"] = Revision(op.revision);
                 }
                 ops.push_back({{"request_range", std::move(request)}});
                 break;
@@ -243,6 +268,11 @@ std::string TxnBody(const Txn& txn) {
                 compare["result"] = "GREATER";
                 compare["create_revision"] = "0";
                 break;
+            case Txn::Compare::Test::kAbsent:
+                compare["target"] = "VERSION";
+                compare["result"] = "EQUAL";
+                compare["version"] = "0";
+                break;
         }
         if (!c.range_end.empty()) {
             compare["range_end"] = Base64(c.range_end);
@@ -265,6 +295,26 @@ std::string LeaseGrantBody(int64_t ttl_seconds) {
 
 std::string LeaseBody(int64_t id) {
     return Json({{"ID", std::to_string(id)}}).dump();
+}
+
+bool IsEtcdDecision(int status, std::string_view body) {
+    if (status < 200 || status >= 500) {
+        return false;
+    }
+    // The keep-alive's answer is a stream of objects, one a line: the first is the answer.
+    const Json json = Json::parse(body.substr(0, body.find('\n')), nullptr, false);
+    if (!json.is_object()) {
+        return false;
+    }
+    const Json* error = Field(json, "error");
+    if (error == nullptr) {
+        const Json* result = Field(json, "result");
+        const Json* header = Field(result != nullptr ? *result : json, "header");
+        return status < 300 && header != nullptr && header->is_object();
+    }
+    // {"error": "...", "code": N, "message": "..."}; in a stream {"error": {"grpc_code": N}}.
+    const Json* code = error->is_object() ? Field(*error, "grpc_code") : Field(json, "code");
+    return code != nullptr && code->is_number_integer() && DecidedRefusal(code->get<int64_t>());
 }
 
 bool ReadTxnAnswer(std::string_view body, TxnAnswer& answer) {

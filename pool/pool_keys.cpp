@@ -10,6 +10,53 @@ std::string PoolPrefix(const std::string& pool_name) {
     return "qavlin/" + pool_name + "/";
 }
 
+PoolKeys::PoolKeys(const std::string& pool_name) : prefix_(PoolPrefix(pool_name)) {}
+
+std::string PoolKeys::Servers() const {
+    return prefix_ + "servers/";
+}
+
+std::string PoolKeys::Record(int64_t lease) const {
+    return Servers() + LeaseName(lease);
+}
+
+std::string PoolKeys::Seats(const std::string& model) const {
+    return prefix_ + "seats/" + Hex(model) + "/";
+}
+
+std::string PoolKeys::SeatsOf(const std::string& model, int64_t lease) const {
+    return Seats(model) + LeaseName(lease);
+}
+
+std::string PoolKeys::AllHeld() const {
+    return prefix_ + "held/";
+}
+
+std::string PoolKeys::Held(const std::string& model) const {
+    return AllHeld() + Hex(model) + "/";
+}
+
+std::string PoolKeys::HeldOf(const std::string& model, int64_t lease,
+                             const std::string& address) const {
+    return Held(model) + LeaseName(lease) + "/" + Hex(address);
+}
+
+std::string PoolKeys::Fence(int64_t lease) const {
+    return prefix_ + "writes/" + LeaseName(lease);
+}
+
+bool SplitHeldKey(const std::string& rest, std::string& model, std::string& lease,
+                  std::string& address) {
+    const size_t first = rest.find('/');
+    const size_t second = first == std::string::npos ? first : rest.find('/', first + 1);
+    if (second == std::string::npos || rest.find('/', second + 1) != std::string::npos) {
+        return false;
+    }
+    lease = rest.substr(first + 1, second - first - 1);
+    return !lease.empty() && FromHex(rest.substr(0, first), model) &&
+           FromHex(rest.substr(second + 1), address) && !address.empty();
+}
+
 std::string Hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;

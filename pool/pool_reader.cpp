@@ -9,8 +9,8 @@
 namespace pool {
 namespace {
 
-// Splits "MODELHEX/LEASE" into the model's name and the lease; false for a key of another
-// form, which is left out.
+// Splits a seat count's "MODELHEX/LEASE" into the model's name and the lease; false for a
+// key of another form, which is left out.
 bool ModelKey(const std::string& rest, std::string& model, std::string& lease) {
     const size_t slash = rest.find('/');
     if (slash == std::string::npos || rest.find('/', slash + 1) != std::string::npos) {
@@ -32,7 +32,7 @@ PoolRead PoolReader::Read(PoolFigures& figures) {
         txn.ops.push_back(Txn::Range(part, PrefixEnd(part)));
     }
     std::string body;
-    if (client_.Post("/v3/kv/txn", TxnBody(txn), body) != Posted::kAnswered) {
+    if (client_.Post("/v3/kv/txn", TxnBody(txn), Repeat::kMay, body) != Posted::kAnswered) {
         return PoolRead::kUnreachable;
     }
     TxnAnswer answer;
@@ -63,8 +63,10 @@ PoolRead PoolReader::Read(PoolFigures& figures) {
             model.seats = std::min(model.seats, seats);
         }
     }
+    std::string address;
+    std::map<std::string, std::map<std::string, int64_t>> by_address;  // model, address: held
     for (const KeyValue& kv : answer.ranges[2]) {
-        if (!ModelKey(kv.key.substr(parts[2].size()), name, lease)) {
+        if (!SplitHeldKey(kv.key.substr(parts[2].size()), name, lease, address)) {
             continue;
         }
         const int64_t held = HoldingOf(kv.value);
@@ -72,10 +74,20 @@ PoolRead PoolReader::Read(PoolFigures& figures) {
         model.name = name;
         model.held += held;
         if (held > 0) {
-            model.held_by.push_back({lease, held});
+            // One key per address and server: the server's share is their sum.
+            if (model.held_by.empty() || model.held_by.back().lease != lease) {
+                model.held_by.push_back({lease, 0});
+            }
+            model.held_by.back().seats += held;
+            by_address[name][address] += held;
         }
         servers[lease].lease = lease;  // a holding outlives no lease, but may come first
         servers[lease].held += held;
+    }
+    for (const auto& model : by_address) {
+        for (const auto& holder : model.second) {
+            models[model.first].held_by_address.push_back({holder.first, holder.second});
+        }
     }
     for (auto& each : servers) {
         figures.servers.push_back(std::move(each.second));

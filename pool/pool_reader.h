@@ -23,12 +23,18 @@ struct PoolHolding {
     int64_t seats = 0;
 };
 
+struct PoolAddressHolding {
+    std::string address;  // the client's, as its servers saw it
+    int64_t seats = 0;
+};
+
 struct PoolModelFigures {
     std::string name;     // as the model files have it
     int64_t seats = 0;    // the smallest of the servers' counts, which the pool keeps to
     bool differ = false;  // the servers' files do not agree on the count
     int64_t held = 0;
-    std::vector<PoolHolding> held_by;  // the servers holding some, by lease
+    std::vector<PoolHolding> held_by;                 // the servers holding some, by lease
+    std::vector<PoolAddressHolding> held_by_address;  // the addresses holding some, by address
 };
 
 struct PoolFigures {

@@ -93,25 +93,22 @@ trap cleanup EXIT
 # What the builds and tests need: packages, the 32-bit lane, a PostgreSQL server of the
 # tests' own for the usage history's cases and an etcd cluster of three members for the seat
 # pool's (each skipped with a note when missing, except in CI, where both must run).
+# Starts one of the tests' servers (SCRIPT start DIR) and exports where it answers as VAR.
+test_server() {  # VAR WHAT SCRIPT DIR
+    local where
+    if where=$("$3" start "$4"); then
+        export "$1=$where"
+        echo "$2 for the tests at $where"
+    elif [ "${CI:-}" = "true" ]; then
+        echo "FAIL: $2 for the tests does not start"
+        return 1
+    else
+        echo "no $2 for the tests: its cases are skipped"
+    fi
+}
 servers() {
-    if QAV_TEST_POSTGRES=$(scripts/postgres-test-server.sh start "$pg_dir"); then
-        export QAV_TEST_POSTGRES
-        echo "PostgreSQL for the tests at $QAV_TEST_POSTGRES"
-    elif [ "${CI:-}" = "true" ]; then
-        echo "FAIL: the PostgreSQL server for the tests does not start"
-        return 1
-    else
-        echo "no PostgreSQL server for the tests: the PostgreSQL cases are skipped"
-    fi
-    if QAV_TEST_ETCD=$(scripts/etcd-test-cluster.sh start "$etcd_dir"); then
-        export QAV_TEST_ETCD
-        echo "etcd for the tests at $QAV_TEST_ETCD"
-    elif [ "${CI:-}" = "true" ]; then
-        echo "FAIL: the etcd cluster for the tests does not start"
-        return 1
-    else
-        echo "no etcd cluster for the tests: the seat pool's cluster cases are skipped"
-    fi
+    test_server QAV_TEST_POSTGRES "the PostgreSQL server" scripts/postgres-test-server.sh "$pg_dir" &&
+        test_server QAV_TEST_ETCD "the etcd cluster" scripts/etcd-test-cluster.sh "$etcd_dir"
 }
 set_up() {
     scripts/setup.sh

@@ -10,12 +10,25 @@ source "$(dirname "${BASH_SOURCE[0]}")/wine-lane.sh"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
 mkdir -p "$(dirname "$WINEPREFIX")"
+# What a finished first boot leaves: wineboot writes the time stamp last.
+prefix_made() {
+    [ -s "$WINEPREFIX/.update-timestamp" ] && [ -d "$WINEPREFIX/drive_c/windows/system32" ]
+}
 (
     flock 9
     if [ ! -f "$WINEPREFIX/.qav-ready" ]; then
         rm -rf "$WINEPREFIX"
-        timeout 600 "$wine" wineboot -i >/dev/null 2>&1 9>&- </dev/null
-        timeout 120 /usr/lib/wine/wineserver -w >/dev/null 2>&1 9>&-
+        mkdir -p "$WINEPREFIX"
+        # The session is kept up through the first boot: once wineboot is done the session
+        # ends, and on a busy machine it then kills wineboot's own loader before that one has
+        # exited (status 137 from a boot that did all its work). So its status says nothing;
+        # what the prefix holds does.
+        /usr/lib/wine/wineserver -p >/dev/null 2>&1 9>&- || true
+        timeout 600 "$wine" wineboot -i >/dev/null 2>&1 9>&- </dev/null || true
+        if ! prefix_made; then
+            echo "wine-run: the first boot of $WINEPREFIX did not finish" >&2
+            exit 1
+        fi
         touch "$WINEPREFIX/.qav-ready"
     fi
     /usr/lib/wine/wineserver -p >/dev/null 2>&1 9>&- || true

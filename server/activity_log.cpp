@@ -108,33 +108,42 @@ bool HoldsRequest(const std::string& path) {
     if (file.Open(path) != platform::FileResult::kRead) {
         return false;
     }
-    // A line's end is all that tells: only that much of each line is kept.
-    constexpr size_t kEnd = sizeof layout::kSucceeded + 1;
-    std::string end;
+    // No request line is longer than this (the longest name, each byte escaped, and the
+    // columns): the rest of a longer line is not kept, and the line is no request.
+    constexpr size_t kLongestLine = 8 * layout::kReceiveSize;
+    std::string line;
+    bool too_long = false;
+    layout::LoggedRequest request;
     char buffer[65536];
     size_t got = 0;
     while (file.Read(buffer, sizeof buffer, got) && got > 0) {
         for (size_t i = 0; i < got; ++i) {
-            if (buffer[i] != '\n') {
-                end += buffer[i];
-                if (end.size() > 2 * kEnd) {
-                    end.erase(0, end.size() - kEnd);
+            if (buffer[i] == '\n') {
+                if (!too_long && layout::ReadRequestLine(line, request)) {
+                    return true;
                 }
-            } else if (layout::IsRequestLine(end)) {
-                return true;
+                line.clear();
+                too_long = false;
+            } else if (line.size() < kLongestLine) {
+                line += buffer[i];
             } else {
-                end.clear();
+                too_long = true;
             }
         }
     }
-    return layout::IsRequestLine(end);
+    return !too_long && layout::ReadRequestLine(line, request);
 }
+
+// Where this start kept the log of the run before (NAME.1); "" when it kept none. Written and
+// read on the serving thread, at the start.
+std::string g_previous_run;
 
 // Where the administrator asked for it, the run before is kept beside the log before this
 // start empties it; a start keeps nothing otherwise, and says nothing. A run that served no
 // request (a start that could not listen, a crash before the first client) is not kept: a
 // loop of such starts would otherwise push every run that served out of the kept logs.
 void KeepPreviousLog(const std::string& path) {
+    g_previous_run.clear();
     std::string wrong;
     const int count = LogKeepCount(&wrong);
     if (!wrong.empty()) {
@@ -142,11 +151,22 @@ void KeepPreviousLog(const std::string& path) {
                platform::kEventWarning);
         return;
     }
+    // Only a log there now is the run before; NAME.1 may otherwise be an older run's.
+    platform::FileIdentity identity;
+    const bool there = platform::LookAtFile(path, identity) == platform::FileResult::kRead;
+    const bool keep = count > 0 && there && HoldsRequest(path);
     std::string error;
-    if (count > 0 && HoldsRequest(path) && !platform::KeepPreviousFile(path, count, error)) {
+    if (keep && !platform::KeepPreviousFile(path, count, error)) {
         Report("The activity log of the run before could not be kept (" + error +
                    "): this start empties " + path + ".\n",
                platform::kEventWarning);
+        return;
+    }
+    // A run that served nothing held no seat: the last run that may have is the one kept
+    // before it, where there is one.
+    if (count > 0 && there &&
+        (keep || platform::LookAtFile(path + ".1", identity) == platform::FileResult::kRead)) {
+        g_previous_run = path + ".1";
     }
 }
 
@@ -175,6 +195,10 @@ void WriteLogEvent(const CReadLicense& store, LogEventKind kind) {
     WriteLogLine("\n", entry);
     WriteEntry(path, entry,
                kind == LOG_STARTUP ? platform::EntryMode::kReplace : platform::EntryMode::kAppend);
+}
+
+const std::string& PreviousRunLog() {
+    return g_previous_run;
 }
 
 void WriteRequestLog(const std::string& address, const std::string& model, char command,

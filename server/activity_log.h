@@ -20,6 +20,10 @@ enum LogEventKind {
 
 void WriteLogEvent(const CReadLicense& store, LogEventKind kind);
 
+// Where the last start kept the log of the run before it (NAME.1, as QAV_LIN_LOGKEEP asks);
+// "" when that start kept none (none asked for, no log there, or it could not be kept).
+const std::string& PreviousRunLog();
+
 // One line per request. `command` is '+' or '-', anything else for none. The model name comes
 // from the network: it is logged as qav::layout::LoggedName shows it, so that a request is
 // always exactly one line of bounded length.

@@ -2,149 +2,230 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
+
+#include "config/lic_para.h"
+
+namespace policy = qav::policy;
 
 size_t PolicyGate::HoldingHash::operator()(const Holding& holding) const {
     const std::hash<std::string> hash;
     return hash(holding.address) * 31 + hash(holding.model);
 }
 
-std::string PolicyErrorText(const qav::policy::ParseError& error) {
+std::string PolicyErrorText(const policy::ParseError& error) {
     return error.line > 0 ? "line " + std::to_string(error.line) + ": " + error.what : error.what;
 }
 
+PolicyGate::PolicyGate(Report report)
+    : report_(std::move(report)), in_force_(std::make_shared<const Version>()) {}
+
+PolicyGate::~PolicyGate() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
 bool PolicyGate::Load(const std::string& path, std::string& why) {
-    seen_result_ = platform::LookAtFile(path, seen_);
+    path_ = path;
+    applied_ = AppliedPolicyStamp();
     const platform::FileResult looked = file_.Look(path);
-    known_result_ = looked;
-    known_text_ = std::make_shared<const std::string>(file_.text());
-    qav::policy::ParseError error;
-    qav::policy::Policy read;
-    if (!qav::policy::PolicyFromFile(path, looked, file_.text(), read, error)) {
+    auto version = std::make_shared<Version>();
+    policy::ParseError error;
+    if (!policy::PolicyFromFile(path, looked, file_.text(), version->policy, error)) {
         why = PolicyErrorText(error);
         return false;
     }
-    policy_ = std::move(read);
+    version->stamp = policy::VersionStamp(file_.text());
+    stamp_in_force_ = version->stamp;
+    in_force_ = std::move(version);
     RecountGroups();
     return true;
 }
 
-void PolicyGate::Refresh(int64_t now_ms) {
-    if (reading_.valid()) {
-        // The policy in force serves until the new version is read and parsed.
-        if (reading_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            Take(reading_.get());
-        }
+void PolicyGate::Watch() {
+    if (thread_.joinable()) {
         return;
     }
-    if (now_ms < next_look_ms_) {
-        return;
-    }
-    next_look_ms_ = now_ms + kLookEveryMs;
-    // A version is read only once it has stopped changing: the same at two looks a second
-    // apart. An editor that saves in place empties the file and writes it again, and a look
-    // between the two must never put "no rules" in force.
-    platform::FileIdentity seen;
-    const platform::FileResult looked_at = platform::LookAtFile(policy_.path, seen);
-    const bool settled = looked_at == seen_result_ && seen == seen_;
-    seen_result_ = looked_at;
-    seen_ = seen;
-    if (!settled) {
-        return;
-    }
-    // Reading and parsing a large policy takes time that requests must not wait for.
     try {
-        reading_ = std::async(std::launch::async, &PolicyGate::Read, this, policy_.path, looked_at,
-                              seen, known_result_, known_text_);
+        thread_ = std::thread(&PolicyGate::Run, this);
     } catch (const std::system_error&) {
-        Take(Read(policy_.path, looked_at, seen, known_result_, known_text_));  // no thread
+        // No thread to be had: the policy in force stays, and so it is told.
+        report_("the seat policy " + path_ +
+                " cannot be looked at while the server runs (no thread could be started); "
+                "a change comes into force at the next start");
     }
 }
 
-// On the reading thread: touches only the cached file and what it is given.
-PolicyGate::Reading PolicyGate::Read(const std::string& path, platform::FileResult looked_at,
-                                     const platform::FileIdentity& seen,
-                                     platform::FileResult known_result,
-                                     const std::shared_ptr<const std::string>& known_text) {
-    Reading reading;
-    reading.result = file_.Look(path);
-    platform::FileIdentity after;
-    if (platform::LookAtFile(path, after) != looked_at || after != seen) {
-        return reading;  // written again while it was read: it has not settled after all
+void PolicyGate::Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        lock.unlock();
+        LookOnce();
+        lock.lock();
+        wake_.wait_for(lock, std::chrono::milliseconds(kLookEveryMs),
+                       [this] { return stopping_ || !retired_.empty(); });
     }
-    if (reading.result == known_result && known_text && file_.text() == *known_text) {
-        return reading;  // the version known, taken or refused
-    }
-    reading.is_new = true;
-    reading.text = std::make_shared<const std::string>(file_.text());
-    reading.parsed = qav::policy::PolicyFromFile(path, reading.result, *reading.text,
-                                                 reading.policy, reading.error);
-    return reading;
 }
 
-void PolicyGate::Take(Reading reading) {
-    if (!reading.is_new) {
+// A version that cannot be used is told once, and again only for another reason.
+void PolicyGate::TellUnusable(const policy::ParseError& error) {
+    const std::string what = "the seat policy " + path_ + " changed and cannot be used (" +
+                             PolicyErrorText(error) + "); the policy read before stays in force";
+    if (what != unusable_) {
+        report_(what);
+        unusable_ = what;
+    }
+}
+
+// Says `what` once, until `told` is cleared again.
+void PolicyGate::Tell(const std::string& what, bool& told) {
+    if (!told) {
+        report_(what);
+    }
+    told = true;
+}
+
+void PolicyGate::LookOnce() {
+    std::vector<std::shared_ptr<const Version>> retired;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        retired.swap(retired_);
+    }
+    retired.clear();  // the versions replaced are freed here, never between two requests
+
+    const std::string applied = AppliedPolicyStamp();
+    const platform::FileResult looked = file_.Look(path_);
+    if (!file_.changed() && applied == applied_) {
+        return;  // nothing new since the last look
+    }
+    applied_ = applied;
+    policy::ParseError error;
+    auto version = std::make_shared<Version>();
+    if (looked != platform::FileResult::kRead) {
+        policy::PolicyFromFile(path_, looked, "", version->policy, error);  // says why
+        TellUnusable(error);
         return;
     }
-    known_result_ = reading.result;
-    known_text_ = reading.text;
-    if (!reading.parsed) {
+    const std::string stamp = policy::VersionStamp(file_.text());
+    if (stamp == stamp_in_force_) {
+        told_not_applied_ = false;  // back as it is in force
+        unusable_.clear();
+        return;
+    }
+    if (stamp != applied) {
+        // Written in place, or still being written: whatever the writer's pace, only the
+        // administrator knows when it is done.
+        Tell("the seat policy " + path_ +
+                 " changed; it is not in force until it is applied (qavpolicy apply), and the "
+                 "policy read before stays in force until then",
+             told_not_applied_);
+        return;
+    }
+    if (!policy::PolicyFromFile(path_, looked, file_.text(), version->policy, error)) {
+        TellUnusable(error);
         refused_ = true;
-        report_("the seat policy " + policy_.path + " changed and cannot be used (" +
-                PolicyErrorText(reading.error) + "); the policy read before stays in force");
         return;
     }
-    policy_ = std::move(reading.policy);
-    RecountGroups();
-    report_("the seat policy " + policy_.path + (refused_ ? " can be used again" : " changed") +
-            ": " + std::to_string(policy_.groups.size()) + " groups, " +
-            std::to_string(policy_.rules.size()) + " rules in force");
+    version->stamp = stamp;
+    stamp_in_force_ = stamp;
+    told_not_applied_ = false;
+    unusable_.clear();
+    const std::string counts = std::to_string(version->policy.groups.size()) + " groups, " +
+                               std::to_string(version->policy.rules.size()) + " rules in force";
+    std::shared_ptr<const Version> unused;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unused = std::move(ready_);  // made ready before and not taken: never in force
+        ready_ = version;
+        has_ready_ = true;
+    }
+    report_("the seat policy " + path_ + (refused_ ? " can be used again" : " changed") + ": " +
+            counts);
     refused_ = false;
-    ReportUnknownModels();
+    ReportUnknownModels(version->policy);
+}
+
+void PolicyGate::TakeNewVersion() {
+    if (!has_ready_.load(std::memory_order_acquire)) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ready_ == nullptr) {
+            return;
+        }
+        retired_.push_back(std::move(in_force_));
+        in_force_ = std::move(ready_);
+        has_ready_ = false;
+    }
+    wake_.notify_all();  // the policy's thread frees what was replaced
+    RecountGroups();
 }
 
 void PolicyGate::KnowModels(const CReadLicense& store) {
-    models_.clear();
+    std::unordered_set<std::string> models;
     for (int i = 0; i < store.GetModelCount(); ++i) {
         std::string name;
         store.GetModelName(i, name);
-        models_.insert(name);
+        models.insert(name);
     }
-    ReportUnknownModels();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        models_ = std::move(models);
+    }
+    ReportUnknownModels(in_force_->policy);
 }
 
-void PolicyGate::ReportUnknownModels() {
-    if (models_.empty()) {
+void PolicyGate::ReportUnknownModels(const policy::Policy& read) {
+    std::unordered_set<std::string> models;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        models = models_;
+    }
+    if (models.empty()) {
         return;  // the model file is not read yet
     }
-    const std::string unknown = qav::policy::RulesOfUnknownModels(
-        policy_, [this](const std::string& model) { return models_.count(model) > 0; });
+    const std::string unknown = policy::RulesOfUnknownModels(
+        read, [&models](const std::string& model) { return models.count(model) > 0; });
     if (!unknown.empty()) {
         report_(
-            "the seat policy " + policy_.path +
+            "the seat policy " + read.path +
             " names models the model file does not hold, whose rules apply to nothing: " + unknown);
     }
 }
 
+const std::vector<int>& PolicyGate::Version::GroupsOf(uint32_t ip) const {
+    const auto found = groups_of.find(ip);
+    if (found != groups_of.end()) {
+        return found->second;
+    }
+    if (groups_of.size() >= kMostAddresses) {
+        scratch = policy.GroupsOf(ip);  // not kept: a look costs little anyway
+        return scratch;
+    }
+    return groups_of.emplace(ip, policy.GroupsOf(ip)).first->second;
+}
+
 uint32_t PolicyGate::Ip(const std::string& address) {
     uint32_t ip = 0;
-    qav::policy::ParseAddress(address, ip);  // the server's own dotted text; 0 if not
+    policy::ParseAddress(address, ip);  // the server's own dotted text; 0 if not
     return ip;
 }
 
 bool PolicyGate::MayTake(const std::string& address, const std::string& model, int64_t free_seats) {
-    qav::policy::Holdings holdings;
+    policy::Holdings holdings;
     holdings.held = Held(address, model);
     holdings.free_seats = free_seats;
     holdings.group_held = GroupHeld(model);
     const uint32_t ip = Ip(address);
-    auto verdict = verdicts_.find(ip);
-    if (verdict == verdicts_.end()) {
-        if (verdicts_.size() >= kMostVerdicts) {
-            verdicts_.clear();
-        }
-        verdict = verdicts_.emplace(ip, qav::policy::JudgeEveryModel(policy_, ip)).first;
-    }
-    return qav::policy::DecideTake(policy_, ip, model, holdings, &verdict->second).allowed;
+    return policy::DecideTake(in_force_->policy, ip, model, holdings, &in_force_->GroupsOf(ip))
+        .allowed;
 }
 
 const std::unordered_map<int, int64_t>* PolicyGate::GroupHeld(const std::string& model) const {
@@ -173,37 +254,23 @@ void PolicyGate::GaveBack(const std::string& address, const std::string& model) 
     CountGroups(address, model, -1);
 }
 
-// The groups with a cap or a reservation on the model count the seats their members hold.
+// The groups of the address with a cap or a reservation on the model count the seats their
+// members hold.
 void PolicyGate::CountGroups(const std::string& address, const std::string& model, int64_t change) {
-    const auto rules = policy_.by_model.find(model);
-    if (rules == policy_.by_model.end()) {
+    const policy::ModelRules* rules = in_force_->policy.RulesOf(model);
+    if (rules == nullptr) {
         return;
     }
-    const uint32_t ip = Ip(address);
-    std::unordered_map<int, int64_t>* counts = nullptr;
-    std::vector<int> counted;
-    for (int index : rules->second) {
-        const qav::policy::Rule& rule = policy_.rules[static_cast<size_t>(index)];
-        if (rule.kind != qav::policy::Kind::kGroupLimit &&
-            rule.kind != qav::policy::Kind::kReserve) {
-            continue;
+    for (int group : in_force_->GroupsOf(Ip(address))) {
+        const auto found = rules->groups.find(group);
+        if (found != rules->groups.end() &&
+            (!found->second.caps.caps.empty() || found->second.keeper >= 0)) {
+            group_held_[model][group] += change;
         }
-        const int group = rule.groups[0];
-        bool again = false;
-        for (int seen : counted) {
-            again = again || seen == group;
-        }
-        if (again || !policy_.InGroup(group, ip)) {
-            continue;
-        }
-        counted.push_back(group);
-        counts = counts != nullptr ? counts : &group_held_[model];
-        (*counts)[group] += change;
     }
 }
 
 void PolicyGate::RecountGroups() {
-    verdicts_.clear();
     group_held_.clear();
     for (const auto& entry : held_) {
         CountGroups(entry.first.address, entry.first.model, entry.second);

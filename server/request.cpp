@@ -26,17 +26,20 @@ int TakeShared(SharedSeats& shared, const CReadLicense& store, const std::string
         return -1;
     }
     if (policy == nullptr) {
-        return shared.Take(model, {});
+        return shared.Take(model, address, {});
     }
-    return shared.Take(
-        model, [&](int64_t free_seats) { return policy->MayTake(address, model, free_seats); });
+    return shared.Take(model, address, [&](int64_t free_seats) {
+        return policy->MayTake(address, model, free_seats);
+    });
 }
 
-int GiveBack(CReadLicense& store, const std::string& model, SharedSeats* shared) {
+// Shared seats are given back by the address that holds them, wherever it took them.
+int GiveBack(CReadLicense& store, const std::string& model, SharedSeats* shared,
+             const std::string& address) {
     if (shared == nullptr) {
         return store.ReleaseSeat(model);
     }
-    return store.FindModel(model) < 0 ? -1 : shared->GiveBack(model);
+    return store.FindModel(model) < 0 ? -1 : shared->GiveBack(model, address);
 }
 
 }  // namespace
@@ -66,7 +69,7 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
             // holds none of the model cannot free another's seat, nor drive the counts the
             // policy decides by away from what the addresses really hold.
             const bool holds = policy == nullptr || policy->Held(address, outcome.model) > 0;
-            result = holds ? GiveBack(store, outcome.model, shared) : -1;
+            result = holds ? GiveBack(store, outcome.model, shared, address) : -1;
             if (result > 0 && policy != nullptr) {
                 policy->GaveBack(address, outcome.model);
             }
@@ -80,7 +83,7 @@ RequestOutcome HandleRequest(CReadLicense& store, const std::string& request, Po
 
 void UndoTake(CReadLicense& store, const RequestOutcome& take, PolicyGate* policy,
               const std::string& address, SharedSeats* shared) {
-    if (GiveBack(store, take.model, shared) > 0 && policy != nullptr) {
+    if (GiveBack(store, take.model, shared, address) > 0 && policy != nullptr) {
         policy->GaveBack(address, take.model);
     }
 }

@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "platform/text_file.h"
 #include "server/activity_log.h"
+#include "server/carried_seats.h"
 #include "server/policy_gate.h"
 #include "server/request.h"
 #include "server/shared_seats.h"
@@ -40,6 +41,9 @@ constexpr int kLongestWaitMs = 1000;
 constexpr int kStopCheckMs = 100;
 constexpr int kAcceptBurst = 64;
 constexpr int kLookEvery = 8;  // admissions of a burst between looks at the queue's length
+// Connections taken from the listen queue ahead of their admission, at most: the short queue
+// is emptied whole at a look, within what the process may hold open.
+constexpr int kMostAhead = 256;
 // Descriptors kept free of waiting connections, whatever the process's limit: the standard
 // streams, the listener, the connection in hand, the variable table and its lock, the log,
 // the event log, and the service's own control and status files.
@@ -66,7 +70,8 @@ class ServingLoop {
           listener_(listener),
           options_(options),
           net_(options.net),
-          max_waiting_(WaitingLimit(options.max_waiting)) {}
+          open_budget_(std::max(2, platform::OpenHandleBudget() - kReservedHandles)),
+          max_waiting_(std::max(1, std::min(options.max_waiting, open_budget_ - 1))) {}
 
     void Run() {
         std::vector<platform::Socket> sockets;
@@ -96,12 +101,6 @@ class ServingLoop {
     }
 
   private:
-    // As many waiting connections as asked for, within what the process may hold open.
-    static int WaitingLimit(int asked) {
-        const int budget = platform::OpenHandleBudget() - kReservedHandles;
-        return std::max(1, std::min(asked, budget));
-    }
-
     bool Stopped() const { return options_.stop != nullptr && options_.stop->load(); }
 
     int WaitTimeout(bool accepting) const {
@@ -185,10 +184,11 @@ class ServingLoop {
     // serve are not refused by a full queue. They are admitted after every connection accepted
     // before them.
     void DrainListenQueue() {
-        // Within the budget of open connections; with every place taken, one at a time, for
-        // which admitting makes room by serving the longest-waiting silent client.
-        const size_t room =
-            static_cast<size_t>(std::max(1, max_waiting_ - static_cast<int>(waiting_.size())));
+        // All it holds, within the budget of open connections: a full waiting set does not
+        // slow this down, as admitting makes room by closing the longest-waiting silent
+        // client at once.
+        const size_t room = static_cast<size_t>(
+            std::max(1, std::min(kMostAhead, open_budget_ - static_cast<int>(waiting_.size()))));
         size_t found = 0;
         Arrival arrival;
         while (drained_.size() < room) {
@@ -219,10 +219,23 @@ class ServingLoop {
             return;
         }
         if (static_cast<int>(waiting_.size()) >= max_waiting_) {
-            Serve(waiting_.front());  // the longest-waiting silent client makes room
-            waiting_.erase(waiting_.begin());
+            MakeRoom();
         }
         waiting_.push_back(std::move(connection));
+    }
+
+    // The longest-waiting silent client gives its place: after a last look, served when its
+    // request came meanwhile, and otherwise closed at once, unanswered and unlogged. A flood
+    // of silent connections then costs what closing one costs, and the accepting keeps ahead
+    // of it.
+    void MakeRoom() {
+        Waiting& oldest = waiting_.front();
+        Receipt receipt;
+        receipt.size = net_.receive(oldest.socket.get(), receipt.bytes, kReceiveSize);
+        if (receipt.size != platform::kWouldBlock) {
+            Answer(oldest, receipt);
+        }
+        waiting_.pop_front();  // closes it
     }
 
     // What the one receive of a connection gave.
@@ -248,13 +261,20 @@ class ServingLoop {
                                   receipt.size > 0 ? strnlen(receipt.bytes, receipt.size) : 0);
         if (options_.policy != nullptr) {
             // Between two requests, never within one.
-            options_.policy->Refresh(options_.now_ms ? options_.now_ms() : platform::NowMs());
+            options_.policy->TakeNewVersion();
         }
         // A client that gave up (its wait ran out while others were served) has closed its
-        // end: a seat taken for it would be held by nobody.
-        const RequestOutcome outcome = HandleRequest(
-            store_, request, options_.policy, w.address,
-            [this, &w] { return net_.peer_gone(w.socket.get()); }, options_.shared);
+        // end: a seat taken for it would be held by nobody. It is looked for before the take
+        // is decided, and again after, as a slow decision gives it time to go; a send to a
+        // client that closed in order would still succeed.
+        const auto gone = [this, &w] { return net_.peer_gone(w.socket.get()); };
+        RequestOutcome outcome =
+            HandleRequest(store_, request, options_.policy, w.address, gone, options_.shared);
+        if (outcome.success && outcome.command == '+' && gone()) {
+            UndoTake(store_, outcome, options_.policy, w.address, options_.shared);
+            outcome.success = false;
+            outcome.reply = "error" + outcome.model;
+        }
         WriteRequestLog(w.address, outcome.model, outcome.command, outcome.success);
         const std::string reply = qav::EncodeText(outcome.reply);
         const int sent = net_.send(w.socket.get(), reply.data(), static_cast<int>(reply.size()));
@@ -270,10 +290,11 @@ class ServingLoop {
     const platform::Socket listener_;
     const ServeOptions& options_;
     const platform::SocketCalls& net_;
+    const int open_budget_;  // connections the process may hold open, beside its own files
     const int max_waiting_;
-    std::vector<Waiting> waiting_;  // in the order of their arrival
-    std::deque<Arrival> drained_;   // accepted, not yet admitted
-    bool backlogged_ = false;       // the last look found the listen queue filling
+    std::deque<Waiting> waiting_;  // in the order of their arrival
+    std::deque<Arrival> drained_;  // accepted, not yet admitted
+    bool backlogged_ = false;      // the last look found the listen queue filling
     int64_t accept_resume_ = 0;
     int accept_pause_ = kFirstPauseMs;
     int wait_pause_ = kFirstPauseMs;
@@ -365,6 +386,9 @@ int RunRequestServer(const char* path, const ServeOptions& options) {
     if (startup != 0) {
         WriteLogEvent(store, LOG_WSASTARTUP_FAILED);
         return 0;
+    }
+    if (options.carry_seats) {
+        CarrySeats(store, options.policy, options.carry_seats);
     }
     const platform::ScopedSocket listener = OpenListener(store, port, options.net);
     if (!listener) {

@@ -31,16 +31,17 @@ struct ServeOptions {
     int max_waiting = 512;
     // The socket calls the server makes; tests put faults here.
     platform::SocketCalls net;
-    // The seat policy in force, where one is configured; every take is decided as it says.
+    // The seat policy in force, where one is configured; every take is decided as it says,
+    // by the version in force when its request is served.
     PolicyGate* policy = nullptr;
     // Seats shared with other servers, where a pool is configured; opened with the table.
     SharedSeats* shared = nullptr;
+    // Where set, the seats held at the end of the run before (its log, kept by this start)
+    // are taken again right after the start-up block, and what was carried is told here.
+    std::function<void(const std::string& text)> carry_seats;
     // Told why a model file that is there cannot be read (not a regular file, no right), when
     // the run ends for it.
     std::function<void(const std::string& why)> on_model_file_unusable;
-    // Milliseconds by which the policy's file is looked at again; platform::NowMs when
-    // empty. Tests drive it instead of waiting.
-    std::function<int64_t()> now_ms;
 };
 
 int RunRequestServer(const char* path, const ServeOptions& options);

@@ -19,10 +19,12 @@ class SharedSeats {
 
     // Once the model file is read, before the first request: the table and the port served.
     virtual void Open(const std::vector<SharedModel>& models, int port) = 0;
-    // 1 when a seat was taken, -1 when none was. `may`, where given, is asked with the seats
-    // of the model free everywhere just before one is taken, and a false refuses the take.
-    virtual int Take(const std::string& model,
+    // 1 when a seat was taken for the client `address`, -1 when none was. `may`, where
+    // given, is asked with the seats of the model free everywhere just before one is taken,
+    // and a false refuses the take.
+    virtual int Take(const std::string& model, const std::string& address,
                      const std::function<bool(int64_t free_seats)>& may) = 0;
-    // 1 when a seat was given back, -1 when none was held anywhere or it could not be.
-    virtual int GiveBack(const std::string& model) = 0;
+    // 1 when a seat that `address` holds was given back, wherever it was taken; -1 when the
+    // address holds none anywhere or it could not be given back.
+    virtual int GiveBack(const std::string& model, const std::string& address) = 0;
 };

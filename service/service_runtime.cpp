@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,44 @@ Ending g_ending = Ending::kNotYet;
 std::condition_variable& EndSignal() {
     static qav::Immortal<std::condition_variable> signal;
     return *signal;
+}
+
+// The seat pool the server takes its seats from, while it serves. The end of the process
+// would leave this server's seats held in the pool until its lease runs out, so a stop
+// control gives the lease up first. Taken before `g_statusLock` where both are held.
+std::mutex g_poolLock;
+pool::SeatPool* g_pool = nullptr;
+
+// Leaving waits for the take in progress and one request to the cluster.
+constexpr uint32_t kLeavePoolWaitHintMs = 10000;
+
+class PoolInService {
+  public:
+    explicit PoolInService(pool::SeatPool* seats) {
+        std::lock_guard<std::mutex> lock(g_poolLock);
+        g_pool = seats;
+    }
+    ~PoolInService() {
+        std::lock_guard<std::mutex> lock(g_poolLock);
+        g_pool = nullptr;
+    }
+    PoolInService(const PoolInService&) = delete;
+    PoolInService& operator=(const PoolInService&) = delete;
+};
+
+void LeavePoolBeforeStop() {
+    std::lock_guard<std::mutex> pool_lock(g_poolLock);
+    if (g_pool == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_statusLock);
+        g_ServiceStatus.dwCurrentState = platform::kServiceStopPending;
+        g_ServiceStatus.dwCheckPoint = 0;
+        g_ServiceStatus.dwWaitHint = kLeavePoolWaitHintMs;
+        ReportStatusLocked();
+    }
+    g_pool->Leave();
 }
 
 }  // namespace
@@ -112,8 +151,8 @@ bool MakePool(const std::string& text, std::unique_ptr<pool::SeatPool>& seats) {
 }
 
 // A model file that was read, then no port: the activity log names the network step that
-// failed, and the event says that nothing is served. (A missing model file ends the run
-// without a word, as it always did.)
+// failed, and the event says that nothing is served. (A model file that is not there
+// ends the run without a word of its own, as it always did.)
 void ReportUnopenedPort(const ServeOptions& options, bool listened) {
     const CReadLicense& store = options.store != nullptr ? *options.store : TheModelStore();
     if (listened || !store.IsLoaded() || (options.stop != nullptr && options.stop->load())) {
@@ -123,6 +162,43 @@ void ReportUnopenedPort(const ServeOptions& options, bool listened) {
     store.GetPort(port);
     ReportCannotServe("the port " + std::to_string(port) +
                       " cannot be listened on (the activity log names the step that failed)");
+}
+
+// Where the administrator asks for it, the seats held at the end of the run before are
+// carried into this one, and that is told. In a seat pool the pool keeps every server's
+// seats, and a server restarted re-claims nothing of its own yet: that is told too.
+std::function<void(const std::string&)> CarryOver(bool in_a_pool) {
+    std::string wrong;
+    const bool asked = CarrySeatsAsked(&wrong);
+    if (!wrong.empty()) {
+        ReportPolicyEvent(wrong + ": no seat of the run before is carried",
+                          platform::kEventWarning);
+    }
+    if (asked && in_a_pool) {
+        ReportPolicyEvent(std::string(kCarrySeatsVar) +
+                              " is not used in a seat pool: no seat of the run before is carried",
+                          platform::kEventWarning);
+        return nullptr;
+    }
+    if (!asked) {
+        return nullptr;
+    }
+    return [](const std::string& text) { ReportRunningEvent(text); };
+}
+
+// The model file is read and the port opened within this, or the manager may take the start
+// for hung: a model file is at most kLongestModelFile, read in a second or two.
+constexpr uint32_t kStartWaitHintMs = 30000;
+
+// Once the port listens, unless a stop came first.
+void ReportRunning() {
+    std::lock_guard<std::mutex> lock(g_statusLock);
+    if (g_ServiceStatus.dwCurrentState != platform::kServiceStartPending) {
+        return;
+    }
+    g_ServiceStatus.dwCurrentState = platform::kServiceRunning;
+    g_ServiceStatus.dwWaitHint = 0;
+    ReportStatusLocked();
 }
 
 }  // namespace
@@ -151,14 +227,17 @@ void RunService(const ServeOptions& serve) {
         if (handle == 0) {
             return;
         }
+        // Starting until the port listens: a manager (and whoever asks it, -info, qavboot,
+        // systemd) must never hear "running" from a server that cannot serve yet, or never
+        // will (a model file that cannot be read, a port taken).
         g_ServiceStatus.dwServiceType =
             platform::kServiceWin32OwnProcess | platform::kServiceInteractiveProcess;
-        g_ServiceStatus.dwCurrentState = platform::kServiceRunning;
+        g_ServiceStatus.dwCurrentState = platform::kServiceStartPending;
         g_ServiceStatus.dwControlsAccepted = platform::kServiceAcceptStop;
         g_ServiceStatus.dwWin32ExitCode = 0;
         g_ServiceStatus.dwServiceSpecificExitCode = 0;
         g_ServiceStatus.dwCheckPoint = 0;
-        g_ServiceStatus.dwWaitHint = 0;
+        g_ServiceStatus.dwWaitHint = kStartWaitHintMs;
         ReportStatusLocked();
     }
 
@@ -178,22 +257,28 @@ void RunService(const ServeOptions& serve) {
     if (!trouble.empty()) {
         ReportCannotServe("the machine variable table " + platform::MachineEnvTableName() +
                           " cannot be read (" + trouble + ")");
-    } else if (!path.empty() && MakePool(pool_text, shared)) {
+    } else if (path.empty()) {
+        // A service that stops at once must say why, or the administrator is left guessing
+        // between a missing table, a variable never set and a crash.
+        ReportCannotServe("no model file is configured: the machine variable " +
+                          theLicPara.m_strModelFileVar + " is not set in " +
+                          platform::MachineEnvTableName());
+    } else if (MakePool(pool_text, shared)) {
+        const PoolInService in_service(shared.get());
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;
-        options.shared = shared.get();
-        options.on_model_file_unusable = [&path](const std::string& why) {
-            ReportCannotServe("the model file " + path + " cannot be read (" + why + ")");
-        };
-        // The service serves from the moment its port listens, and only then is its
-        // supervisor told it is ready.
         bool listening = false;
         options.on_listening = [&listening, &serve](int port) {
             listening = true;
+            ReportRunning();
             if (serve.on_listening) {
                 serve.on_listening(port);
             }
-            platform::TheServiceProcess().TellServing();
+        };
+        options.shared = shared.get();
+        options.carry_seats = CarryOver(shared != nullptr);
+        options.on_model_file_unusable = [&path](const std::string& why) {
+            ReportCannotServe("the model file " + path + " cannot be read (" + why + ")");
         };
         // A policy the administrator asked for is never ignored: one that cannot be used
         // serves no request, as a port that cannot be opened.
@@ -210,6 +295,7 @@ void RunService(const ServeOptions& serve) {
                               std::to_string(policy.policy().groups.size()) + " groups, " +
                               std::to_string(policy.policy().rules.size()) + " rules");
             options.policy = &policy;
+            policy.Watch();
             run();
         } else {
             ReportCannotServe("the seat policy " + policy_path + " cannot be used (" + why + ")");
@@ -219,6 +305,7 @@ void RunService(const ServeOptions& serve) {
     {
         std::lock_guard<std::mutex> lock(g_statusLock);
         g_ServiceStatus.dwCurrentState = platform::kServiceStopped;
+        g_ServiceStatus.dwWaitHint = 0;
         g_ending = Ending::kReported;
         ReportStatusLocked();
     }
@@ -240,6 +327,9 @@ bool WaitForServiceMainEnd() {
 }
 
 void ServiceCtrlHandler(uint32_t control) {
+    if (control == platform::kServiceControlStop) {
+        LeavePoolBeforeStop();
+    }
     std::lock_guard<std::mutex> lock(g_statusLock);
     switch (control) {
         case platform::kServiceControlStop:

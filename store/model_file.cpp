@@ -10,6 +10,12 @@ platform::FileResult ReadModelFile(const std::string& path, CReadLicense& store,
     if (result != platform::FileResult::kRead) {
         return result;
     }
+    if (opened.identity().size > kLongestModelFile) {
+        if (why != nullptr) {
+            *why = platform::FileResultText(platform::FileResult::kTooLarge, kLongestModelFile);
+        }
+        return platform::FileResult::kTooLarge;
+    }
     const qav::ScopedFile file = opened.ToStream();
     if (file) {
         store.ReadServer(file.get());

@@ -23,7 +23,7 @@ platform::ServiceManager& Manager() {
 
 constexpr int kStepMs = 100;
 // How long a service may take to report running, and how long it must then keep running to
-// count as started: a service without its model file reports running and stops at once.
+// count as started: a service that reports running and stops at once did not start.
 constexpr int kStartWaitMs = 10000;
 constexpr int kSettleMs = 1000;
 // How long a service may take to stop before its process is ended.

@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
     std::string reply;
     const qavclient::SeatResult result =
         qavclient::SendSeatRequest(request, verb == "take" ? '+' : '-', &reply);
-    // The name is echoed as the server got it, its control bytes written as \xHH, so that a
-    // name pasted with an escape sequence in it cannot send the terminal a command.
-    std::string shown;
-    qav::AppendEscaped(request.model, qav::IsControlByte, shown);
+    // The name is echoed as the server got it, its control bytes (C1 among them) written as
+    // \xHH, so that a name pasted with an escape sequence in it cannot send the terminal a
+    // command.
+    const std::string shown = qav::ForTerminal(request.model);
     std::printf("%s %s: %s\n", verb.c_str(), shown.c_str(), qavclient::ResultName(result));
     switch (result) {
         case qavclient::SeatResult::kGranted:

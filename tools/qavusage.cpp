@@ -43,6 +43,7 @@ int RunNow(const std::vector<std::string>& args) {
     usage::NowSources sources;
     sources.log_path = LogFilePath();
     sources.model_path = ModelFilePath();
+    sources.pooled = !PoolSettingText().empty();
     bool json = false;
     bool with_pool = false;
     for (size_t i = 0; i < args.size(); ++i) {

@@ -11,6 +11,7 @@ int RunServeCommand(const std::vector<std::string>& args) {
     std::string error_text;
     options.sources.log_path = LogFilePath();
     options.sources.model_path = ModelFilePath();
+    options.sources.pooled = !PoolSettingText().empty();
     options.listen.port = usage::kServePort;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();

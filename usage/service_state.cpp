@@ -21,6 +21,9 @@ ServiceLook LookAtService(const std::string& name) {
         manager, manager.OpenServiceHandle(connection.get(), name, platform::kServiceQueryStatus));
     platform::ServiceStatus status;
     if (!service) {
+        // A server that is not installed is not running: its seats are free for nobody, and
+        // an alert on a stopped server must not fall silent when it is removed.
+        look.state = ServiceState::kStopped;
         look.why = "the service " + name + " is not installed on this machine";
     } else if (!manager.QueryStatus(service.get(), status)) {
         look.why = "the service manager does not say how " + name + " stands";

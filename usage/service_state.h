@@ -10,14 +10,16 @@ namespace usage {
 constexpr const char kServiceName[] = "QavlinServer";
 
 enum class ServiceState {
-    kUnknown,  // no service to ask: none named, not installed here, or the manager says nothing
+    kUnknown,  // no service to ask: none named, or the manager says nothing
     kRunning,  // starting, running or on its way to stop: it may still answer
-    kStopped,
+    kStopped,  // stopped, or not installed at all: nobody can take a seat through it
 };
 
 struct ServiceLook {
     ServiceState state = ServiceState::kUnknown;
-    std::string why;  // for kUnknown: why the state cannot be had
+    // For kUnknown: why the state cannot be had. For kStopped: "" when the service is
+    // installed, or that it is not (-remove took it out, say), which is stopped all the same.
+    std::string why;
 };
 
 // Asks the manager in use about the service `name`; an empty name asks nothing.

@@ -4,6 +4,7 @@
 // two writers at once lose neither change. A damaged table is never overwritten.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,12 +54,31 @@ TableCache& Cache() {
     return *cache;
 }
 
+// A table kept elsewhere through a link whose target is gone (a file system not mounted, a
+// file moved) is not the same as no table: it says nothing of what is set, and must not read
+// as "nothing is configured". True, with `why` saying where it points, for such a link.
+bool DanglingLink(const std::string& path, std::string& why) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        return false;
+    }
+    char target[4096];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    why = "it is a link to " +
+          (length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string("a file")) +
+          ", which is not there";
+    return true;
+}
+
 // 1 found, 0 not there (or no table), -1 the table cannot be read or its text is damaged
 // (`why` says which).
 int LookUpInTable(const std::string& name, std::string& value, std::string& why) {
     TableCache& cache = Cache();
     const std::lock_guard<std::mutex> lock(cache.mutex);
     const FileResult read = cache.file.Look(TablePath(), &why);
+    if (read == FileResult::kMissing && DanglingLink(TablePath(), why)) {
+        return -1;
+    }
     if (read != FileResult::kRead) {
         return read == FileResult::kMissing ? 0 : -1;  // no table: no variable is set
     }

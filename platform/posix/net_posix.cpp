@@ -107,9 +107,13 @@ int Send(Socket socket, const char* data, int size) {
 }
 
 bool PeerGone(Socket socket) {
-    char byte = 0;
-    const ssize_t got = recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    // POLLRDHUP tells the peer's end of sending even behind bytes not read yet, which a peek
+    // at the next byte would find first; POLLHUP and POLLERR a reset or a full close.
+    pollfd look{static_cast<int>(socket), POLLRDHUP, 0};
+    if (poll(&look, 1, 0) != 1) {
+        return false;
+    }
+    return (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void ShutdownSend(Socket socket) {

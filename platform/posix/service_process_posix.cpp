@@ -40,10 +40,11 @@ ScopedFd TakeStopSignal() {
     return ScopedFd(signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC));
 }
 
-// What systemd hears of a status: stopping from the stop on. Ready comes from TellServing,
-// once the port listens: a service that reports running may still fail to serve.
+// What systemd hears of a status: ready once running, stopping from the stop on.
 const char* SupervisorWord(uint32_t state) {
     switch (state) {
+        case kServiceRunning:
+            return "READY=1\nSTATUS=Serving seats";
         case kServiceStopPending:
         case kServiceStopped:
             return "STOPPING=1";
@@ -123,12 +124,6 @@ class PosixServiceProcess : public ServiceProcess {
     }
 
     void InitServiceProcess() override {}  // Linux shows no error boxes to turn off
-
-    void TellServing() override {
-        if (supervised_) {
-            NotifySupervisor("READY=1\nSTATUS=Serving seats");
-        }
-    }
 
   private:
     void Handle(uint32_t control) {

@@ -121,18 +121,28 @@ int Send(Socket socket, const char* data, int size) {
 }
 
 bool PeerGone(Socket socket) {
-    // Only a socket with something to read can tell a close or a reset, so a peek at one that
-    // has nothing cannot wait, whether the socket blocks or not.
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(Raw(socket), &readable);
-    timeval now{0, 0};
-    if (select(0, &readable, nullptr, nullptr, &now) != 1) {
-        return false;
+    // Windows Sockets 1.1 has no flag for the peer's end of sending: a receive reads it, as
+    // 0, once every byte before it is read. So the bytes after the request, which the server
+    // never reads, are read here and dropped (a bounded amount, so a client that keeps
+    // sending is seen as present) until the receive would wait, tells the end, or fails.
+    char dropped[512];
+    for (int looks = 0; looks < 128; ++looks) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(Raw(socket), &readable);
+        timeval now{0, 0};
+        if (select(0, &readable, nullptr, nullptr, &now) != 1) {
+            return false;  // nothing to read: no close or reset has come
+        }
+        const int got = recv(Raw(socket), dropped, sizeof dropped, 0);
+        if (got == 0) {
+            return true;
+        }
+        if (got == SOCKET_ERROR) {
+            return WSAGetLastError() != WSAEWOULDBLOCK;
+        }
     }
-    char byte = 0;
-    const int got = recv(Raw(socket), &byte, 1, MSG_PEEK);
-    return got == 0 || (got == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+    return false;
 }
 
 void ShutdownSend(Socket socket) {

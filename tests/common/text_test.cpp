@@ -68,3 +68,51 @@ TEST(ParseCount, DigitsOnlyUpToTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// What every tool writes for a person's terminal: nothing in it can drive the terminal, and
+// text in UTF-8 or a code page still reads as written.
+TEST(ForTerminal, EscapesEveryControlAndKeepsText) {
+    const struct {
+        const char* why;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain", "CAM design-1", "CAM design-1"},
+        {"C0 and DEL", "a\x1B]0;x\x07\x7F", "a\\x1B]0;x\\x07\\x7F"},
+        {"line ends and tabs are controls too", "a\r\n\tb", "a\\x0D\\x0A\\x09b"},
+        {"C1 as raw bytes: CSI, OSC, ST",
+         "a\x9B"
+         "31m\x9D"
+         "0;x\x9C",
+         "a\\x9B31m\\x9D0;x\\x9C"},
+        {"C1 as UTF-8 characters",
+         "a\xC2\x9B"
+         "31m\xC2\x80",
+         "a\\xC2\\x9B31m\\xC2\\x80"},
+        {"UTF-8 text, a continuation byte in 0x80-0x9F among it", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+         "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
+        {"a no-break space (U+00A0) is text",
+         "a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b"},
+        {"Latin-1 and code page bytes from 0xA0", "caf\xE9 \xB0\xA1", "caf\xE9 \xB0\xA1"},
+        {"a code page's lead byte below 0xA0 could be a C1",
+         "\x87\x5C"
+         "A",
+         "\\x87\x5C"
+         "A"},
+        {"a UTF-8 character cut short", "a\xE2\x82", "a\xE2\\x82"},
+        {"a zero byte", std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qav::ForTerminal(c.text), c.shown) << c.why;
+    }
+    std::string kept;
+    qav::AppendForTerminal("a\r\n\tb\x1B\x9B", kept, "\n\r\t");
+    EXPECT_EQ(kept, "a\r\n\tb\\x1B\\x9B");
+}
+
+}  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -241,6 +245,170 @@ TEST(SeatPolicyFile, AReservationForADeniedGroupIsForNobody) {
         "line 6: the seats kept for night are for nobody: line 4 denies night the model CAE",
         "line 7: the seats kept for guests are for nobody: line 3 denies guests the model VIEWER"};
     EXPECT_EQ(qav::policy::ReservationsForNobody(policy), expected);
+}
+
+}  // namespace
+
+namespace {
+
+using qav::policy::Kind;
+using qav::policy::Rule;
+
+// A name given twice in a rule is one group, a network given twice in a group one network:
+// the file is understood, and printed back, as if each were given once.
+TEST(SeatPolicyFile, NamesAndNetworksGivenTwiceAreFolded) {
+    std::string names = "a";
+    for (int i = 0; i < 1000; ++i) {
+        names += ",a,b";
+    }
+    const Policy policy = Parse(
+        "GROUP a 10.0.0.1 10.0.0.1 10.0.0.0/8 10.0.0.0/8\n"
+        "GROUP b 10.1.0.0/16\n"
+        "GROUP a 10.0.0.1\n"
+        "ALLOW MODEL=CAM GROUPS=" +
+        names + "\n");
+    ASSERT_EQ(policy.groups[0].networks.size(), 2u);
+    ASSERT_EQ(policy.rules[0].groups.size(), 2u);
+    EXPECT_EQ(qav::policy::RuleText(policy, policy.rules[0]), "ALLOW MODEL=CAM GROUPS=a,b");
+    EXPECT_EQ(policy.GroupsOf(Ip("10.0.0.1")), std::vector<int>{0});
+    EXPECT_EQ(policy.GroupsOf(Ip("10.1.2.3")), (std::vector<int>{0, 1}));
+}
+
+// The decision as the order of rules gives it, one line after another in the file's order:
+// what the folded rules must always agree with.
+Decision ByEveryLine(const Policy& policy, uint32_t ip, const std::string& model,
+                     const Holdings& holdings) {
+    const auto in_any = [&](const Rule& rule) {
+        for (int group : rule.groups) {
+            if (policy.InGroup(group, ip)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto group_held = [&](int group) {
+        if (holdings.group_held == nullptr || holdings.group_held->count(group) == 0) {
+            return int64_t{0};
+        }
+        return holdings.group_held->at(group);
+    };
+    const auto own = policy.by_model.find(model);
+    const std::vector<int> none;
+    const std::vector<int>& rules = own == policy.by_model.end() ? none : own->second;
+    const auto first = [&](const std::vector<int>& lines,
+                           const std::function<bool(const Rule&)>& refuses) {
+        for (int index : lines) {
+            if (refuses(policy.rules[static_cast<size_t>(index)])) {
+                return index;
+            }
+        }
+        return -1;
+    };
+    const auto denies = [&](const Rule& r) { return r.kind == Kind::kDeny && in_any(r); };
+    int deny = first(policy.every_model, denies);
+    deny = deny >= 0 ? deny : first(rules, denies);
+    if (deny >= 0) {
+        return {false, deny, ""};
+    }
+    for (const std::vector<int>* lines : {&policy.every_model, &rules}) {
+        const auto allow = [](const Rule& r) { return r.kind == Kind::kAllow; };
+        const auto admits = [&](const Rule& r) { return allow(r) && in_any(r); };
+        if (first(*lines, allow) >= 0 && first(*lines, admits) < 0) {
+            return {false, first(*lines, allow), ""};
+        }
+    }
+    const int cap = first(rules, [&](const Rule& r) {
+        return (r.kind == Kind::kClientLimit && holdings.held >= r.count) ||
+               (r.kind == Kind::kGroupLimit && policy.InGroup(r.groups[0], ip) &&
+                group_held(r.groups[0]) >= r.count);
+    });
+    // A client cap comes before any group cap, whatever their lines.
+    const int client_cap = first(rules, [&](const Rule& r) {
+        return r.kind == Kind::kClientLimit && holdings.held >= r.count;
+    });
+    if (client_cap >= 0 || cap >= 0) {
+        return {false, client_cap >= 0 ? client_cap : cap, ""};
+    }
+    int64_t kept = 0;
+    int keeper = -1;
+    for (int index : rules) {
+        const Rule& r = policy.rules[static_cast<size_t>(index)];
+        if (r.kind == Kind::kReserve && !policy.InGroup(r.groups[0], ip)) {
+            kept += std::max<int64_t>(0, r.count - group_held(r.groups[0]));
+            keeper = keeper < 0 ? index : keeper;
+        }
+    }
+    if (keeper >= 0 && holdings.free_seats > 0 && holdings.free_seats <= kept) {
+        return {false, keeper, ""};
+    }
+    return {};
+}
+
+// Random policies, their rules and names repeated at random, and random takes: the folded
+// rules decide as the lines do, refused by the same line.
+TEST(SeatPolicyOrder, FoldedRulesDecideAsEveryLineDoes) {
+    uint32_t random = 46;
+    const auto next = [&random](uint32_t below) {
+        random = random * 1103515245u + 12345u;
+        return (random >> 8) % below;
+    };
+    const char* models[] = {"CAM", "CAE", "*"};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int groups = 1 + static_cast<int>(next(5));
+        for (int g = 0; g < groups; ++g) {
+            for (int n = 0; n <= static_cast<int>(next(3)); ++n) {
+                text += "GROUP g" + std::to_string(g) + " 10." + std::to_string(next(2)) + "." +
+                        std::to_string(next(2)) + ".0/" + std::to_string(8 + 8 * next(3)) + "\n";
+            }
+        }
+        const auto group = [&] {
+            return "g" + std::to_string(next(static_cast<uint32_t>(groups)));
+        };
+        for (int r = 0, rules = static_cast<int>(next(12)); r < rules; ++r) {
+            const std::string model = models[next(3)];
+            const std::string own = model == "*" ? "CAM" : model;
+            switch (next(5)) {
+                case 0:
+                case 1: {
+                    std::string names = group();
+                    for (int n = static_cast<int>(next(4)); n > 0; --n) {
+                        names += "," + group();
+                    }
+                    text += (next(2) == 0 ? "ALLOW" : "DENY") + std::string(" MODEL=") + model +
+                            " GROUPS=" + names + "\n";
+                    break;
+                }
+                case 2:
+                    text += "LIMIT MODEL=" + own + " PER_CLIENT=" + std::to_string(next(4)) + "\n";
+                    break;
+                case 3:
+                    text += "LIMIT MODEL=" + own + " GROUP=" + group() +
+                            " MAX=" + std::to_string(next(4)) + "\n";
+                    break;
+                default:
+                    text += "RESERVE MODEL=" + own + " GROUP=" + group() +
+                            " SEATS=" + std::to_string(next(4)) + "\n";
+            }
+        }
+        const Policy policy = Parse(text);
+        for (int take = 0; take < 40; ++take) {
+            const uint32_t ip = (10u << 24) | (next(2) << 16) | (next(2) << 8) | next(3);
+            std::unordered_map<int, int64_t> group_held;
+            for (int g = 0; g < groups; ++g) {
+                group_held[g] = next(4);
+            }
+            Holdings holdings;
+            holdings.held = next(4);
+            holdings.group_held = &group_held;
+            holdings.free_seats = next(6);
+            const std::string model = models[next(2)];
+            const Decision folded = qav::policy::DecideTake(policy, ip, model, holdings);
+            const Decision lines = ByEveryLine(policy, ip, model, holdings);
+            ASSERT_EQ(folded.allowed, lines.allowed) << text << "take of " << model << " by " << ip;
+            ASSERT_EQ(folded.rule, lines.rule) << text << "take of " << model << " by " << ip;
+        }
+    }
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pool::ReadKeepAlive(body, ttl) && ttl < 0) {
         std::abort();
     }
+    // A decision is a JSON object: nothing empty or cut short counts as one.
+    for (const int status : {200, 404, 503}) {
+        if (pool::IsEtcdDecision(status, body) && (body.empty() || body[0] != '{')) {
+            std::abort();
+        }
+    }
     std::string bytes;
     if (pool::FromBase64(body, bytes)) {
         std::string again;

@@ -187,6 +187,30 @@ TEST_F(StandinEnvTest, TableThatIsALinkKeepsTheLink) {
     EXPECT_NE(content.str().find("B=2\n"), std::string::npos);
 }
 
+// A table kept elsewhere through a link whose target is gone says nothing of what is set: it
+// is a table that cannot be read (with where the link points), never an empty one, and no
+// writer creates the target or replaces the link.
+TEST_F(StandinEnvTest, ALinkToATableThatIsGoneCannotBeRead) {
+    WriteTable("");
+    unlink(TablePath().c_str());
+    const std::string gone = root_ + "/gone/machine-env";
+    ASSERT_EQ(symlink(gone.c_str(), TablePath().c_str()), 0);
+    std::string text;
+    std::string trouble;
+    EXPECT_EQ(GetMachineEnvVar("A", text, &trouble), -1);
+    EXPECT_EQ(trouble, "it is a link to " + gone + ", which is not there");
+    EXPECT_EQ(SetMachineEnvVar("A", "1"), -1);
+    EXPECT_EQ(DeleteMachineEnvVar("A"), -1);
+    struct stat info {};
+    ASSERT_EQ(lstat(TablePath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_NE(access(gone.c_str(), F_OK), 0);
+    // No table at all is no trouble: nothing is set.
+    unlink(TablePath().c_str());
+    EXPECT_EQ(GetMachineEnvVar("A", text, &trouble), -1);
+    EXPECT_EQ(trouble, "");
+}
+
 // Writers killed while they write leave no temporary files behind for good: the next
 // writer reuses or removes what they left.
 TEST_F(StandinEnvTest, WritersKilledMidWriteLeaveNoTemporaries) {

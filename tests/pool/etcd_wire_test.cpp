@@ -98,13 +98,56 @@ TEST(EtcdWire, ReadsLeases) {
 TEST(EtcdWire, WritesTransactionsAsTheGatewayReadsThem) {
     pool::Txn txn;
     txn.compares.push_back({"h/", "h0", pool::Txn::Compare::Test::kModLess, 8});
+    txn.compares.push_back({"k", "", pool::Txn::Compare::Test::kAbsent, 0});
     txn.ops.push_back(pool::Txn::Put("h/1", "2", 77));
     txn.ops.push_back(pool::Txn::Delete("x"));
+    txn.otherwise.push_back(pool::Txn::RangeAt("r", "", 41));
     EXPECT_EQ(
         pool::TxnBody(txn),
         R"({"compare":[{"key":"aC8=","mod_revision":"8","range_end":"aDA=","result":"LESS",)"
-        R"("target":"MOD"}],"success":[{"request_put":{"key":"aC8x","lease":"77","value":"Mg=="}},)"
+        R"("target":"MOD"},{"key":"aw==","result":"EQUAL","target":"VERSION","version":"0"}],)"
+        R"("failure":[{"request_range":{"key":"cg==","revision":"41"}}],)"
+        R"("success":[{"request_put":{"key":"aC8x","lease":"77","value":"Mg=="}},)"
         R"({"request_delete_range":{"key":"eA=="}}]})");
+}
+
+// Only etcd's decisions are answers: what it did, or its refusal of what it did not do. A
+// member that could not decide, or an answer that is not etcd's, tells nothing of a write.
+TEST(EtcdWire, TellsEtcdsDecisionsFromEverythingElse) {
+    const struct {
+        int status;
+        const char* body;
+        bool decision;
+    } cases[] = {
+        {200, R"({"header":{"revision":"7"},"succeeded":true})", true},
+        {200, R"({"header":{"revision":"7"},"ID":"5","TTL":"5"})", true},
+        {200,
+         R"({"result":{"header":{"revision":"7"},"ID":"5","TTL":"5"}})"
+         "\n",
+         true},
+        {404, R"({"error":"etcdserver: requested lease not found","code":5,"message":"x"})", true},
+        {400, R"({"error":"etcdserver: too many operations in txn request","code":3})", true},
+        {200, R"({"error":{"grpc_code":5,"http_code":404,"message":"lease not found"}})", true},
+        // The member could not decide: a write may still be done.
+        {503, R"({"error":"etcdserver: no leader","code":14,"message":"no leader"})", false},
+        {504, R"({"error":"etcdserver: request timed out","code":4})", false},
+        {408, R"({"error":"context canceled","code":1})", false},
+        {409, R"({"error":"aborted","code":10})", false},
+        {500, R"({"error":"internal","code":13})", false},
+        {404, R"({"error":"not a code","code":"5"})", false},
+        // Not etcd at all.
+        {404, "<html><body>Not Found</body></html>", false},
+        {404, "404 page not found", false},
+        {200, "[]", false},
+        {200, R"({"header":{"revision":"12","raft_te)", false},
+        {200, R"({"status":"ok"})", false},
+        {200, R"({"header":"7"})", false},
+        {302, R"({"header":{"revision":"7"}})", false},
+        {200, "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pool::IsEtcdDecision(c.status, c.body), c.decision) << c.status << " " << c.body;
+    }
 }
 
 }  // namespace

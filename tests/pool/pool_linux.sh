@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The seat pool end to end on Linux: a real etcd cluster of three members on loopback, three
 # real servers (each its own root, port and activity log) in one pool, and real clients.
-# A take and a give-back at any server, a server killed and one paused past its lease, etcd
-# members lost and brought back, and a setting that cannot be used.
+# A take and a give-back at any server, a server killed, one paused past its lease and one
+# stopped, etcd members lost and brought back, and a setting that cannot be used.
 # Usage: pool_linux.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -112,6 +112,10 @@ until_metric() { settled "$2" metric "$1"; }
 check "serve --pool: the servers" 3 "$(until_metric 'qavlin_pool_servers{pool="office"}' 3)"
 check "serve --pool: CAM held" 2 "$(metric 'qavlin_pool_model_seats_held{pool="office",model="CAM"}')"
 check "serve --pool: reachable" 1 "$(metric 'qavlin_pool_reachable{pool="office"}')"
+# Server a refused one take while its own table had seats free: the pool's refusal, not its
+# policy's.
+check "serve: the pool's refusal has a reason of its own" "1 0" \
+    "$(metric 'qavlin_model_takes_refused_total{model="CAM",reason="pool"}') $(metric 'qavlin_model_takes_refused_total{model="CAM",reason="policy"}')"
 check "serve --pool: /api/now has the pool" 3 \
     "$(curl -s "http://$exporter/api/now" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["pool"]["servers"]))')"
 if command -v promtool >/dev/null; then
@@ -141,8 +145,20 @@ back=$(until_answer a take CAE "take CAE: granted")
 check "c paused: its seat is free for the others" yes "$([ "$back" != never ] && echo yes)"
 pids c | xargs -r kill -CONT
 check "c back: no seat from what it held" "take CAE: refused" "$(ask c take CAE)"
+# It tells once it finds the lease gone: at its keep-alive's next renewal, or at a write of
+# its own; the refusal above needed neither (no seat was free to write for).
 check "c back: the event counts the seat it lost" 1 \
-    "$(events c "the seat pool office let this server's lease expire: the 1 seats held through it were freed")"
+    "$(settled 1 events c "the seat pool office let this server's lease expire: the 1 seats held through it were freed")"
+
+# 3b. A server stopped by its administrator gives its seats back as it stops, not a lease's
+#     time later: a take elsewhere right after the stop is granted, and the pool has two
+#     servers.
+check "a holds the one CAE" "take CAE: refused" "$(ask b take CAE)"
+QAVLIN_ROOT=$work/a "$server" -stop >/dev/null
+check "a stopped: its seat is free at once" "take CAE: granted" "$(ask b take CAE)"
+check "a stopped: it left the pool" 2 "$(pool_now b --json |
+    python3 -c 'import json,sys; print(len(json.load(sys.stdin)["pool"]["servers"]))')"
+start a
 
 # 4. etcd members lost: one of three changes nothing; two leave no quorum, and takes are
 #    refused, not left waiting (the server's own bound is 1.5 s; a client that got no answer

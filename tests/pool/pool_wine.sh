@@ -69,14 +69,16 @@ run "$build/tools/qavenv.exe" set QAV_LIN_LICENSE "$(winpath "$work/models.lic")
 run "$build/tools/qavenv.exe" set QAV_LIN_LOGFILE "$(winpath "$work/activity.log")"
 run "$build/tools/qavenv.exe" set QAV_LIN_POOL "wine@$endpoints"
 
-# Another server of the pool, holding one of the two seats of CAM. Its lease outlasts the
-# test (whose limit is minutes), however long the emulated lane takes to get to its checks.
+# Another server of the pool, holding one of the two seats of CAM for this test's client
+# address, which gives it back through this server: holdings are per address, pool-wide.
+# Its lease outlasts the test (whose limit is minutes), however long the emulated lane
+# takes to get to its checks.
 lease=$(post lease/grant '{"TTL":"3600"}' | field ID)
 other=$(printf '%016x' "$lease")
 post kv/txn "{\"success\":[
   {\"request_put\":{\"key\":\"$(b64 "qavlin/wine/servers/$other")\",\"value\":\"$(b64 other:1)\",\"lease\":\"$lease\"}},
   {\"request_put\":{\"key\":\"$(b64 "qavlin/wine/seats/43414d/$other")\",\"value\":\"$(b64 2)\",\"lease\":\"$lease\"}},
-  {\"request_put\":{\"key\":\"$(b64 "qavlin/wine/held/43414d/$other")\",\"value\":\"$(b64 1)\",\"lease\":\"$lease\"}}]}" >/dev/null
+  {\"request_put\":{\"key\":\"$(b64 "qavlin/wine/held/43414d/$other/$(printf 127.0.0.1 | od -An -tx1 | tr -d ' \n')")\",\"value\":\"$(b64 1)\",\"lease\":\"$lease\"}}]}" >/dev/null
 
 run "$server" -remove >/dev/null  # a leftover of an earlier run
 run "$server" -install >/dev/null
@@ -86,7 +88,7 @@ check "takes the one seat the other server left" "take CAM: granted" "$(ask take
 check "none left in the pool" "take CAM: refused" "$(ask take CAM)"
 check "etcd: one held through each server" "1 1" "$(held_cam)"
 check "gives back its own" "give CAM: granted" "$(ask give CAM)"
-check "gives back the other server's" "give CAM: granted" "$(ask give CAM)"
+check "gives back the one taken through the other server" "give CAM: granted" "$(ask give CAM)"
 check "etcd: none held" "" "$(held_cam)"
 check "none to give back" "give CAM: refused" "$(ask give CAM)"
 check "the log as without a pool" "$(printf '           127.0.0.1   Apply                    CAM   Successed...\r')" \

@@ -1,102 +1,48 @@
-// The pool against a real etcd cluster: QAV_TEST_ETCD names its members' endpoints
-// (scripts/etcd-test-cluster.sh starts one). Each test has a pool of its own.
+// The pool against a real etcd cluster: servers sharing seats, racing for them, losing their
+// lease, counting differently, and readers of what the pool holds.
 #include "pool/seat_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <random>
 #include <thread>
 
-#include "pool/etcd_wire.h"
+#include "pool/pool_keys.h"
 #include "pool/pool_reader.h"
+#include "tests/pool/pool_case.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using pooltest::Events;
+using pooltest::PoolCase;
 
-class SeatPoolTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* endpoints = std::getenv("QAV_TEST_ETCD");
-        if (endpoints == nullptr || *endpoints == '\0') {
-            if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
-                FAIL() << "QAV_TEST_ETCD is not set";
-            }
-            GTEST_SKIP() << "no etcd cluster: QAV_TEST_ETCD is not set";
-        }
-        std::random_device random;
-        const std::string name = "t" + std::to_string(random()) + "-" + std::to_string(random());
-        std::string why;
-        ASSERT_EQ(pool::ParsePoolSetting(name + "@" + endpoints, setting_, why), 0) << why;
-    }
+using SeatPoolTest = PoolCase;
 
-    std::unique_ptr<pool::SeatPool> Server(const std::vector<SharedModel>& models,
-                                           std::vector<std::string>* events = nullptr,
-                                           const std::string& label = "test") {
-        auto server = std::make_unique<pool::SeatPool>(setting_, pool::Timing{},
-                                                       [events](const std::string& text) {
-                                                           if (events != nullptr) {
-                                                               events->push_back(text);
-                                                           }
-                                                       });
-        EXPECT_EQ(server->Join(models, label), 0);
-        return server;
-    }
-
-    // What etcd holds of the pool, read past the pool's own code.
-    std::vector<pool::KeyValue> Keys(const std::string& part) {
-        pool::EtcdClient client(setting_.endpoints, pool::Timing{});
-        pool::Txn txn;
-        const std::string prefix = "qavlin/" + setting_.name + "/" + part;
-        txn.ops.push_back(pool::Txn::Range(prefix, pool::PrefixEnd(prefix)));
-        std::string answer;
-        pool::TxnAnswer read;
-        EXPECT_EQ(client.Post("/v3/kv/txn", pool::TxnBody(txn), answer), pool::Posted::kAnswered);
-        EXPECT_TRUE(pool::ReadTxnAnswer(answer, read)) << answer;
-        return read.ranges.empty() ? std::vector<pool::KeyValue>() : read.ranges[0];
-    }
-
-    int64_t HeldInEtcd() {
-        int64_t held = 0;
-        for (const pool::KeyValue& kv : Keys("held/")) {
-            held += std::stoll(kv.value);
-        }
-        return held;
-    }
-
-    void Revoke(int64_t lease) {
-        pool::EtcdClient client(setting_.endpoints, pool::Timing{});
-        std::string answer;
-        ASSERT_EQ(client.Post("/v3/lease/revoke", pool::LeaseBody(lease), answer),
-                  pool::Posted::kAnswered);
-    }
-
-    pool::PoolSetting setting_;
-};
-
-TEST_F(SeatPoolTest, ServersShareOnePoolAndGiveBackForEachOther) {
+TEST_F(SeatPoolTest, ServersShareOnePoolAndAnAddressGivesBackWhereverItTook) {
     auto a = Server({{"CAM", 2}, {"CAE", 1}});
     auto b = Server({{"CAM", 2}, {"CAE", 1}});
-    EXPECT_EQ(a->Take("CAM"), 1);
-    EXPECT_EQ(b->Take("CAM"), 1);
-    EXPECT_EQ(a->Take("CAM"), -1);  // both seats are held, one through each server
-    EXPECT_EQ(b->Take("CAM"), -1);
-    EXPECT_EQ(a->Take("CAE"), 1);
-    EXPECT_EQ(a->Take("NONE"), -1);  // no server counts seats of it
+    EXPECT_EQ(a->Take("CAM", "10.0.0.1"), 1);
+    EXPECT_EQ(b->Take("CAM", "10.0.0.2"), 1);
+    EXPECT_EQ(a->Take("CAM", "10.0.0.3"), -1);  // both seats are held, one through each server
+    EXPECT_EQ(b->Take("CAM", "10.0.0.1"), -1);
+    EXPECT_EQ(a->Take("CAE", "10.0.0.1"), 1);
+    EXPECT_EQ(a->Take("NONE", "10.0.0.1"), -1);  // no server counts seats of it
     EXPECT_EQ(HeldInEtcd(), 3);
 
-    // Give-backs are anonymous: B gives back its own first, then one that A holds.
-    EXPECT_EQ(b->GiveBack("CAM"), 1);
-    EXPECT_EQ(b->GiveBack("CAM"), 1);
-    EXPECT_EQ(b->GiveBack("CAM"), -1);  // none held anywhere
-    EXPECT_EQ(a->GiveBack("CAM"), -1);
-    EXPECT_EQ(a->Take("CAM"), 1);
-    EXPECT_EQ(a->Take("CAM"), 1);
-    EXPECT_EQ(HeldInEtcd(), 3);
+    // Through B, 10.0.0.1 gives back the seat it took through A, and only that one.
+    EXPECT_EQ(b->GiveBack("CAM", "10.0.0.1"), 1);
+    EXPECT_EQ(b->GiveBack("CAM", "10.0.0.1"), -1);  // it holds none of CAM now
+    EXPECT_EQ(a->GiveBack("CAM", "10.0.0.3"), -1);  // it never held one
+    EXPECT_EQ(HeldByAddress(),
+              (pooltest::Holdings{{{"CAE", "10.0.0.1"}, 1}, {{"CAM", "10.0.0.2"}, 1}}));
+    EXPECT_EQ(a->Take("CAM", "10.0.0.3"), 1);
+    EXPECT_EQ(a->Take("CAM", "10.0.0.3"), -1);
+    EXPECT_EQ(a->GiveBack("CAM", "10.0.0.2"), 1);  // taken through B, given back through A
+    EXPECT_EQ(a->GiveBack("CAM", "10.0.0.3"), 1);
+    EXPECT_EQ(a->GiveBack("CAE", "10.0.0.1"), 1);
+    EXPECT_EQ(HeldInEtcd(), 0);
+    EXPECT_TRUE(Keys("held/").empty());  // none held: no key left
 }
 
 TEST_F(SeatPoolTest, RacingServersNeverHoldMoreThanThePoolHas) {
@@ -110,12 +56,12 @@ TEST_F(SeatPoolTest, RacingServersNeverHoldMoreThanThePoolHas) {
     std::atomic<int> most{0};
     std::atomic<int> granted{0};
     std::vector<std::thread> threads;
-    for (auto& server : servers) {
-        threads.emplace_back([&, s = server.get()] {
+    for (size_t n = 0; n < servers.size(); ++n) {
+        threads.emplace_back([&, s = servers[n].get(), address = "10.0.1." + std::to_string(n)] {
             for (int round = 0; round < 25; ++round) {
                 int mine = 0;
                 for (int i = 0; i < 2; ++i) {
-                    if (s->Take("CAM") == 1) {
+                    if (s->Take("CAM", address) == 1) {
                         ++mine;
                         ++granted;
                         const int now = ++held;
@@ -125,7 +71,7 @@ TEST_F(SeatPoolTest, RacingServersNeverHoldMoreThanThePoolHas) {
                 }
                 for (; mine > 0; --mine) {
                     --held;  // let go before the pool learns it: never more than it counted
-                    EXPECT_EQ(s->GiveBack("CAM"), 1);
+                    EXPECT_EQ(s->GiveBack("CAM", address), 1);
                 }
             }
         });
@@ -139,71 +85,115 @@ TEST_F(SeatPoolTest, RacingServersNeverHoldMoreThanThePoolHas) {
 }
 
 TEST_F(SeatPoolTest, ALostLeaseFreesItsSeatsAndTheServerJoinsAgain) {
-    std::vector<std::string> events;
-    auto a = Server({{"CAM", 2}}, &events);
-    auto b = Server({{"CAM", 2}});
-    ASSERT_EQ(a->Take("CAM"), 1);
-    ASSERT_EQ(a->Take("CAM"), 1);
-    EXPECT_EQ(b->Take("CAM"), -1);
+    Events events;
+    auto a = Server({{"CAM", 2}}, &events, "alpha:1");
+    auto b = Server({{"CAM", 2}}, nullptr, "beta:2");
+    ASSERT_EQ(a->Take("CAM", "10.0.0.1"), 1);
+    ASSERT_EQ(a->Take("CAM", "10.0.0.2"), 1);
+    EXPECT_EQ(b->Take("CAM", "10.0.0.3"), -1);
+    // 10.0.0.2 gives its seat back through B: A's holding of it goes, which A does not see.
+    ASSERT_EQ(b->GiveBack("CAM", "10.0.0.2"), 1);
+    ASSERT_EQ(b->Take("CAM", "10.0.0.3"), 1);
     // A's lease ends as it would after a pause past its time to live.
-    ASSERT_EQ(Keys("servers/").size(), 2u);
-    for (const pool::KeyValue& kv : Keys("held/")) {
-        Revoke(kv.lease);  // only A holds seats
-    }
+    Revoke(Leases().at("alpha:1"));
+    EXPECT_EQ(HeldInEtcd(), 1);
+    EXPECT_EQ(a->Take("CAM", "10.0.0.1"), 1);  // A learns its loss, joins again, takes the last
+    EXPECT_EQ(b->Take("CAM", "10.0.0.4"), -1);
+    // What the lost lease held is told as etcd had it, not as A believed.
+    EXPECT_EQ(events.Count("the 1 seats held through it were freed"), 1);
+    EXPECT_EQ(Leases().size(), 2u);                 // A's new record; the old went with its lease
+    EXPECT_EQ(a->GiveBack("CAM", "10.0.0.2"), -1);  // its seat went with the old lease
+}
+
+// A server that stops leaves the pool at once, after the take in progress, and decides
+// nothing more: a take or give-back racing the stop either finished before it (its seat
+// then went with the lease) or is refused.
+TEST_F(SeatPoolTest, AServerThatLeavesFreesItsSeatsAtOnceAndDecidesNothingMore) {
+    auto a = Server({{"CAM", 2}}, nullptr, "alpha:1");
+    auto b = Server({{"CAM", 2}}, nullptr, "beta:2");
+    ASSERT_EQ(a->Take("CAM", "10.0.0.1"), 1);
+    ASSERT_EQ(a->Take("CAM", "10.0.0.2"), 1);
+    std::thread racer([&] {
+        for (int i = 0; i < 20; ++i) {
+            a->GiveBack("CAM", "10.0.0.1");
+            a->Take("CAM", "10.0.0.1");
+        }
+    });
+    a->Leave();
+    racer.join();
     EXPECT_EQ(HeldInEtcd(), 0);
-    EXPECT_EQ(b->Take("CAM"), 1);  // freed for the others at once
-    EXPECT_EQ(a->Take("CAM"), 1);  // A learns its loss, joins again, takes the last seat
-    EXPECT_EQ(a->Take("CAM"), -1);
-    ASSERT_FALSE(events.empty());
-    EXPECT_NE(events.back().find("the 2 seats held through it were freed"), std::string::npos)
-        << events.back();
-    EXPECT_EQ(Keys("servers/").size(), 2u);  // A's new record; the old went with its lease
+    EXPECT_EQ(Leases().count("alpha:1"), 0u);
+    EXPECT_EQ(a->Take("CAM", "10.0.0.3"), -1);
+    EXPECT_EQ(a->GiveBack("CAM", "10.0.0.2"), -1);
+    EXPECT_EQ(a->Join({{"CAM", 2}}, "alpha:1"), -1);  // nothing joins again
+    EXPECT_EQ(Leases().count("alpha:1"), 0u);
+    EXPECT_EQ(b->Take("CAM", "10.0.0.3"), 1);
+    EXPECT_EQ(b->Take("CAM", "10.0.0.4"), 1);
+    a->Leave();  // a second time, as the destructor does: nothing more happens
+    a.reset();
+    EXPECT_EQ(HeldInEtcd(), 2);
+}
+
+// A server killed holding seats leaves its lease alive for a few seconds; started again, it
+// says what that previous run still holds and when it goes. Another server's record says
+// nothing of it.
+TEST_F(SeatPoolTest, ARestartedServerTellsWhatItsPreviousRunLeftHeld) {
+    const int64_t previous = Grant();
+    const std::string lease = pool::LeaseName(previous);
+    Put("servers/" + lease, "alpha:1", previous);
+    Put("held/" + pool::Hex("CAM") + "/" + lease + "/" + pool::Hex("10.0.0.1"), "2", previous);
+    Put("held/" + pool::Hex("CAE") + "/" + lease + "/" + pool::Hex("10.0.0.2"), "1", previous);
+    Events events;
+    auto a = Server({{"CAM", 3}, {"CAE", 1}}, &events, "alpha:1");
+    EXPECT_EQ(events.Count("the seat pool " + setting_.name +
+                           " still holds 3 seats through a previous run of this server that "
+                           "ended without giving them back; they are freed for the other "
+                           "servers when its lease ends, within 5 seconds"),
+              1);
+    Events others;
+    auto b = Server({{"CAM", 3}, {"CAE", 1}}, &others, "beta:2");
+    EXPECT_EQ(others.Count("previous run"), 0);
+    Revoke(previous);
 }
 
 TEST_F(SeatPoolTest, ThePoolCountsTheSmallestOfItsServersCounts) {
-    std::vector<std::string> events;
+    Events events;
     auto a = Server({{"CAM", 3}, {"CAE", 1}});
     auto b = Server({{"CAM", 1}, {"CAE", 1}}, &events);
-    EXPECT_EQ(a->Take("CAM"), 1);
-    EXPECT_EQ(a->Take("CAM"), -1);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].find("count the seats of 1 models differently, and the pool counts the "
-                             "smallest: CAM: 1 here, 1 in the pool"),
-              std::string::npos)
-        << events[0];
+    EXPECT_EQ(a->Take("CAM", "10.0.0.1"), 1);
+    EXPECT_EQ(a->Take("CAM", "10.0.0.2"), -1);
+    ASSERT_EQ(events.All().size(), 1u);
+    EXPECT_EQ(events.Count("count the seats of 1 models differently, and the pool counts the "
+                           "smallest: CAM: 1 here, 1 in the pool, 0 held"),
+              1)
+        << events.All()[0];
     b.reset();  // its lease revoked: its count leaves the pool with it
-    EXPECT_EQ(a->Take("CAM"), 1);
+    EXPECT_EQ(a->Take("CAM", "10.0.0.2"), 1);
 }
 
-TEST_F(SeatPoolTest, APoolThatCannotBeReachedRefusesWithinBoundedTime) {
+// How soon it refuses is a figure (bench/pool_bench.sh); that it answers at all is the check.
+TEST_F(SeatPoolTest, APoolThatCannotBeReachedRefuses) {
     // A port nothing listens on: connections are refused at once.
     std::string why;
     ASSERT_EQ(pool::ParsePoolSetting("gone@http://127.0.0.1:1,http://127.0.0.1:2", setting_, why),
               0);
-    std::vector<std::string> events;
-    pool::SeatPool server(setting_, pool::Timing{},
-                          [&](const std::string& t) { events.push_back(t); });
+    Events events;
+    pool::SeatPool server(setting_, pool::Timing{}, events.Reporter());
     EXPECT_EQ(server.Join({{"CAM", 1}}, "test"), -1);
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(server.Take("CAM"), -1);
-    EXPECT_EQ(server.GiveBack("CAM"), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
-    ASSERT_GE(events.size(), 1u);
-    EXPECT_NE(events[0].find("cannot be reached"), std::string::npos);
+    EXPECT_EQ(server.Take("CAM", "10.0.0.1"), -1);
+    EXPECT_EQ(server.GiveBack("CAM", "10.0.0.1"), -1);
+    EXPECT_EQ(events.Count("cannot be reached"), 1);
 }
 
-}  // namespace
-
-namespace {
-
 // A reader sees, at one revision, the servers alive, each model's count and what is held
-// through whom; a server that leaves takes its holdings and its count with it.
+// through whom and by which address; a server that leaves takes its holdings and its count
+// with it.
 TEST_F(SeatPoolTest, ReadersSeeWhoIsInThePoolAndWhatEachHolds) {
     auto a = Server({{"CAM", 3}, {"CAE", 1}}, nullptr, "alpha:27000");
     auto b = Server({{"CAM", 2}}, nullptr, "beta:27001");
-    ASSERT_EQ(a->Take("CAM"), 1);
-    ASSERT_EQ(a->Take("CAE"), 1);
-    ASSERT_EQ(b->Take("CAM"), 1);
+    ASSERT_EQ(a->Take("CAM", "10.0.0.1"), 1);
+    ASSERT_EQ(a->Take("CAE", "10.0.0.1"), 1);
+    ASSERT_EQ(b->Take("CAM", "10.0.0.1"), 1);
     pool::PoolReader reader(setting_, pool::Timing{});
     pool::PoolFigures figures;
     ASSERT_EQ(reader.Read(figures), pool::PoolRead::kRead);
@@ -224,6 +214,9 @@ TEST_F(SeatPoolTest, ReadersSeeWhoIsInThePoolAndWhatEachHolds) {
     ASSERT_EQ(figures.models[1].held_by.size(), 2u);
     EXPECT_EQ(figures.models[1].held_by[0].lease + figures.models[1].held_by[1].lease,
               figures.servers[0].lease + figures.servers[1].lease);
+    ASSERT_EQ(figures.models[1].held_by_address.size(), 1u);  // one address, two servers
+    EXPECT_EQ(figures.models[1].held_by_address[0].address, "10.0.0.1");
+    EXPECT_EQ(figures.models[1].held_by_address[0].seats, 2);
 
     b.reset();  // gives its lease up
     ASSERT_EQ(reader.Read(figures), pool::PoolRead::kRead);

@@ -150,33 +150,86 @@ TEST_F(FaultTest, ClientsThatResetBeforeOrAfterSending) {
     EXPECT_EQ(log.substr(log.size() - last.size()), last);
 }
 
-// A client that gave up before the server came to its take (here: it closes while the server
-// is still reading) gets no seat, which nobody would hold; the log says the take was refused.
-// Whoever is still there is served as always.
-TEST_F(FaultTest, ATakeWhoseClientHasGoneTakesNoSeat) {
-    std::atomic<bool> closed{false};
-    RunningServer server("INCREMENT MODEL=CAM CK=5\n", 5000, [&closed](ServeOptions& options) {
-        options.net.receive = [&closed](platform::Socket socket, char* buffer, int size) {
-            const int got = platform::Receive(socket, buffer, size);
-            Eventually([&closed] { return closed.load(); });  // the client goes meanwhile
-            return got;
-        };
-    });
-    {
+// A client that ends its side of the connection gets no seat, which nobody would hold: one
+// that closes (after its wait ran out, say), one that closes with bytes of its request left
+// unread behind the one receive, and one that ends what it sends and waits (a half close),
+// whether it does so before the server looks or while the take is being decided. The take
+// is refused and logged as refused; whoever is still there is served as always.
+TEST_F(FaultTest, ATakeWhoseClientHasEndedItsSideTakesNoSeat) {
+    enum class End { kClose, kCloseWithBytesUnread, kHalfClose };
+    enum class When { kBeforeTheLook, kWhileDeciding };
+    const struct {
+        const char* name;
+        End end;
+        When when;
+    } cases[] = {
+        {"closes before the look", End::kClose, When::kBeforeTheLook},
+        {"closes while the take is decided", End::kClose, When::kWhileDeciding},
+        {"closes with a byte unread", End::kCloseWithBytesUnread, When::kBeforeTheLook},
+        {"closes with a byte unread while deciding", End::kCloseWithBytesUnread,
+         When::kWhileDeciding},
+        {"half closes before the look", End::kHalfClose, When::kBeforeTheLook},
+        {"half closes while the take is decided", End::kHalfClose, When::kWhileDeciding},
+    };
+    // The server's side waits for the client's step.
+    const auto wait_for = [](const std::atomic<bool>& flag) {
+        Eventually([&flag] { return flag.load(); });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> looked{false};
+        std::atomic<bool> ended{false};
+        std::atomic<int> looks{0};
+        RunningServer server("INCREMENT MODEL=CAM CK=5\n", 5000, [&](ServeOptions& options) {
+            options.net.receive = [&](platform::Socket socket, char* buffer, int size) {
+                const int got = platform::Receive(socket, buffer, size);
+                if (got > 0 && c.when == When::kBeforeTheLook) {
+                    wait_for(ended);  // the request is in: the client ends its side now
+                }
+                return got;
+            };
+            // The first look of the first connection, before its take is decided; the
+            // client ends its side right after it, as if the decision took long.
+            options.net.peer_gone = [&](platform::Socket socket) {
+                const bool gone = platform::PeerGone(socket);
+                if (++looks == 1 && c.when == When::kWhileDeciding) {
+                    looked = true;
+                    wait_for(ended);
+                }
+                return gone;
+            };
+        });
         platform::ScopedSocket socket = platform::Connect("127.0.0.1", server.port(), kPatienceMs);
         ASSERT_TRUE(socket);
-        const std::string take = Encoded('+', "CAM");
-        platform::Send(socket.get(), take.data(), static_cast<int>(take.size()));
-        platform::SleepMs(50);  // arrived whole before the client goes
+        std::string request = Encoded('+', "CAM");
+        if (c.end == End::kCloseWithBytesUnread) {
+            // The request ends at its zero byte; the one receive reads 1024 bytes of 1025.
+            request.resize(1025, '\0');
+        }
+        platform::Send(socket.get(), request.data(), static_cast<int>(request.size()));
+        if (c.when == When::kWhileDeciding) {
+            wait_for(looked);
+        }
+        if (c.end == End::kHalfClose) {
+            platform::ShutdownSend(socket.get());
+        } else {
+            socket.reset();
+        }
+        ended = true;
+        if (c.end == End::kHalfClose) {
+            // Told it was refused, as it still listens.
+            EXPECT_EQ(qav::DecodeText(ReadUntilClosed(socket.get(), kPatienceMs)), "errorCAM");
+        }
+        EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
+        EXPECT_EQ(server.store().GetAvailable("CAM"), 4);
+        const std::string lines = NativeLines(
+            "           127.0.0.1   Apply                    CAM   Failed...   \n"
+            "           127.0.0.1   Apply                    CAM   Successed...\n");
+        const std::string log = ReadFileBytes(log_);
+        ASSERT_GE(log.size(), lines.size());
+        EXPECT_EQ(log.substr(log.size() - lines.size()), lines);
+        EXPECT_EQ(SeatsTheLogHolds(log), 1) << log;
     }
-    closed = true;
-    EXPECT_EQ(GiveBack(server), qavclient::SeatResult::kRefused);  // none in use
-    EXPECT_EQ(server.store().GetAvailable("CAM"), 5);
-    // Seen gone, the take is refused; a platform that tells the close only when the reply
-    // cannot be sent grants it and gives it back: either way nobody holds a seat.
-    const std::string log = ReadFileBytes(log_);
-    EXPECT_EQ(SeatsTheLogHolds(log), 0) << log;
-    EXPECT_EQ(Take(server), qavclient::SeatResult::kGranted);
 }
 
 // A take granted whose answer cannot be sent gives its seat back, logged as a give-back by

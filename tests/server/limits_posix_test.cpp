@@ -234,7 +234,8 @@ TEST_F(LimitsTest, UnreadableVariableTableIsTold) {
 
 // Under a low limit of open descriptors, with more silent clients than it allows, every
 // request is still answered and logged: the waiting set leaves room for the log and the
-// variable table.
+// variable table. A silent client that gives its place to a newcomer is closed unanswered
+// and unlogged; one still waiting when it leaves is served as an empty request.
 TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     int ports[2];
     int control[2];
@@ -287,31 +288,35 @@ TEST_F(LimitsTest, LowDescriptorLimitLosesNoLogLine) {
     for (int i = 0; i < kRequests; ++i) {
         granted += qavclient::TakeSeat(request) == qavclient::SeatResult::kGranted;
     }
-    silent.clear();
     EXPECT_EQ(granted, kRequests);
-    // Every connection gets its line: the requests, and the silent ones as empty requests.
-    std::string log;
-    Eventually([&] {
-        log = ReadFileBytes(log_);
-        std::istringstream lines(log);
-        std::string line;
-        int served = 0;
-        while (std::getline(lines, line)) {
-            served += line.find("127.0.0.1") != std::string::npos;
+    silent.clear();
+    // Those still waiting are served as empty requests once they leave.
+    const auto count = [this](size_t& empty, size_t& other) {
+        empty = other = 0;
+        std::istringstream lines(ReadFileBytes(log_));
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "           127.0.0.1                       Failed...   ") {
+                ++empty;
+            } else if (line.find("127.0.0.1") != std::string::npos) {
+                ++other;
+            }
         }
-        return served >= kSilent + kRequests;
+    };
+    size_t empty = 0;
+    size_t other = 0;
+    Eventually([&] {
+        count(empty, other);
+        return empty > 0;
     });
     close(control[1]);
     waitpid(child, nullptr, 0);
-    const size_t applied = CountOf(log, "Apply");
-    size_t empty = 0;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        empty += line == "           127.0.0.1                       Failed...   ";
-    }
-    EXPECT_EQ(applied, static_cast<size_t>(kRequests));
-    EXPECT_EQ(empty, static_cast<size_t>(kSilent));
+    count(empty, other);
+    EXPECT_EQ(CountOf(ReadFileBytes(log_), "   Apply                    CAM   Successed..."),
+              static_cast<size_t>(kRequests));
+    EXPECT_EQ(other, static_cast<size_t>(kRequests));
+    // At most the places the limit leaves: the others gave theirs to a newcomer.
+    EXPECT_GT(empty, 0u);
+    EXPECT_LT(empty, static_cast<size_t>(kSilent));
 }
 
 // The log line of a request is written before its reply is sent: at the moment the reply

@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/codec.h"
+#include "config/lic_para.h"
+#include "config/machine_env.h"
 #include "platform/net.h"
 #include "server/request.h"
 #include "server/shared_seats.h"
+#include "tests/server/server_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/patience.h"
 #include "tests/support/private_state.h"
@@ -31,17 +37,17 @@ CReadLicense Store() {
     return store;
 }
 
-// A look at the policy between two requests at `now`, and, when it began to read a version,
-// the looks of the requests after it until that version is read (within the test's patience).
-void Look(PolicyGate& gate, int64_t now) {
-    gate.Refresh(now);
-    qavtest::Eventually([&] {
-        if (!gate.reading()) {
-            return true;
-        }
-        gate.Refresh(now);
-        return false;
-    });
+// A look by the policy's thread, then a request: the version made ready is taken.
+void Look(PolicyGate& gate) {
+    gate.LookOnce();
+    gate.TakeNewVersion();
+}
+
+// What `qavpolicy apply` records: the version the file holds now.
+void Apply(const std::string& path) {
+    ASSERT_EQ(SetMachineEnvVar(kPolicyAppliedVar,
+                               qav::policy::VersionStamp(qavtest::ReadFileBytes(path))),
+              0);
 }
 
 const char kPolicy[] =
@@ -56,15 +62,19 @@ const char kPolicy[] =
 class PolicyGateTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        DeleteMachineEnvVar(kPolicyAppliedVar);
         path_ = qavtest::ScratchDir() + "policy_gate_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
         qavtest::WriteFileBytes(path_, kPolicy);
         std::string why;
         ASSERT_TRUE(gate_.Load(path_, why)) << why;
     }
+    void TearDown() override { DeleteMachineEnvVar(kPolicyAppliedVar); }
 
-    // "+CAM" or "-CAM" by `address`: the reply the client gets.
+    // "+CAM" or "-CAM" by `address`: the reply the client gets. Between two requests the
+    // server takes a version made ready, as here.
     std::string Ask(const std::string& address, const std::string& what) {
+        gate_.TakeNewVersion();
         const std::string request = what.substr(0, 1) + "0123456789" + what.substr(1);
         return HandleRequest(store_, qav::EncodeText(request), &gate_, address).reply;
     }
@@ -138,7 +148,7 @@ class CountedSeats : public SharedSeats {
             seats_[model.name] = model.seats;
         }
     }
-    int Take(const std::string& model,
+    int Take(const std::string& model, const std::string&,
              const std::function<bool(int64_t free_seats)>& may) override {
         asked_.push_back(model);
         const int64_t free_seats = seats_[model] - held_[model];
@@ -148,7 +158,7 @@ class CountedSeats : public SharedSeats {
         ++held_[model];
         return 1;
     }
-    int GiveBack(const std::string& model) override {
+    int GiveBack(const std::string& model, const std::string&) override {
         asked_.push_back(model);
         return held_[model] > 0 ? (--held_[model], 1) : -1;
     }
@@ -240,36 +250,101 @@ TEST_F(PolicyGateTest, CountsFollowEachAddresssOwnRequests) {
     }
 }
 
-// A change is read once two looks (a second apart) find it the same; a file that cannot be
-// used leaves the policy in force and is reported once, and so is the good version after it.
-TEST_F(PolicyGateTest, ChangesAreTakenWholeAndBadOnesKeepThePolicyInForce) {
+// A changed file comes into force only once it is applied, and then at the next request; a
+// change not applied is told once, and the policy read before decides meanwhile.
+TEST_F(PolicyGateTest, AChangeComesIntoForceOnlyOnceApplied) {
+    EXPECT_EQ(Ask("10.0.9.4", "+VIEWER"), "errorVIEWER");  // guests get nothing
+    qavtest::WriteFileBytes(path_, "GROUP guests 10.0.9.0/24\nDENY MODEL=CAM GROUPS=guests\n");
+    Look(gate_);
+    Look(gate_);
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0], "the seat policy " + path_ +
+                              " changed; it is not in force until it is applied (qavpolicy "
+                              "apply), and the policy read before stays in force until then");
+    EXPECT_EQ(Ask("10.0.9.4", "+VIEWER"), "errorVIEWER");
+
+    Apply(path_);
+    gate_.LookOnce();
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_EQ(events_[1], "the seat policy " + path_ + " changed: 1 groups, 1 rules in force");
+    EXPECT_EQ(Ask("10.0.9.4", "+VIEWER"), "+VIEWER+");  // the first request after it
     EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");
-    Look(gate_, 1000);
+    Look(gate_);
+    EXPECT_EQ(events_.size(), 2u);
+}
+
+// Whatever the pace of a writer (an editor that empties the file and writes it again, a script
+// writing in pieces, each looked at as often as the policy's thread likes), no version being
+// written is ever in force, nor one changed after it was applied; only the version applied.
+TEST_F(PolicyGateTest, AVersionBeingWrittenIsNeverInForceWhateverThePace) {
+    const std::string next = "GROUP guests 10.0.9.0/24\nDENY MODEL=VIEWER GROUPS=guests\n";
+    for (const std::string& written :
+         {std::string(), next.substr(0, 20), next.substr(0, 25), next}) {
+        qavtest::WriteFileBytes(path_, written);
+        for (int look = 0; look < 3; ++look) {
+            Look(gate_);
+            EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM") << "written: " << written;
+            EXPECT_EQ(gate_.policy().rules.size(), 4u);
+        }
+    }
+    Apply(path_);
+    Look(gate_);
+    EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "+CAM+");
+    EXPECT_EQ(Ask("10.0.9.4", "-CAM"), "-CAM-");
+    // Changed in place after it was applied: not the version applied.
+    qavtest::WriteFileBytes(path_, next + "DENY MODEL=CAM GROUPS=guests\n");
+    Look(gate_);
+    Look(gate_);
+    EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "+CAM+");
+    EXPECT_EQ(gate_.policy().rules.size(), 1u);
+}
+
+// A version applied that cannot be used (applied by another tool, or a file the server cannot
+// open) leaves the policy in force and is told once, and so is the good version after it.
+TEST_F(PolicyGateTest, AnAppliedVersionThatCannotBeUsedKeepsThePolicyInForce) {
     qavtest::WriteFileBytes(path_,
                             "GROUP guests 10.0.9.0/24\nDENY MODEL=CAM GROUPS=guests\n"
                             "DENY MODEL=CAE GROUPS=nobody\n");
-    Look(gate_, 1500);  // within the second: not looked at
-    Look(gate_, 2000);  // changed since the last look: it may still be being written
-    EXPECT_TRUE(events_.empty());
-    Look(gate_, 3000);
+    Apply(path_);
+    Look(gate_);
+    Look(gate_);
     ASSERT_EQ(events_.size(), 1u);
-    EXPECT_NE(events_[0].find(path_ + " changed and cannot be used (line 3: no group "
-                                      "\"nobody\" is defined above this line); the policy "
-                                      "read before stays in force"),
-              std::string::npos)
-        << events_[0];
+    EXPECT_EQ(events_[0], "the seat policy " + path_ +
+                              " changed and cannot be used (line 3: no group \"nobody\" is "
+                              "defined above this line); the policy read before stays in force");
     EXPECT_EQ(Ask("10.0.9.4", "+VIEWER"), "errorVIEWER");  // the old policy still denies
-    Look(gate_, 4000);
-    EXPECT_EQ(events_.size(), 1u);  // the same bad version is not reported again
 
     qavtest::WriteFileBytes(path_, "GROUP guests 10.0.9.0/24\nDENY MODEL=CAM GROUPS=guests\n");
-    Look(gate_, 5000);
-    Look(gate_, 6000);
+    Apply(path_);
+    Look(gate_);
     ASSERT_EQ(events_.size(), 2u);
-    EXPECT_NE(events_[1].find("can be used again: 1 groups, 1 rules in force"), std::string::npos)
-        << events_[1];
+    EXPECT_EQ(events_[1],
+              "the seat policy " + path_ + " can be used again: 1 groups, 1 rules in force");
     EXPECT_EQ(Ask("10.0.9.4", "+VIEWER"), "+VIEWER+");
     EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");
+
+    std::remove(path_.c_str());
+    Look(gate_);
+    Look(gate_);
+    ASSERT_EQ(events_.size(), 3u);
+    EXPECT_EQ(events_[2], "the seat policy " + path_ +
+                              " changed and cannot be used (it cannot be opened); the policy "
+                              "read before stays in force");
+    EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");
+}
+
+// The version replaced is freed by the policy's thread at its next look, never by the request
+// that put the new one in force: freeing a large policy takes time no request should wait.
+TEST_F(PolicyGateTest, TheVersionReplacedIsFreedOffTheServingThread) {
+    const std::weak_ptr<const void> first = gate_.in_force();
+    qavtest::WriteFileBytes(path_, "GROUP guests 10.0.9.0/24\nDENY MODEL=CAM GROUPS=guests\n");
+    Apply(path_);
+    gate_.LookOnce();
+    gate_.TakeNewVersion();  // as between two requests
+    EXPECT_EQ(gate_.policy().rules.size(), 1u);
+    EXPECT_FALSE(first.expired()) << "freed by the serving thread";
+    gate_.LookOnce();
+    EXPECT_TRUE(first.expired()) << "never freed";
 }
 
 // Rules naming a model the model file lacks apply to nothing: said once the models are
@@ -291,31 +366,40 @@ TEST_F(PolicyGateTest, RulesOfModelsTheModelFileLacksAreReported) {
               "errorCAM");  // "cam" is CAM
 
     qavtest::WriteFileBytes(path_, "GROUP a 10.0.0.0/8\nDENY MODEL=cae GROUPS=a\n");
-    Look(gate, 1000);
-    Look(gate, 2000);
+    Apply(path_);
+    Look(gate);
     ASSERT_EQ(events_.size(), 2u);  // a good version: changed, and no unknown model
     EXPECT_NE(events_[1].find(" changed: 1 groups, 1 rules in force"), std::string::npos);
 }
 
-// A file saved in place is emptied and written again: a look between the two must never put
-// the empty version in force, nor one half written. A version is taken once two looks a
-// second apart find it the same.
-TEST_F(PolicyGateTest, ASaveInProgressIsNeverInForce) {
-    Look(gate_, 0);
-    EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");
-    const std::string next = "GROUP guests 10.0.9.0/24\nDENY MODEL=VIEWER GROUPS=guests\n";
-    qavtest::WriteFileBytes(path_, "");
-    Look(gate_, 1000);  // sees it empty
-    qavtest::WriteFileBytes(path_, next.substr(0, 20));
-    Look(gate_, 2000);  // sees it half written
-    qavtest::WriteFileBytes(path_, next);
-    Look(gate_, 3000);  // sees it whole, for the first time
-    EXPECT_TRUE(events_.empty());
-    EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "errorCAM");  // the old policy all along
-    Look(gate_, 4000);
-    ASSERT_EQ(events_.size(), 1u);
-    EXPECT_NE(events_[0].find(" changed: 1 groups, 1 rules in force"), std::string::npos);
-    EXPECT_EQ(Ask("10.0.9.4", "+CAM"), "+CAM+");
+// The policy's own thread looks whether requests come or not: after a quiet spell, the first
+// request is decided by the version applied meanwhile, not by the one it replaced.
+TEST(PolicyGateThread, AfterAQuietSpellTheFirstRequestIsDecidedByTheVersionApplied) {
+    DeleteMachineEnvVar(kPolicyAppliedVar);
+    const std::string path = qavtest::ScratchDir() + "policy_gate_thread.txt";
+    qavtest::WriteFileBytes(path, "GROUP here 127.0.0.0/8\nDENY MODEL=CAM GROUPS=here\n");
+    std::atomic<int> changed{0};
+    PolicyGate gate([&changed](const std::string& text) {
+        changed += text.find(" changed: ") != std::string::npos ? 1 : 0;
+    });
+    std::string why;
+    ASSERT_TRUE(gate.Load(path, why)) << why;
+    gate.Watch();
+    {
+        qavtest::RunningServer server("INCREMENT MODEL=CAM CK=2\n", 5000,
+                                      [&gate](ServeOptions& options) { options.policy = &gate; });
+        const auto take = [&server] {
+            return qav::DecodeText(qavtest::Exchange(server.port(), qavtest::Encoded('+', "CAM")));
+        };
+        EXPECT_EQ(take(), "errorCAM");
+        qavtest::WriteFileBytes(path, "GROUP here 127.0.0.0/8\nDENY MODEL=CAE GROUPS=here\n");
+        Apply(path);
+        // No request comes meanwhile: only the policy's own thread can see it.
+        ASSERT_TRUE(qavtest::Eventually([&changed] { return changed > 0; }));
+        ASSERT_EQ(changed, 1);
+        EXPECT_EQ(take(), "+CAM+");
+    }
+    DeleteMachineEnvVar(kPolicyAppliedVar);
 }
 
 // A policy that cannot be used at the start is never served with: the caller is told why.

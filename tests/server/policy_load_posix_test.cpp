@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/lic_para.h"
 #include "config/machine_env.h"
 #include "server/policy_gate.h"
 #include "tests/server/server_fixture.h"
@@ -44,12 +45,14 @@ std::string AskFrom(const char* source, int port, const std::string& encoded) {
     return qav::DecodeText(reply);
 }
 
-// Replaces the policy file whole, as an editor that saves by rename does.
+// Replaces the policy file whole, as an editor that saves by rename does, and applies it.
 void WritePolicy(const std::string& path, const char* denied) {
     const std::string next = path + ".next";
-    qavtest::WriteFileBytes(
-        next, std::string("GROUP denied ") + denied + "\nDENY MODEL=CAM GROUPS=denied\n");
+    const std::string text =
+        std::string("GROUP denied ") + denied + "\nDENY MODEL=CAM GROUPS=denied\n";
+    qavtest::WriteFileBytes(next, text);
     ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    ASSERT_EQ(SetMachineEnvVar(kPolicyAppliedVar, qav::policy::VersionStamp(text)), 0);
 }
 
 TEST(PolicyUnderLoad, EachRequestIsDecidedByOneWholePolicy) {
@@ -64,14 +67,10 @@ TEST(PolicyUnderLoad, EachRequestIsDecidedByOneWholePolicy) {
     });
     std::string why;
     ASSERT_TRUE(gate.Load(policy, why)) << why;
-    // The server's clock: the file is looked at again only when the test moves it on.
-    std::atomic<int64_t> clock_ms{0};
     {
+        // The file is looked at only when the test looks, as the policy's thread would.
         qavtest::RunningServer server("INCREMENT MODEL=CAM CK=1000\n", 5000,
-                                      [&](ServeOptions& options) {
-                                          options.policy = &gate;
-                                          options.now_ms = [&clock_ms] { return clock_ms.load(); };
-                                      });
+                                      [&](ServeOptions& options) { options.policy = &gate; });
         ASSERT_NE(server.port(), 0);
         std::atomic<bool> done{false};
         std::atomic<int> unanswered{0};
@@ -90,7 +89,7 @@ TEST(PolicyUnderLoad, EachRequestIsDecidedByOneWholePolicy) {
             });
         }
         // Each version decides a few hundred requests before the next is written; a version
-        // is taken at the first request after the clock passes the next look.
+        // is taken at the first request after the look that made it ready.
         const auto serve_a_while = [&asked] {
             const int until = asked + 400;
             for (const int64_t end = platform::NowMs() + qavtest::kPatienceMs;
@@ -101,12 +100,7 @@ TEST(PolicyUnderLoad, EachRequestIsDecidedByOneWholePolicy) {
         serve_a_while();
         for (int change = 1; change <= 4; ++change) {
             WritePolicy(policy, change % 2 == 1 ? "127.0.0.2" : "127.0.0.1");
-            // Two looks at least: one that sees the change, one that finds it settled.
-            for (const int64_t end = platform::NowMs() + qavtest::kPatienceMs;
-                 taken_versions < change && platform::NowMs() < end;) {
-                clock_ms += PolicyGate::kLookEveryMs;
-                platform::SleepMs(5);
-            }
+            gate.LookOnce();
             serve_a_while();
         }
         done = true;
@@ -117,6 +111,7 @@ TEST(PolicyUnderLoad, EachRequestIsDecidedByOneWholePolicy) {
         EXPECT_GT(asked, 2000);
     }
     DeleteMachineEnvVar("QAV_LIN_LOGFILE");
+    DeleteMachineEnvVar(kPolicyAppliedVar);
 
     // Which version each take was decided by: A denies .1 and lets .2 take; B the opposite.
     std::string versions;

@@ -85,7 +85,7 @@ check "-info without service" "can't OpenService QavlinServer " "$("$server" -in
 new_events >/dev/null
 check "-start without a model path" "Starting QavlinServer..." "$("$server" -start)"
 check "-start without a model path events" \
-    'QavlinServer installed.\x0A|QavlinServer Service stopped|StartServiceCtrlDispatcher OK.|\x0AQavlinServer failed to run.\x0A|' \
+    "QavlinServer installed.\\x0A|QavlinServer: no model file is configured: the machine variable QAV_LIN_LICENSE is not set in $QAVLIN_ROOT/machine-env; no request is served.|QavlinServer Service stopped|StartServiceCtrlDispatcher OK.|\\x0AQavlinServer failed to run.\\x0A|" \
     "$(new_events)"
 "$server" -remove >/dev/null
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/machine_env.h"
+#include "platform/machine_env.h"
 #include "tests/service/fakes.h"
 #include "tests/support/private_state.h"
 
@@ -28,13 +29,22 @@ class RuntimeTest : public ::testing::Test {
     FakeEventLog events;
 };
 
-TEST_F(RuntimeTest, WithoutAModelPathItReportsRunningThenStopped) {
+// A service that cannot serve never says it runs: it starts, says why it cannot serve, and
+// stops.
+TEST_F(RuntimeTest, WithoutAModelPathItSaysSoAndNeverReportsRunning) {
     ServiceMain(0, nullptr);
     ASSERT_EQ(process.Reports().size(), 2u);
-    EXPECT_EQ(process.Reports()[0], Record(0x110, 4));
+    ServiceStatus starting = Record(0x110, 2);
+    starting.dwWaitHint = 30000;
+    EXPECT_EQ(process.Reports()[0], starting);
     EXPECT_EQ(process.Reports()[1], Record(0x110, 1));
     EXPECT_EQ(process.init_calls, 0);
-    EXPECT_EQ(events.Texts(), std::vector<std::string>{"QavlinServer Service stopped"});
+    const std::vector<std::string> expected = {
+        "QavlinServer: no model file is configured: the machine variable QAV_LIN_LICENSE is not "
+        "set in " +
+            platform::MachineEnvTableName() + "; no request is served.",
+        "QavlinServer Service stopped"};
+    EXPECT_EQ(events.Texts(), expected);
     EXPECT_STREQ(g_szServiceName, "QavlinServer");
 }
 
@@ -42,6 +52,7 @@ TEST_F(RuntimeTest, ModelFileThatCannotBeOpenedEndsTheRunTheSameWay) {
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", qavtest::ScratchDir() + "missing.lic"), 0);
     ServiceMain(0, nullptr);
     ASSERT_EQ(process.Reports().size(), 2u);
+    EXPECT_EQ(process.Reports()[0].dwCurrentState, 2u);
     EXPECT_EQ(process.Reports()[1].dwCurrentState, 1u);
     EXPECT_EQ(process.init_calls, 1);
     EXPECT_EQ(events.Texts(), std::vector<std::string>{"QavlinServer Service stopped"});

@@ -29,7 +29,12 @@ TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
     // Port 0: the system picks a free one, and the server says which once it listens.
     static qav::Immortal<std::promise<int>> listening;
     static qav::Immortal<ServeOptions> options;
-    options->on_listening = [](int port) { listening->set_value(port); };
+    // What the manager had heard when the port began to listen.
+    static qav::Immortal<std::vector<platform::ServiceStatus>> heard;
+    options->on_listening = [](int port) {
+        *heard = process->Reports();
+        listening->set_value(port);
+    };
     const std::string models = qavtest::ScratchDir() + "threads.lic";
     qavtest::WriteFileBytes(models, "SERVER h ANY 0\nINCREMENT MODEL=CAM CK=1000000\n");
     ASSERT_EQ(SetMachineEnvVar("QAV_LIN_LICENSE", models), 0);
@@ -59,9 +64,13 @@ TEST(ServiceThreads, StopControlWhileRequestsAreServed) {
     done = true;
     client.join();
 
+    // Starting until the port listens, running from then on.
+    ASSERT_EQ(heard->size(), 2u);
+    EXPECT_EQ(heard->front().dwCurrentState, platform::kServiceStartPending);
+    EXPECT_EQ(heard->back().dwCurrentState, platform::kServiceRunning);
     const std::vector<platform::ServiceStatus> reports = process->Reports();
-    ASSERT_GE(reports.size(), 3u);
-    EXPECT_EQ(reports.front().dwCurrentState, platform::kServiceRunning);
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_EQ(reports.front().dwCurrentState, platform::kServiceStartPending);
     EXPECT_EQ(reports[reports.size() - 2].dwCurrentState, platform::kServiceRunning);
     EXPECT_EQ(reports.back().dwCurrentState, platform::kServiceStopped);
     EXPECT_EQ(reports.back().dwWin32ExitCode, 0u);

@@ -222,4 +222,16 @@ check "qavenv set on a damaged table: the reason" \
     "$("$qavenv" set QAV_LIN_LOGFILE /tmp/x.log 2>&1)"
 check "qavenv set on a damaged table: left as it was" "$before" "$(cat "$QAVLIN_ROOT/machine-env")"
 
+# A table kept elsewhere through a link whose target is gone is a table that cannot be read,
+# never "no right": qavenv names the link, and neither the link nor its target is made anew.
+mv "$QAVLIN_ROOT/machine-env" "$QAVLIN_ROOT/machine-env.kept"
+ln -s "$QAVLIN_ROOT/gone/machine-env" "$QAVLIN_ROOT/machine-env"
+check "qavenv set on a link to a table that is gone: the reason" \
+    "qavenv: cannot set machine variable QAV_LIN_LOGFILE (the machine variable table $QAVLIN_ROOT/machine-env cannot be read: it is a link to $QAVLIN_ROOT/gone/machine-env, which is not there; it is left as it is)" \
+    "$("$qavenv" set QAV_LIN_LOGFILE /tmp/x.log 2>&1)"
+check "qavenv set on a link to a table that is gone: still a link, to nothing" "link" \
+    "$([ -L "$QAVLIN_ROOT/machine-env" ] && [ ! -e "$QAVLIN_ROOT/gone" ] && echo link)"
+rm "$QAVLIN_ROOT/machine-env"
+mv "$QAVLIN_ROOT/machine-env.kept" "$QAVLIN_ROOT/machine-env"
+
 checks_done "standin"

@@ -14,15 +14,32 @@ namespace {
 class ModelFile {
   public:
     explicit ModelFile(const std::string& content) {
+        // CTest runs each case in a process of its own, side by side: a counter alone would
+        // give every process the same name, and one case would remove another's file.
         static int serial = 0;
-        path_ = ::testing::TempDir() + "qav_model_" + std::to_string(++serial) + ".lic";
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        path_ =
+            ::testing::TempDir() + "qav_model_" + name + "_" + std::to_string(++serial) + ".lic";
         FILE* out = std::fopen(path_.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), out);
-        std::fclose(out);
-        file_ = std::fopen(path_.c_str(), "r");
+        if (out != nullptr) {
+            std::fwrite(content.data(), 1, content.size(), out);
+            std::fclose(out);
+            file_ = std::fopen(path_.c_str(), "r");
+        }
+        if (file_ == nullptr) {
+            ADD_FAILURE() << "cannot make " << path_;
+        }
     }
     ~ModelFile() {
-        std::fclose(file_);
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
         std::remove(path_.c_str());
     }
     FILE* get() const { return file_; }
@@ -55,6 +72,7 @@ class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(LoadTest, GivesTheExpectedStore) {
     const LoadCase& c = GetParam();
     ModelFile file(c.content);
+    ASSERT_NE(file.get(), nullptr);
     CReadLicense store;
     EXPECT_EQ(store.ReadServer(file.get()), c.server_result);
     store.ReadModels(file.get());
@@ -180,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadLine, ReportsLinesEndOfFileAndNoFile) {
     ModelFile file("a\n\nb");
+    ASSERT_NE(file.get(), nullptr);
     char buffer[kLineBufferSize];
     EXPECT_EQ(ReadLine(file.get(), buffer), 0);
     EXPECT_STREQ(buffer, "a");
@@ -194,6 +213,7 @@ TEST(ReadLine, ReportsLinesEndOfFileAndNoFile) {
 
 TEST(ReadLine, KeepsTheFirst1023BytesOfALongLine) {
     ModelFile file(std::string(1023, 'a') + "\n" + std::string(1024, 'b') + "c\nd\n");
+    ASSERT_NE(file.get(), nullptr);
     char buffer[kLineBufferSize];
     ASSERT_EQ(ReadLine(file.get(), buffer), 0);
     EXPECT_EQ(std::string(buffer), std::string(1023, 'a'));
@@ -212,6 +232,7 @@ TEST(ModelFileReader, ScansWithoutAFileChangeNothing) {
 
 TEST(ModelFileReader, SecondScanOfTheSameFileStartsFromTheTop) {
     ModelFile file("INCREMENT MODEL=A CK=1\nSERVER h ANY 4\nINCREMENT MODEL=B CK=2\n");
+    ASSERT_NE(file.get(), nullptr);
     CReadLicense store;
     store.ReadModels(file.get());
     EXPECT_EQ(store.ReadServer(file.get()), 0);

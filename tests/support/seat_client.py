@@ -27,11 +27,12 @@ def decode(data):
     return bytes(0 if b == 0 else (b - 1 + 255 - shift(i)) % 255 + 1 for i, b in enumerate(data))
 
 
-def exchange(host, port, request, timeout_s):
-    """The decoded reply, or None when no connection or no reply came in time."""
+def exchange(host, port, request, timeout_s, source=None):
+    """The decoded reply, or None when no connection or no reply came in time. `source`, or
+    else QAV_CLIENT_SOURCE, is the local address to connect from."""
     deadline = time.monotonic() + timeout_s
     try:
-        source = os.environ.get("QAV_CLIENT_SOURCE")
+        source = source or os.environ.get("QAV_CLIENT_SOURCE")
         with socket.create_connection((host, port), timeout=timeout_s,
                                       source_address=(source, 0) if source else None) as connection:
             connection.sendall(encode(request))

@@ -42,13 +42,29 @@ TEST(NowService, AStoppedServiceHoldsNoSeatsAndAnUnknownOneSaysSo) {
     EXPECT_NE(usage::NowJson(stopped).find("\"state\": \"stopped\", \"stopped_after\": \""),
               std::string::npos);
 
+    // A service that is not installed (removed, say) is not running either: it holds no
+    // seats, and says why.
+    usage::NowSummary removed;
+    ASSERT_EQ(usage::SummariseNow({log, "", "OtherServer"}, removed).message, "");
+    EXPECT_EQ(removed.service.state, usage::ServiceState::kStopped);
+    EXPECT_EQ(InUse(removed, "CAM"), 0);
+    EXPECT_EQ(usage::NowTable(removed).rfind("Stopped: the service OtherServer is not installed "
+                                             "on this machine: it holds no seats.\n",
+                                             0),
+              0u)
+        << usage::NowTable(removed);
+    EXPECT_NE(usage::NowJson(removed).find("\"state\": \"stopped\", \"why\": \"the service "
+                                           "OtherServer is not installed on this machine\""),
+              std::string::npos)
+        << usage::NowJson(removed);
+
+    // No service to ask: the log's rule holds.
     usage::NowSummary unknown;
-    ASSERT_EQ(usage::SummariseNow({log, "", "OtherServer"}, unknown).message, "");
+    ASSERT_EQ(usage::SummariseNow({log, "", ""}, unknown).message, "");
     EXPECT_EQ(unknown.service.state, usage::ServiceState::kUnknown);
-    EXPECT_EQ(InUse(unknown, "CAM"), 1);  // the log's rule holds
-    EXPECT_NE(usage::NowTable(unknown).find("State unknown: the service OtherServer is not "
-                                            "installed on this machine; seats are shown as "
-                                            "the log leaves them."),
+    EXPECT_EQ(InUse(unknown, "CAM"), 1);
+    EXPECT_NE(usage::NowTable(unknown).find("State unknown: no service is named; seats are shown "
+                                            "as the log leaves them."),
               std::string::npos);
     EXPECT_NE(usage::NowJson(unknown).find("\"state\": \"unknown\", \"why\": "), std::string::npos);
 }

@@ -45,9 +45,9 @@ class NowTest : public ::testing::Test {
         std::remove(log_.c_str());
         std::remove(models_.c_str());
     }
-    usage::Status Summarise(usage::NowSummary& summary) {
+    usage::Status Summarise(usage::NowSummary& summary, bool pooled = false) {
         // No service is asked: the log's rule holds.
-        return usage::SummariseNow({log_, models_, ""}, summary);
+        return usage::SummariseNow({log_, models_, "", pooled}, summary);
     }
     std::string log_;
     std::string models_;
@@ -242,6 +242,34 @@ TEST_F(NowTest, RefusalsWhileASeatWasFreeWereThePolicys) {
     EXPECT_EQ(summary.replay.Clients()[0].refusals, 3);
     EXPECT_NE(usage::NowJson(summary).find("\"refused\": 1, \"refused_by_policy\": 1"),
               std::string::npos);
+}
+
+// A server in a seat pool takes its seats from the pool, so its own table always has them
+// free: a refusal with a seat free there is the pool's, and counts with those for want of a
+// seat in the table; only where no pool is set is it the policy's.
+TEST_F(NowTest, RefusalsOfAServerInASeatPoolAreThePools) {
+    qavtest::WriteFileBytes(log_, Block({{"CAM", 2}}) + Request("10.0.0.1", '+', "CAM", true) +
+                                      Request("10.0.0.2", '+', "CAM", false) +
+                                      Request("10.0.0.1", '+', "CAM", true) +
+                                      Request("10.0.0.3", '+', "CAM", false));
+    const struct {
+        bool pooled;
+        int64_t refused, by_policy, by_pool;
+        const char* column;  // the table's "no seat" and "by policy"
+    } cases[] = {{false, 1, 1, 0, "       1         1"}, {true, 1, 0, 1, "       2         0"}};
+    for (const auto& c : cases) {
+        usage::NowSummary summary;
+        ASSERT_EQ(Summarise(summary, c.pooled).message, "");
+        const usage::ModelUsage& model = summary.replay.models()[0];
+        EXPECT_EQ(model.refused, c.refused) << c.pooled;
+        EXPECT_EQ(model.refused_by_policy, c.by_policy) << c.pooled;
+        EXPECT_EQ(model.refused_by_pool, c.by_pool) << c.pooled;
+        EXPECT_NE(usage::NowJson(summary).find("\"refused_by_pool\": " + std::to_string(c.by_pool) +
+                                               ", \"given_back\""),
+                  std::string::npos);
+        EXPECT_NE(usage::NowTable(summary).find(c.column), std::string::npos)
+            << usage::NowTable(summary);
+    }
 }
 
 TEST_F(NowTest, JsonIsValidForAnyBytes) {

@@ -101,6 +101,17 @@ TEST(UsageOutputs, AddressesNeverShowAPassword) {
         {"mysql://ann:S3cr3t@db.example/usage", "(a database address this program cannot read)"},
         {"usage.db", "usage.db"},
         {"a=b.db", "a=b.db"},
+        // A database name that is an address of its own, as the client library reads one.
+        {"dbname=postgresql://admin:S3cr3t@db.example/u",
+         "postgresql:///(postgresql://admin@db.example/u)"},
+        {"host=db.example dbname='postgres://admin:S3cr3t@db2.example/u'",
+         "postgresql://db.example/(postgresql://admin@db2.example/u)"},
+        {"postgresql://db.example/postgresql%3A%2F%2Fadmin%3AS3cr3t%40db2%2Fu",
+         "postgresql://db.example/(postgresql://admin@db2/u)"},
+        {"postgresql://db.example/u?dbname=host%3Ddb2%20password%3DS3cr3t",
+         "postgresql://db.example/(postgresql://db2/)"},
+        // A parameter's name is read with its %XX, as the client library reads it.
+        {"postgresql://admin@db.example/u?pass%77ord=S3cr3t", "postgresql://admin@db.example/u"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(usage::SafeTarget(c.address), c.shown) << c.address;
@@ -110,8 +121,8 @@ TEST(UsageOutputs, AddressesNeverShowAPassword) {
 
 TEST(UsageOutputs, PasswordIsOverwrittenWhereItStands) {
     const struct {
-        const char* before;
-        const char* after;
+        std::string before;
+        std::string after;
     } cases[] = {
         {"postgresql://ann:S3cr3t@db/usage", "postgresql://ann:xxxxxx@db/usage"},
         {"postgresql://ann:S3c@r3t@db/usage", "postgresql://ann:xxxxxxx@db/usage"},
@@ -124,11 +135,23 @@ TEST(UsageOutputs, PasswordIsOverwrittenWhereItStands) {
         {"host=db password = 'S3 c\\'r' dbname=u", "host=db password = 'xxxxxxx' dbname=u"},
         {"host=db pasword=S3cr3t password=S3cr3t", "host=db pasword=S3cr3t password=xxxxxx"},
         {"--db", "--db"},
+        // Every form the client library reads a secret from, wherever it stands.
+        {"postgresql://admin@db/u?pass%77ord=S3cr3t", "postgresql://admin@db/u?pass%77ord=xxxxxx"},
+        {"postgresql://db/u?sslpassword=S3cr3t", "postgresql://db/u?sslpassword=xxxxxx"},
+        {"host=db sslpassword=S3cr3t", "host=db sslpassword=xxxxxx"},
+        {"dbname=postgresql://admin:S3cr3t@db/u", "dbname=postgresql://admin:xxxxxx@db/u"},
+        {"host=db dbname='postgres://admin:S3cr3t@db2/u'",
+         "host=db dbname='postgres://admin:xxxxxx@db2/u'"},
+        // Written in a way the text is not followed into: the whole address goes.
+        {"postgresql://db/postgresql%3A%2F%2Fadmin%3AS3cr3t%40db2%2Fu",
+         "postgresql://" + std::string(46, 'x')},
+        {"postgresql://db/u?dbname=host%3Ddb2%20password%3DS3cr3t",
+         "postgresql://" + std::string(42, 'x')},
     };
     for (const auto& c : cases) {
-        std::vector<char> argument(c.before, c.before + std::string(c.before).size() + 1);
+        std::vector<char> argument(c.before.c_str(), c.before.c_str() + c.before.size() + 1);
         usage::HidePasswordInPlace(argument.data());
-        EXPECT_STREQ(argument.data(), c.after) << c.before;
+        EXPECT_EQ(std::string(argument.data()), c.after) << c.before;
     }
 }
 
@@ -165,6 +188,21 @@ TEST(UsageOutputs, EveryFormOfAnAddressReachesTheServer) {
         const auto db = usage::OpenDatabase(target, false, status);
         ASSERT_TRUE(db) << target << ": " << status.message;
         EXPECT_TRUE(db->Run("SELECT current_database()").ok()) << target;  // not SQLite
+    }
+}
+
+// A server that cannot be reached is retried, and each retry says why: neither that nor the
+// client library's own message quotes a password, wherever the address holds it.
+TEST(UsageOutputs, RetriesNeverQuoteAPassword) {
+    for (const std::string& target :
+         {"postgresql://admin:S3cr3t@127.0.0.1:1/u",
+          "dbname=postgresql://admin:S3cr3t@127.0.0.1:1/u",
+          "host=127.0.0.1 port=1 dbname='postgres://admin:S3cr3t@127.0.0.1:1/u'",
+          "postgresql://admin@127.0.0.1:1/u?pass%77ord=S3cr3t"}) {
+        usage::Status status;
+        EXPECT_EQ(usage::OpenDatabase(target, false, status), nullptr) << target;
+        EXPECT_EQ(status.code, usage::Code::kRetry) << target << ": " << status.message;
+        EXPECT_EQ(status.message.find("S3cr3t"), std::string::npos) << status.message;
     }
 }
 

@@ -200,6 +200,19 @@ check "prometheus: a stopped server holds no seats" 0 "$(until_query 'sum(qavlin
 check "prometheus: the service is stopped" 0 "$(until_query 'qavlin_service_running' 0)"
 check "prometheus: a stopped server has no seat free" 0 "$(until_query 'sum(qavlin_model_seats_free)' 0)"
 check "alert: the stopped server fires" "QavlinServerNotRunning:-" "$(until_firing QavlinServerNotRunning:-)"
+# Removed, it is not running either: the series stays, at 0, so the alert goes on firing.
+"$server" -remove >/dev/null
+running_line() { curl -s "http://$exporter/metrics" | grep '^qavlin_service_running '; }
+check "metrics: a removed server is not running" "qavlin_service_running 0" \
+    "$(settled "qavlin_service_running 0" running_line)"
+# The figures are looked at again every two seconds at most: the removal shows at the next.
+service_now() {
+    curl -s "http://$exporter/api/now" |
+        python3 -c 'import json,sys; s=json.load(sys.stdin)["service"]; print(s["state"], s.get("why", ""))'
+}
+check "/api/now: a removed server says why" "stopped the service QavlinServer is not installed on this machine" \
+    "$(settled "stopped the service QavlinServer is not installed on this machine" service_now)"
+check "alert: the removed server fires" "QavlinServerNotRunning:-" "$(until_firing QavlinServerNotRunning:-)"
 browser_dir=$source_dir/tests/usage/browser
 browser=no
 if [ -x /usr/bin/chromium ] && [ -d "$browser_dir/node_modules/playwright-core" ]; then

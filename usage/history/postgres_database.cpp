@@ -181,7 +181,10 @@ std::unique_ptr<Database> OpenPostgres(const std::string& address, Status& statu
     }
     PGconn* connection = PQconnectdb(address.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
-        std::string message = SafeTarget(address) + ": " + PQerrorMessage(connection);
+        // The library's message may quote a value that holds a secret (a database name
+        // written as an address of its own).
+        std::string message =
+            SafeTarget(address) + ": " + WithoutSecrets(PQerrorMessage(connection), address);
         while (!message.empty() && message.back() == '\n') {
             message.pop_back();
         }

@@ -29,9 +29,16 @@ std::string SafeTarget(const std::string& target);
 // password with an unencoded "@", which would be read as part of the host.
 bool HasUnencodedAt(const std::string& address);
 
-// Overwrites the password of a PostgreSQL address (user:password@, password=, or the
-// password of a keyword string) with "x" where it stands, as in the process's argument list,
-// which others may read.
+// Overwrites the password of a PostgreSQL address with "x" where it stands, as in the
+// process's argument list, which others may read: user:password@, password= and sslpassword=
+// however their names are encoded, the secrets of a keyword string, and those of a database
+// name written as an address of its own. The client library is then asked to read what is
+// left; where it still finds a secret, the whole address is overwritten.
 void HidePasswordInPlace(char* address);
+
+// `text` (a message of the client library about `address`, say) with every secret the client
+// library reads from `address`, and every value of it that is a connection string of its own,
+// put out of sight.
+std::string WithoutSecrets(const std::string& text, const std::string& address);
 
 }  // namespace usage

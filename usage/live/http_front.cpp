@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -163,9 +164,12 @@ struct HttpFront::Impl {
         platform::Connect(host, static_cast<uint16_t>(port), 1000);
     }
 
-    // From the room's thread: takes in every connection waiting on the listener.
+    // From the room's thread: takes in the connections waiting on the listener, up to a
+    // batch, and reads what each has sent already. A deep queue is emptied over a few turns
+    // of the room, so that a newcomer is read before enough others come after it from its
+    // address to make it the oldest there, and gets closed to make room.
     void AcceptAll() {
-        for (;;) {
+        for (int batch = 0; batch < kAcceptBatch; ++batch) {
             std::string peer;
             bool would_block = false;
             platform::ScopedSocket socket = platform::Accept(listener.get(), peer, would_block);
@@ -203,6 +207,9 @@ struct HttpFront::Impl {
         ++waiting_by_peer[peer];
         room.push_back(std::move(waiting));
         waiting_now = static_cast<int64_t>(room.size());
+        // A client sends its request right after connecting: a whole head is answered (or
+        // refused) at once, and never waits in the room behind a flood.
+        ReadOne(room.size() - 1, platform::NowMs());
     }
 
     // Takes the connection at `index` out of the room; its socket goes with it.
@@ -221,41 +228,46 @@ struct HttpFront::Impl {
     void ReadRequests(const std::vector<char>& ready) {
         const int64_t now = platform::NowMs();
         for (size_t i = ready.size() - 1; i-- > 0;) {
-            Waiting& waiting = room[i];
-            if (ready[i + 1] == 0) {
-                if (waiting.deadline <= now) {
-                    timed_out += waiting.draining ? 0 : 1;
-                    Leave(i);
-                }
-                continue;
-            }
-            char chunk[4096];
-            if (waiting.draining) {
-                const int n = platform::Receive(waiting.socket.get(), chunk, sizeof chunk);
-                if (n == 0 || (n < 0 && n != platform::kWouldBlock)) {
-                    Leave(i);
-                }
-                continue;
-            }
-            const size_t room_left = limits.request_bytes - waiting.received.size();
-            const int n = platform::Receive(waiting.socket.get(), chunk,
-                                            static_cast<int>(std::min(sizeof chunk, room_left)));
-            if (n == platform::kWouldBlock) {
-                continue;
-            }
-            if (n <= 0) {
-                Leave(i);  // gone before its request was whole
-                continue;
-            }
-            const size_t before = waiting.received.size();
-            waiting.received.append(chunk, static_cast<size_t>(n));
-            const bool whole = HeadEnd(waiting.received, before) != std::string::npos;
-            if (whole || waiting.received.size() >= limits.request_bytes) {
-                Received(i);
-            } else if (waiting.deadline <= now) {
-                ++timed_out;
+            if (ready[i + 1] != 0) {
+                ReadOne(i, now);
+            } else if (room[i].deadline <= now) {
+                timed_out += room[i].draining ? 0 : 1;
                 Leave(i);
             }
+        }
+    }
+
+    // Reads what came on the connection at `index`; it leaves the room once gone, once its
+    // head is whole (answered or refused), or once its time is up. Those after it in the room
+    // keep their places.
+    void ReadOne(size_t index, int64_t now) {
+        Waiting& waiting = room[index];
+        char chunk[4096];
+        if (waiting.draining) {
+            const int n = platform::Receive(waiting.socket.get(), chunk, sizeof chunk);
+            if (n == 0 || (n < 0 && n != platform::kWouldBlock)) {
+                Leave(index);
+            }
+            return;
+        }
+        const size_t room_left = limits.request_bytes - waiting.received.size();
+        const int n = platform::Receive(waiting.socket.get(), chunk,
+                                        static_cast<int>(std::min(sizeof chunk, room_left)));
+        if (n == platform::kWouldBlock) {
+            return;
+        }
+        if (n <= 0) {
+            Leave(index);  // gone before its request was whole
+            return;
+        }
+        const size_t before = waiting.received.size();
+        waiting.received.append(chunk, static_cast<size_t>(n));
+        const bool whole = HeadEnd(waiting.received, before) != std::string::npos;
+        if (whole || waiting.received.size() >= limits.request_bytes) {
+            Received(index);
+        } else if (waiting.deadline <= now) {
+            ++timed_out;
+            Leave(index);
         }
     }
 
@@ -347,7 +359,12 @@ struct HttpFront::Impl {
         answers_done.wait(lock, [this] { return answering == 0; });
     }
 
-    static constexpr int kBacklog = 128;
+    // Deep enough for a burst of connections while the thread that takes them is off the
+    // processor: a flood reconnecting thousands of times a second kept a queue of 128 full,
+    // and a scrape that found it full waited a second for the system to retry it. The system
+    // caps it (net.core.somaxconn).
+    static constexpr int kBacklog = 4096;
+    static constexpr int kAcceptBatch = 256;
 
     HttpHandler handler;
     const HttpLimits limits;
@@ -363,7 +380,7 @@ struct HttpFront::Impl {
     std::atomic<int64_t> waiting_now{0};
     // The room and its counts per address are the serving thread's alone; the mutex guards
     // what the answering threads share with it.
-    std::vector<Waiting> room;
+    std::deque<Waiting> room;  // in the order of arrival: the oldest first
     std::unordered_map<std::string, int> waiting_by_peer;
     std::mutex mutex;
     std::condition_variable answers_done;

@@ -60,7 +60,7 @@ std::string Paged(size_t total, const std::vector<size_t>& matching, size_t page
 std::string ServiceJson(const NowSummary& now) {
     std::string out = "{\"name\": " + JsonString(now.service_name) + ", \"state\": \"" +
                       StateWord(now.service.state) + "\"";
-    if (now.service.state == ServiceState::kUnknown) {
+    if (!now.service.why.empty()) {  // unknown, or stopped for not being installed
         out += ", \"why\": " + JsonString(now.service.why);
     }
     if (now.service.state == ServiceState::kStopped && now.log_written_ms >= 0) {

@@ -45,7 +45,9 @@ struct LiveSnapshot {
 
 class LiveFollower {
   public:
-    explicit LiveFollower(const NowSources& sources) : sources_(sources) {}
+    explicit LiveFollower(const NowSources& sources) : sources_(sources) {
+        summary_.replay.SetPooled(sources.pooled);
+    }
 
     // Reads what the log added; true when the figures changed.
     bool Poll(int64_t now_ms);

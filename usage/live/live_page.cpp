@@ -114,7 +114,9 @@ function serviceText(live) {
   let text;
   if (service.state === 'running') text = 'The service ' + service.name + ' is running.';
   else if (service.state === 'stopped') {
-    text = 'The service ' + service.name + ' is stopped: nobody can take a seat, and it holds none.';
+    text = 'The service ' + service.name + ' is ' +
+        (service.why ? 'not running (' + service.why + ')' : 'stopped') +
+        ': nobody can take a seat, and it holds none.';
   } else text = 'The state of the service is unknown (' + service.why + ').';
   if (live.started) text += ' Started ' + live.started + ' on ' + live.computer + '.';
   return text;

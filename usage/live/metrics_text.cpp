@@ -59,8 +59,8 @@ struct ModelFamily {
     const char* name;
     const char* type;
     const char* help;
-    bool needs_seats;  // shown only for models whose seat count is known
-    ModelSeries series[2];
+    bool needs_seats;       // shown only for models whose seat count is known
+    ModelSeries series[3];  // the unused at the end without a value
 };
 
 const ModelFamily kModelFamilies[] = {
@@ -92,11 +92,14 @@ const ModelFamily kModelFamilies[] = {
     {"qavlin_model_takes_refused_total",
      "counter",
      "Takes of a seat of the model refused since the server started, by reason: "
-     "no_seat (every seat was in use) or policy (the seat policy refused it).",
+     "no_seat (every seat was in use), policy (the seat policy refused it) or pool (the "
+     "seat pool the server takes its seats from refused it, or could not be reached).",
      false,
      {{",reason=\"no_seat\"", [](const NowSummary&, const ModelUsage& m) { return m.refused; }},
       {",reason=\"policy\"",
-       [](const NowSummary&, const ModelUsage& m) { return m.refused_by_policy; }}}},
+       [](const NowSummary&, const ModelUsage& m) { return m.refused_by_policy; }},
+      {",reason=\"pool\"",
+       [](const NowSummary&, const ModelUsage& m) { return m.refused_by_pool; }}}},
     {"qavlin_model_seats_given_back_total",
      "counter",
      "Seats of the model given back since the server started.",
@@ -240,7 +243,7 @@ std::string MetricsText(const LiveSnapshot& snapshot, bool per_address) {
     }
     if (now.service.state != ServiceState::kUnknown) {
         out.Single("qavlin_service_running", "gauge",
-                   "1 while the seat service runs, 0 while it is stopped.",
+                   "1 while the seat service runs, 0 while it is stopped or not installed.",
                    now.service.state == ServiceState::kRunning ? 1 : 0);
     }
     out.Single("qavlin_log_readable", "gauge",

@@ -16,7 +16,8 @@ RecentRefusals::Note RecentRefusals::Take(int64_t at_ms, const std::vector<Model
     Note note;
     note.at_ms = at_ms;
     for (const ModelUsage& model : models) {
-        note.refused.push_back(model.refused);
+        // A server in a seat pool refuses for want of a seat in the pool (or of the pool).
+        note.refused.push_back(model.refused + model.refused_by_pool);
         note.by_policy.push_back(model.refused_by_policy);
     }
     return note;
@@ -58,7 +59,8 @@ RecentRefusals::Counts RecentRefusals::Since(int64_t now_ms,
     }
     counts.since_ms = base == nullptr ? now_ms : base->at_ms;
     for (size_t i = 0; i < models.size(); ++i) {
-        const int64_t refused = models[i].refused - (base ? At(base->refused, i) : 0);
+        const int64_t refused =
+            models[i].refused + models[i].refused_by_pool - (base ? At(base->refused, i) : 0);
         const int64_t by_policy = models[i].refused_by_policy - (base ? At(base->by_policy, i) : 0);
         counts.refused.push_back(refused < 0 ? 0 : refused);
         counts.by_policy.push_back(by_policy < 0 ? 0 : by_policy);

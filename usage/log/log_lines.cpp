@@ -13,13 +13,7 @@ namespace {
 
 namespace layout = qav::layout;
 
-constexpr std::string_view kSuccess = layout::kSucceeded;
-constexpr std::string_view kFailure = layout::kFailed;
-constexpr std::string_view kTakeWord = layout::kTakeWord;
-constexpr std::string_view kGiveBackWord = layout::kGiveBackWord;
 constexpr size_t kField = layout::kColumn;
-static_assert(kSuccess.size() == kFailure.size(), "one outcome column");
-static_assert(kTakeWord.size() == kGiveBackWord.size(), "one command column");
 // Measured once here, not for every line.
 constexpr std::string_view kNetworkFailures[] = {
     layout::kNetworkFailures[0], layout::kNetworkFailures[1], layout::kNetworkFailures[2],
@@ -58,21 +52,6 @@ bool IsFrameLine(std::string_view line) {
 
 bool IsBannerLine(std::string_view line) {
     return line.size() == 82 && StartsWith(line, "/********") && EndsWith(line, "********/");
-}
-
-bool IsAddressByte(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' ||
-           c == ':' || c == '%' || c == '[' || c == ']';
-}
-
-// A loop rather than a search through a set: this runs for every line of a long log.
-bool IsAddress(std::string_view text) {
-    for (const char c : text) {
-        if (!IsAddressByte(c)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Walks the complete lines of a text, each without its line end.
@@ -193,52 +172,24 @@ BlockResult ParseStartupBlock(std::string_view text, StartupBlock& block) {
 }
 
 LineKind ParseLogLine(std::string_view line, RequestLine& request) {
-    line = StripCr(line);
-    if (line.empty()) {
+    const std::string_view text = StripCr(line);
+    if (text.empty()) {
         return LineKind::kEmpty;
     }
     for (std::string_view message : kNetworkFailures) {
-        if (line == message) {
+        if (text == message) {
             return LineKind::kFailure;
         }
     }
-    request = RequestLine{};
-    if (EndsWith(line, kSuccess)) {
-        request.success = true;
-    } else if (!EndsWith(line, kFailure)) {
+    layout::LoggedRequest read;
+    if (!layout::ReadRequestLine(line, read)) {
+        request = RequestLine{};
         return LineKind::kNotUnderstood;
     }
-    std::string_view body = line.substr(0, line.size() - kSuccess.size());
-    // The address, right-aligned in its column. The server's addresses (IPv4) are never wider
-    // than the column, so the column ends where the address does, whatever follows it.
-    if (body.size() < 2 * kField) {
-        return LineKind::kNotUnderstood;
-    }
-    const std::string_view address = TrimBlanks(body.substr(0, kField));
-    if (address.empty() || body[kField - 1] == ' ' || !IsAddress(address)) {
-        return LineKind::kNotUnderstood;
-    }
-    request.address = address;
-    body.remove_prefix(kField);
-    // The command word, where there is one. Without it the name's column follows at once: a
-    // name shorter than the column is padded to its width, and a longer one never begins with
-    // a blank, so only a word and a whole column make a text this long that begins so.
-    if (body.size() >= kTakeWord.size() + kField) {
-        if (StartsWith(body, kTakeWord)) {
-            request.command = Command::kTake;
-            body.remove_prefix(kTakeWord.size());
-        } else if (StartsWith(body, kGiveBackWord)) {
-            request.command = Command::kGiveBack;
-            body.remove_prefix(kGiveBackWord.size());
-        }
-    }
-    // The name, right-aligned in its column.
-    if (body.size() < kField) {
-        return LineKind::kNotUnderstood;
-    }
-    const size_t name_start = body.find_first_not_of(' ');
-    request.model =
-        name_start == std::string_view::npos ? std::string_view() : body.substr(name_start);
+    request.address = read.address;
+    request.command = static_cast<Command>(read.command);
+    request.model = read.logged_name;
+    request.success = read.success;
     return LineKind::kRequest;
 }
 

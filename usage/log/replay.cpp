@@ -103,14 +103,22 @@ Applied SeatReplay::Apply(const RequestLine& request) {
             model.peak = std::max(model.peak, model.in_use);
         } else {
             // The server refuses a take for want of a seat only when none is free: one
-            // refused while the replay has a seat free was refused by its seat policy. Its
-            // free count is read signed, so one above 2147483647 (from a negative number in
-            // the file) never hands out a seat.
+            // refused while the replay has a seat free was refused by its seat policy, or, in
+            // a seat pool, by the pool. Its free count is read signed, so one above
+            // 2147483647 (from a negative number in the file) never hands out a seat.
             const bool seat_free =
                 model.seats_known &&
                 static_cast<int32_t>(model.seats - static_cast<uint32_t>(model.in_use)) > 0;
-            applied.outcome = seat_free ? Outcome::kRefusedByPolicy : Outcome::kRefused;
-            ++(seat_free ? model.refused_by_policy : model.refused);
+            if (!seat_free) {
+                applied.outcome = Outcome::kRefused;
+                ++model.refused;
+            } else if (pooled_) {
+                applied.outcome = Outcome::kRefusedByPool;
+                ++model.refused_by_pool;
+            } else {
+                applied.outcome = Outcome::kRefusedByPolicy;
+                ++model.refused_by_policy;
+            }
             ++client.refusals;
         }
     } else if (request.success) {

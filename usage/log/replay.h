@@ -27,6 +27,11 @@ enum class Outcome : int {
     // A take refused while a seat of the model was free: the server's seat policy refused it
     // (a refusal looks the same on the wire and in the log either way).
     kRefusedByPolicy = 9,
+    // The same for a server in a seat pool, whose own table always has its seats free: the
+    // pool refused it (none free in the pool, or the pool could not be reached), or the seat
+    // policy beside it did. Only the live figures (now, serve) tell it; the usage history
+    // keeps it as kRefusedByPolicy.
+    kRefusedByPool = 10,
 };
 
 struct ModelUsage {
@@ -38,6 +43,7 @@ struct ModelUsage {
     int64_t taken = 0;
     int64_t refused = 0;            // for want of a free seat
     int64_t refused_by_policy = 0;  // while a seat was free
+    int64_t refused_by_pool = 0;    // while a seat was free, by a server in a seat pool
     int64_t given_back = 0;
     int64_t give_back_refused = 0;
 };
@@ -78,6 +84,10 @@ class SeatReplay {
     // server does not know.
     void StartWithoutTable();
     bool table_known() const { return table_known_; }
+    // The server takes its seats from a seat pool: a take refused while its own table has a
+    // seat free is the pool's refusal (kRefusedByPool), not its policy's. Kept across runs.
+    void SetPooled(bool pooled) { pooled_ = pooled; }
+    bool pooled() const { return pooled_; }
     // `request.model` as the request line shows it.
     Applied Apply(const RequestLine& request);
     // Where the lines before are gone (a collector resuming a run whose log was replaced):
@@ -106,6 +116,7 @@ class SeatReplay {
     int64_t unknown_name_ = 0;
     int64_t no_command_ = 0;
     bool table_known_ = true;
+    bool pooled_ = false;
 };
 
 }  // namespace usage

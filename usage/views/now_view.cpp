@@ -54,6 +54,9 @@ int64_t LastWriteMs(const std::string& path) {
 }
 
 std::string StoppedText(const NowSummary& summary) {
+    if (!summary.service.why.empty()) {
+        return summary.service.why + ": it holds no seats";  // not installed
+    }
     std::string text = "the service " + summary.service_name + " is stopped";
     if (summary.log_written_ms >= 0) {
         text += " (it stopped after " + LocalStamp(summary.log_written_ms) +
@@ -173,6 +176,7 @@ Status FollowFromStart(platform::ReadableFile& file, const std::string& log_path
     // like a restart.
     NowSummary fresh;
     fresh.log_path = log_path;
+    fresh.replay.SetPooled(summary.replay.pooled());
     LogPosition from_start;
     Status status = StartRun(file, fresh, from_start);
     if (status.ok() && from_start.following) {
@@ -383,6 +387,7 @@ Status CompleteNow(const NowSources& sources, NowSummary& summary) {
 }
 
 Status SummariseNow(const NowSources& sources, NowSummary& summary) {
+    summary.replay.SetPooled(sources.pooled);
     if (!sources.log_path.empty()) {
         LogPosition position;
         const Status replayed = FollowLog(sources.log_path, WallClockMs(), summary, position);
@@ -419,7 +424,8 @@ std::string NowTable(const NowSummary& summary) {
                (model.seats_known ? Num(model.seats, 8) : Pad("", 7) + "?") + " " +
                Num(model.in_use, 8) + " " +
                (model.seats_known ? Num(SeatsFree(summary, model), 8) : Pad("", 7) + "?") + " " +
-               Num(model.peak, 8) + " " + Num(model.taken, 8) + " " + Num(model.refused, 8) + " " +
+               Num(model.peak, 8) + " " + Num(model.taken, 8) + " " +
+               Num(model.refused + model.refused_by_pool, 8) + " " +
                Num(model.refused_by_policy, 9) + " " + Num(model.given_back, 10) + " " +
                Num(model.give_back_refused, 14) + "\n";
     }
@@ -461,9 +467,8 @@ std::string NowJson(const NowSummary& summary) {
         (summary.block_found ? JsonString(summary.block.computer) : "null") +
         ",\n  \"service\": {\"name\": " + JsonString(summary.service_name) + ", \"state\": \"" +
         StateWord(summary.service.state) + "\"" +
-        (summary.service.state == ServiceState::kUnknown
-             ? ", \"why\": " + JsonString(summary.service.why)
-             : std::string()) +
+        (!summary.service.why.empty() ? ", \"why\": " + JsonString(summary.service.why)
+                                      : std::string()) +
         (summary.service.state == ServiceState::kStopped
              ? ", \"stopped_after\": " + (summary.log_written_ms >= 0
                                               ? JsonString(LocalStamp(summary.log_written_ms))
@@ -481,6 +486,7 @@ std::string NowJson(const NowSummary& summary) {
                ", \"peak\": " + std::to_string(m.peak) + ", \"taken\": " + std::to_string(m.taken) +
                ", \"refused\": " + std::to_string(m.refused) +
                ", \"refused_by_policy\": " + std::to_string(m.refused_by_policy) +
+               ", \"refused_by_pool\": " + std::to_string(m.refused_by_pool) +
                ", \"given_back\": " + std::to_string(m.given_back) +
                ", \"give_backs_refused\": " + std::to_string(m.give_back_refused) + "}";
     }

@@ -19,6 +19,7 @@ struct NowSources {
     std::string log_path;
     std::string model_path;
     std::string service_name = kServiceName;
+    bool pooled = false;  // the server takes its seats from a seat pool (QAV_LIN_POOL is set)
 };
 
 struct NowSummary {

@@ -83,6 +83,11 @@ std::string PoolJson(const std::string& pool_name, const pool::PoolFigures& figu
             out += std::string(h ? ", " : "") + JsonString(model.held_by[h].lease) + ": " +
                    std::to_string(model.held_by[h].seats);
         }
+        out += "}, \"held_by_address\": {";
+        for (size_t a = 0; a < model.held_by_address.size(); ++a) {
+            out += std::string(a ? ", " : "") + JsonString(model.held_by_address[a].address) +
+                   ": " + std::to_string(model.held_by_address[a].seats);
+        }
         out += "}}";
     }
     return out + "]}";

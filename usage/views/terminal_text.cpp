@@ -5,21 +5,13 @@
 namespace usage {
 
 std::string ForTerminal(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    qav::AppendEscaped(text, qav::IsControlByte, out);
-    return out;
+    return qav::ForTerminal(text);
 }
 
 std::string LinesForTerminal(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    qav::AppendEscaped(
-        text,
-        [](unsigned char c) {
-            return qav::IsControlByte(c) && c != '\n' && c != '\r' && c != '\t';
-        },
-        out);
+    qav::AppendForTerminal(text, out, "\n\r\t");
     return out;
 }
 

@@ -4,7 +4,7 @@
 //     the page follows the server without a reload: after a take (and a refusal) by a real
 //     client, it shows the new figures;
 //   node check_live.mjs stopped BASE_URL
-//     the server is stopped: the page says so, and no seat reads free;
+//     the server is stopped (or removed): the page says so, and no seat reads free;
 //   node check_live.mjs stale BASE_URL SERVE_PID
 //     serve stops (SIGTERM to SERVE_PID): the page says plainly that its figures are old, and
 //     since when, and greys them;
@@ -73,7 +73,9 @@ async function follow(page, client, port, screenshot) {
 
 async function stopped(page) {
   await page.goto(base + '/', { waitUntil: 'load' });
-  await page.waitForFunction(() => /is stopped/.test(document.getElementById('service').textContent),
+  // Stopped, or not running with the reason the service manager gives (removed, say).
+  await page.waitForFunction(
+    () => /is (stopped|not running \()/.test(document.getElementById('service').textContent),
     null, { timeout: PATIENCE_MS });
   const service = await page.locator('#service').textContent();
   const free = await page.locator('#models td.free').allTextContents();

@@ -81,6 +81,32 @@ void ExpectWellFormed(const std::string& text) {
     }
 }
 
+// A server in a seat pool refuses with a seat free in its own table: the pool's reason, not
+// the policy's, whether or not the server has a policy as well.
+TEST(MetricsTextTest, ThePoolsRefusalsHaveAReasonOfTheirOwn) {
+    for (const bool pooled : {false, true}) {
+        usage::LiveSnapshot snapshot;
+        snapshot.now.replay.SetPooled(pooled);
+        snapshot.now.replay.Start({{"CAM", 2}});
+        usage::RequestLine request;
+        const std::string text = qavtest::RequestLineText("10.0.0.3", '+', "CAM", false);
+        // The parsed request points into its line, which must outlive it.
+        const std::string line = text.substr(0, text.size() - 1);
+        ASSERT_EQ(usage::ParseLogLine(line, request), usage::LineKind::kRequest);
+        snapshot.now.replay.Apply(request);
+        snapshot.log_readable = true;
+        const std::string metrics = usage::MetricsText(snapshot, false);
+        ExpectWellFormed(metrics);
+        for (const char* reason : {"no_seat", "policy", "pool"}) {
+            const bool counted = std::string(reason) == (pooled ? "pool" : "policy");
+            EXPECT_NE(metrics.find("qavlin_model_takes_refused_total{model=\"CAM\",reason=\"" +
+                                   std::string(reason) + "\"} " + (counted ? "1" : "0") + "\n"),
+                      std::string::npos)
+                << pooled << " " << reason;
+        }
+    }
+}
+
 TEST(MetricsTextTest, FiguresOfEveryModelInWellFormedFamilies) {
     const std::string text = usage::MetricsText(*MadeSnapshot(), false);
     ExpectWellFormed(text);
@@ -90,6 +116,7 @@ TEST(MetricsTextTest, FiguresOfEveryModelInWellFormedFamilies) {
              "qavlin_model_seats_free{model=\"CAM\"} 0\n",
              "qavlin_model_takes_refused_total{model=\"CAM\",reason=\"no_seat\"} 1\n",
              "qavlin_model_takes_refused_total{model=\"CAM\",reason=\"policy\"} 0\n",
+             "qavlin_model_takes_refused_total{model=\"CAM\",reason=\"pool\"} 0\n",
              "qavlin_model_give_backs_refused_total{model=\"C\\\"AE\"} 1\n",
              "qavlin_requests_total 4\n",
              "qavlin_server_start_time_seconds 1765186200\n",
