@@ -183,15 +183,25 @@ inside systemctl reset-failed "$unit"
 inside QavlinServer -start >/dev/null
 wait_active >/dev/null
 take >/dev/null
-given_up() { [ "$(show ActiveState)" = failed ]; }
+# Between a kill and its restart the unit shows "failed" (Result "signal") for a moment, and
+# when the start limit stops the loop it stays so: the Result of the kill is kept. Only
+# systemd's own word that starts came too quickly tells that it gave up.
+loop_began=$(inside date +%s)
+given_up() {
+    [ "$(show ActiveState)" = failed ] &&
+        inside journalctl -u "$unit" --since "@$loop_began" -o cat |
+        grep -q 'Start request repeated too quickly'
+}
 up_again() { given_up || { [ "$(show MainPID)" != 0 ] && [ "$(show MainPID)" != "$pid" ] && [ "$(show ActiveState)" = active ]; }; }
-for _ in $(seq 1 10); do
-    pid=$(show MainPID)
-    inside sh -c "kill -KILL $pid"
+pid=0
+for _ in $(seq 1 15); do
     eventually up_again
     given_up && break
+    pid=$(show MainPID)
+    [ "$pid" != 0 ] && inside sh -c "kill -KILL $pid"
 done
-check "a crash loop: systemd gives up" "failed start-limit-hit" "$(show ActiveState) $(show Result)"
+check "a crash loop: systemd gives up" "failed yes" \
+    "$(show ActiveState) $(given_up && echo yes)"
 check "a crash loop: the run that served is kept" yes \
     "$(inside grep -q 'CAM   Successed\|CAM   Failed' /var/log/qavlin/activity.log.1 && echo yes)"
 inside systemctl reset-failed "$unit"
