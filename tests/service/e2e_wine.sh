@@ -120,6 +120,8 @@ check "no answer after stop" "take CAM: could not reach the server" \
 run "$build/tools/qavenv.exe" delete QAV_LIN_LICENSE
 check "-start without a model path" "Starting QavlinServer..." "$(run "$server" -start)"
 has_event "failed to run" '\nQavlinServer failed to run.\n'
+# Wine's trace writes each backslash of an event's text twice.
+has_event "says why it cannot serve" 'QavlinServer: no model file is configured: the machine variable QAV_LIN_LICENSE is not set in HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Session Manager\\Environment; no request is served.'
 has_event "service stopped itself" 'QavlinServer Service stopped'
 check "-remove" "" "$(run "$server" -remove)"
 has_event "-remove event" 'QavlinServer removed\n'
