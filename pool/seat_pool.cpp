@@ -53,6 +53,12 @@ void SeatPool::Leave() {
     if (keeper_.joinable()) {
         keeper_.join();
     }
+    // A give-back this server owes the pool (one its client was told was granted, found not
+    // done) may lower a holding under another server's lease, which this lease's end does not
+    // free: it is settled first, within a decision's time.
+    if (HasWork()) {
+        Settle(client_, Clock::now() + kDecideWithin);
+    }
     joined_ = false;
     int64_t lease = 0;
     {
@@ -214,6 +220,11 @@ void SeatPool::Conclude(EtcdClient& client, const Pending& pending, WriteFence::
     }
 }
 
+bool SeatPool::Stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
 bool SeatPool::HasWork() const {
     return pending_.has_value() || !owed_.empty();
 }
@@ -224,8 +235,8 @@ int SeatPool::Take(const std::string& model, const std::string& address,
         return -1;  // the keep-alive thread tells when it can be reached again
     }
     std::lock_guard<std::mutex> writing(writing_);
-    if (left_) {
-        return -1;
+    if (left_ || Stopping()) {
+        return -1;  // a request that comes once the stop began is refused, as after it
     }
     const Deadline deadline = Clock::now() + kDecideWithin;
     if (!Settle(client_, deadline)) {
@@ -322,8 +333,8 @@ int SeatPool::GiveBack(const std::string& model, const std::string& address) {
         return -1;
     }
     std::lock_guard<std::mutex> writing(writing_);
-    if (left_) {
-        return -1;
+    if (left_ || Stopping()) {
+        return -1;  // a request that comes once the stop began is refused, as after it
     }
     const Deadline deadline = Clock::now() + kDecideWithin;
     if (!Settle(client_, deadline)) {

@@ -111,6 +111,7 @@ class SeatPool : public SharedSeats {
     bool Unchanged(EtcdClient& client, const KeyValue& kv);
     void Undo(const std::string& model, const std::string& address, int64_t lease);
     bool HasWork() const;
+    bool Stopping();
 
     // Shared with the keep-alive thread.
     void MarkLeaseLost(int64_t lease);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/immortal.h"
 #include "config/lic_para.h"
@@ -48,28 +49,43 @@ std::condition_variable& EndSignal() {
 // would leave this server's seats held in the pool until its lease runs out, so a stop
 // control gives the lease up first. Taken before `g_statusLock` where both are held.
 std::mutex g_poolLock;
-pool::SeatPool* g_pool = nullptr;
+std::shared_ptr<pool::SeatPool> g_pool;
 
-// Leaving waits for the take in progress and one request to the cluster.
+// Leaving waits for the take in progress and a request or two to the cluster, each bounded
+// by the pool's own timing; a member that answers a byte at a time can still hold a request
+// longer. The stop never waits past this: the process then ends as it would without a pool,
+// and the lease frees the seats within its time.
+constexpr auto kLeavePoolBound = std::chrono::seconds(6);
 constexpr uint32_t kLeavePoolWaitHintMs = 10000;
 
 class PoolInService {
   public:
-    explicit PoolInService(pool::SeatPool* seats) {
+    explicit PoolInService(std::shared_ptr<pool::SeatPool> seats) {
         std::lock_guard<std::mutex> lock(g_poolLock);
-        g_pool = seats;
+        g_pool = std::move(seats);
     }
     ~PoolInService() {
         std::lock_guard<std::mutex> lock(g_poolLock);
-        g_pool = nullptr;
+        g_pool.reset();
     }
     PoolInService(const PoolInService&) = delete;
     PoolInService& operator=(const PoolInService&) = delete;
 };
 
+// Whether a leave that runs on a thread of its own has ended.
+struct Leaving {
+    std::mutex mutex;
+    std::condition_variable ended_signal;
+    bool ended = false;
+};
+
 void LeavePoolBeforeStop() {
-    std::lock_guard<std::mutex> pool_lock(g_poolLock);
-    if (g_pool == nullptr) {
+    std::shared_ptr<pool::SeatPool> seats;
+    {
+        std::lock_guard<std::mutex> pool_lock(g_poolLock);
+        seats = g_pool;
+    }
+    if (!seats) {
         return;
     }
     {
@@ -79,7 +95,17 @@ void LeavePoolBeforeStop() {
         g_ServiceStatus.dwWaitHint = kLeavePoolWaitHintMs;
         ReportStatusLocked();
     }
-    g_pool->Leave();
+    // The thread keeps the pool alive for as long as it needs it, even past the end of the
+    // wait here or of the run.
+    auto leaving = std::make_shared<Leaving>();
+    std::thread([seats, leaving] {
+        seats->Leave();
+        std::lock_guard<std::mutex> lock(leaving->mutex);
+        leaving->ended = true;
+        leaving->ended_signal.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(leaving->mutex);
+    leaving->ended_signal.wait_for(lock, kLeavePoolBound, [&leaving] { return leaving->ended; });
 }
 
 }  // namespace
@@ -132,7 +158,7 @@ void ReportRunningEvent(const std::string& text) {
 
 // A pool the administrator asked for is never ignored: a setting that cannot be used serves
 // no request, as a policy that cannot be used.
-bool MakePool(const std::string& text, std::unique_ptr<pool::SeatPool>& seats) {
+bool MakePool(const std::string& text, std::shared_ptr<pool::SeatPool>& seats) {
     if (text.empty()) {
         return true;
     }
@@ -143,7 +169,7 @@ bool MakePool(const std::string& text, std::unique_ptr<pool::SeatPool>& seats) {
                           why + ")");
         return false;
     }
-    seats = std::make_unique<pool::SeatPool>(
+    seats = std::make_shared<pool::SeatPool>(
         setting, pool::Timing{}, [](const std::string& event) { ReportRunningEvent(event); });
     ReportPolicyEvent("seats are taken from the seat pool " + setting.name + ", kept by " +
                       std::to_string(setting.endpoints.size()) + " etcd members");
@@ -253,7 +279,7 @@ void RunService(const ServeOptions& serve) {
     if (trouble.empty() && !path.empty()) {
         pool_text = PoolSettingText(&trouble);
     }
-    std::unique_ptr<pool::SeatPool> shared;
+    std::shared_ptr<pool::SeatPool> shared;
     if (!trouble.empty()) {
         ReportCannotServe("the machine variable table " + platform::MachineEnvTableName() +
                           " cannot be read (" + trouble + ")");
@@ -264,7 +290,7 @@ void RunService(const ServeOptions& serve) {
                           theLicPara.m_strModelFileVar + " is not set in " +
                           platform::MachineEnvTableName());
     } else if (MakePool(pool_text, shared)) {
-        const PoolInService in_service(shared.get());
+        const PoolInService in_service(shared);
         platform::TheServiceProcess().InitServiceProcess();
         ServeOptions options = serve;
         bool listening = false;

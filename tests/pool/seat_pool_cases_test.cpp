@@ -160,6 +160,32 @@ TEST_F(SeatPoolCase, AnOutcomeFoundOutLaterIsMadeGoodFirst) {
     }
 }
 
+// A give-back whose client was told granted, found not done, is owed to the pool; it lowers
+// a holding under another server's lease, which the end of this server's lease does not free.
+// A server that leaves settles it first.
+TEST_F(SeatPoolCase, AGiveBackOwedIsMadeGoodBeforeTheServerLeaves) {
+    auto stand_ins = StandIns();
+    auto a = Server({{"CAM", 3}}, nullptr, "a", Members(stand_ins));
+    auto b = Server({{"CAM", 3}}, nullptr, "b");
+    ASSERT_EQ(b->Take("CAM", "10.0.0.1"), 1);
+    const auto stop_deciding = [&] {
+        for (auto& stand_in : stand_ins) {
+            stand_in->Answer(503, kNoLeader);
+        }
+    };
+    for (auto& stand_in : stand_ins) {
+        stand_in->AroundNextWrite(stop_deciding, nullptr);
+    }
+    EXPECT_EQ(a->GiveBack("CAM", "10.0.0.1"), 1);
+    ASSERT_EQ(HeldByAddress(), (Holdings{{{"CAM", "10.0.0.1"}, 1}}));  // not done
+    for (auto& stand_in : stand_ins) {
+        stand_in->Pass();
+    }
+    a->Leave();  // at once: before its keep-alive thread takes the debt up
+    EXPECT_TRUE(HeldByAddress().empty());
+    EXPECT_EQ(b->Take("CAM", "10.0.0.2"), 1);
+}
+
 // A member passes a take's write on only after the client gave up on its answer. The take
 // finds it not done, and decides again: this time its policy says no, so the client is told
 // refused. The write that reaches etcd afterwards must never take a seat.
