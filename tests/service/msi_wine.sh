@@ -427,6 +427,8 @@ rm -f "$own_dir/qavusage.exe"
 msi /i "$(winpath "$package")" /qn REINSTALL=ALL REINSTALLMODE=omus >/dev/null
 check "repair: a missing tool restored" yes "$([ -f "$own_dir/qavusage.exe" ] && echo yes)"
 check "upgrade: first version" 1.0.0 "$(products)"
+# A run is kept only when it served a request: this one serves one before the upgrade.
+serving "$port2" >/dev/null
 cp "$work/activity.log" "$work/before-upgrade.log"
 check "upgrade: succeeded" succeeded "$(msi /i "$(winpath "$next")" /qn)"
 check "upgrade: one product, the next version" "$next_version" "$(products)"
