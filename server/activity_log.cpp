@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "platform/machine_env.h"
 #include "platform/text_file.h"
+#include "server/logged_requests.h"
 
 namespace {
 
@@ -104,34 +105,16 @@ std::string EntryPath() {
 // Whether the log at `path` holds a request line; read up to the first one, which in a run
 // that served anything comes right after its start-up block.
 bool HoldsRequest(const std::string& path) {
-    platform::ReadableFile file;
-    if (file.Open(path) != platform::FileResult::kRead) {
-        return false;
-    }
-    // No request line is longer than this (the longest name, each byte escaped, and the
-    // columns): the rest of a longer line is not kept, and the line is no request.
-    constexpr size_t kLongestLine = 8 * layout::kReceiveSize;
-    std::string line;
-    bool too_long = false;
-    layout::LoggedRequest request;
-    char buffer[65536];
-    size_t got = 0;
-    while (file.Read(buffer, sizeof buffer, got) && got > 0) {
-        for (size_t i = 0; i < got; ++i) {
-            if (buffer[i] == '\n') {
-                if (!too_long && layout::ReadRequestLine(line, request)) {
-                    return true;
-                }
-                line.clear();
-                too_long = false;
-            } else if (line.size() < kLongestLine) {
-                line += buffer[i];
-            } else {
-                too_long = true;
-            }
-        }
-    }
-    return !too_long && layout::ReadRequestLine(line, request);
+    bool found = false;
+    std::string why;
+    logged::ForEachRequest(
+        path,
+        [&found](const qav::layout::LoggedRequest&) {
+            found = true;
+            return false;
+        },
+        why);
+    return found;
 }
 
 // Where this start kept the log of the run before (NAME.1); "" when it kept none. Written and

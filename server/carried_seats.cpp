@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <map>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "common/log_layout.h"
 #include "config/lic_para.h"
-#include "platform/file.h"
 #include "server/activity_log.h"
+#include "server/logged_requests.h"
 #include "server/policy_gate.h"
 
 namespace {
@@ -23,40 +22,31 @@ std::string PerModel(const std::map<std::string, int64_t>& seats) {
     return text;
 }
 
-// The holdings of a run, one line of its log after another.
+// The holdings of a run, one request line of its log after another.
 class HoldingCount {
   public:
-    void Line(std::string_view line) {
-        if (!qav::layout::ReadRequestLine(line, request_) || !request_.success ||
-            request_.command == ' ') {
-            return;
+    bool Request(const qav::layout::LoggedRequest& request) {
+        if (!request.success || request.command == ' ') {
+            return true;
         }
-        std::string key(request_.address);
-        key.append(1, '\n').append(request_.logged_name);
+        std::string key(request.address);
+        key.append(1, '\n').append(request.logged_name);
         auto found = place_.find(key);
         if (found == place_.end()) {
-            if (request_.command != qav::layout::kTake) {
-                return;  // a give-back by an address that held none here
+            if (request.command != qav::layout::kTake) {
+                return true;  // a give-back by an address that held none here
             }
             found = place_.emplace(key, held_.size()).first;
-            held_.push_back({std::string(request_.address), std::string(request_.logged_name), 0});
+            held_.push_back({std::string(request.address), std::string(request.logged_name), 0});
         }
         int64_t& seats = held_[found->second].seats;
-        seats =
-            request_.command == qav::layout::kTake ? seats + 1 : std::max<int64_t>(0, seats - 1);
+        seats = request.command == qav::layout::kTake ? seats + 1 : std::max<int64_t>(0, seats - 1);
+        return true;
     }
-    // Every whole line of the piece; what follows its last line end waits for the next.
-    void Piece(const char* data, size_t size) {
-        partial_.append(data, size);
-        size_t start = 0;
-        for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
-            Line(std::string_view(partial_.data() + start, end - start));
-        }
-        partial_.erase(0, start);
+    logged::Visit Visitor() {
+        return [this](const qav::layout::LoggedRequest& request) { return Request(request); };
     }
     std::vector<CarriedHolding> AboveNone() {
-        Line(partial_);  // a last line without its line end
-        partial_.clear();
         std::vector<CarriedHolding> above_none;
         for (CarriedHolding& holding : held_) {
             if (holding.seats > 0) {
@@ -67,31 +57,15 @@ class HoldingCount {
     }
 
   private:
-    qav::layout::LoggedRequest request_;
-    std::string partial_;
     std::vector<CarriedHolding> held_;
     std::unordered_map<std::string, size_t> place_;  // address and name to a place in held_
 };
 
-// The holdings at the end of the log at `path`, read a piece at a time (a long run's log may
-// be large). False with `why` when it cannot be read.
+// The holdings at the end of the log at `path`. False with `why` when it cannot be read.
 bool HoldingsOfFile(const std::string& path, std::vector<CarriedHolding>& held, std::string& why) {
-    platform::ReadableFile file;
-    if (file.Open(path, &why) != platform::FileResult::kRead) {
-        return false;
-    }
     HoldingCount count;
-    std::vector<char> piece(1 << 20);
-    for (;;) {
-        size_t got = 0;
-        if (!file.Read(piece.data(), piece.size(), got)) {
-            why = platform::FileResultText(platform::FileResult::kError, 0);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        count.Piece(piece.data(), got);
+    if (!logged::ForEachRequest(path, count.Visitor(), why)) {
+        return false;
     }
     held = count.AboveNone();
     return true;
@@ -101,7 +75,9 @@ bool HoldingsOfFile(const std::string& path, std::vector<CarriedHolding>& held, 
 
 std::vector<CarriedHolding> HoldingsAtEnd(const std::string& text) {
     HoldingCount count;
-    count.Piece(text.data(), text.size());
+    logged::RequestLines lines(count.Visitor());
+    lines.Piece(text.data(), text.size());
+    lines.End();
     return count.AboveNone();
 }
 
