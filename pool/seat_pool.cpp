@@ -235,7 +235,7 @@ int SeatPool::Take(const std::string& model, const std::string& address,
         return -1;  // the keep-alive thread tells when it can be reached again
     }
     std::lock_guard<std::mutex> writing(writing_);
-    if (left_ || Stopping()) {
+    if (Stopping()) {
         return -1;  // a request that comes once the stop began is refused, as after it
     }
     const Deadline deadline = Clock::now() + kDecideWithin;
@@ -333,7 +333,7 @@ int SeatPool::GiveBack(const std::string& model, const std::string& address) {
         return -1;
     }
     std::lock_guard<std::mutex> writing(writing_);
-    if (left_ || Stopping()) {
+    if (Stopping()) {
         return -1;  // a request that comes once the stop began is refused, as after it
     }
     const Deadline deadline = Clock::now() + kDecideWithin;
